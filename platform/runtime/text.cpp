@@ -1,0 +1,102 @@
+// Case mapping and encoding conversions over ICU.
+#include "platform/runtime/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace vantry::runtime {
+namespace {
+
+// Walks `text` code point by code point; `on_point` gets each valid code point with its bytes,
+// `on_bad` each ill-formed sequence.
+template <typename OnPoint, typename OnBad>
+void ForEachCodePoint(std::string_view text, OnPoint on_point, OnBad on_bad) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    const std::string_view piece = text.substr(static_cast<size_t>(start),
+                                               static_cast<size_t>(i - start));
+    if (c < 0) {
+      on_bad(piece);
+    } else {
+      on_point(c, piece);
+    }
+  }
+}
+
+void AppendUtf8(std::string& out, UChar32 c) {
+  char buffer[U8_MAX_LENGTH];
+  std::int32_t n = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), n, U8_MAX_LENGTH, c, error);
+  out.append(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  ForEachCodePoint(
+      text,
+      [&](UChar32 c, std::string_view piece) {
+        if (c < 0x80) {
+          out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                             : static_cast<char>(c));
+        } else if (const UChar32 lower = u_tolower(c); lower != c) {
+          AppendUtf8(out, lower);
+        } else {
+          out.append(piece);
+        }
+      },
+      [&](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+std::string ToNarrow(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  ForEachCodePoint(
+      text, [&](UChar32, std::string_view piece) { out.append(piece); },
+      [&](std::string_view) { out.push_back('?'); });
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U16_NEXT(text.data(), i, length, c);
+    AppendUtf8(out, U_IS_SURROGATE(c) ? 0xFFFD : c);
+  }
+  return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  auto append = [&](UChar32 c) {
+    if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  };
+  ForEachCodePoint(
+      text, [&](UChar32 c, std::string_view) { append(c); },
+      [&](std::string_view) { append(0xFFFD); });
+  return out;
+}
+
+}  // namespace vantry::runtime

@@ -1,0 +1,41 @@
+// Case mapping and the encoding conversions, on tables of awkward text.
+#include "platform/runtime/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vantry::runtime {
+namespace {
+
+TEST(LowerCase, MapsLettersOnlyAndKeepsBadBytes) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"MyApp", "myapp"},
+      {"WINDOW 1/Left_X", "window 1/left_x"},
+      {"\xC3\x84RGER", "\xC3\xA4rger"},         // Ä
+      {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},  // ΣΩ, no final-sigma rule
+      {"\xC3\x9F", "\xC3\x9F"},                  // ß has no simple lower form change
+      {"a\xFF" "B", "a\xFF" "b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(LowerCase(c.in), c.out);
+  }
+}
+
+TEST(ToNarrow, ReplacesIllFormedSequencesOnly) {
+  EXPECT_EQ(ToNarrow("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(ToNarrow("a\xFF" "b"), "a?b");
+  EXPECT_EQ(ToNarrow("\xED\xA0\x80"), "???");  // an encoded surrogate is not UTF-8
+}
+
+TEST(Utf16, RoundTripsAndReplacesLoneSurrogates) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, é, an emoji beyond the BMP
+  EXPECT_EQ(Utf8ToUtf16(text), u"a\u00E9\U0001F600");
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace vantry::runtime

@@ -1,0 +1,114 @@
+// The XML document service: a settings file held in memory, over libxml2. Part of platform/xml,
+// the only code that knows libxml2; no libxml2 type appears here. A Document and its Nodes are
+// used on one thread at a time. Nodes are counted references that keep their document alive; a
+// node is valid while it belongs to the document (replacing the root element or loading another
+// file detaches the old nodes, and using a detached node raises).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantry::xml {
+
+class DocumentState;  // libxml2's document and this service's indexes, in document.cpp
+
+// What the last failed load found wrong: a non-zero code and a reason a person can act on,
+// naming the line and column of the first error. error_code is 0 after a successful load.
+struct ParseError {
+  std::int32_t error_code = 0;
+  std::string reason;
+  std::int32_t line = 0;
+  std::int32_t column = 0;
+};
+
+// A reference to one node of a document, or nothing (the default).
+class Node {
+ public:
+  Node() = default;
+
+  explicit operator bool() const { return node_ != nullptr; }
+
+  // The nodes that `path` selects, in document order. `path` is "/*" then "/name" steps: "/*"
+  // is the document's root element whatever its name, each step selects the child elements
+  // of exactly that name of every node selected so far, and an empty step is skipped. The path
+  // is evaluated from the document whichever node it is asked of. Raises for any other form,
+  // and for a step that is not an XML name without a colon; so caller text can never select
+  // more than the elements it names.
+  std::vector<Node> SelectNodes(std::string_view path) const;
+
+  // Appends `child` (an element made by Document::CreateElement and attached nowhere) as this
+  // node's last child. Raises when `child` is nothing or already attached.
+  void AppendChild(const Node& child) const;
+
+  // The node's whole text content (all descendant text), exactly as stored, UTF-8.
+  std::string Text() const;
+
+  // Replaces all the node's children by one text node holding `value` as it is. Raises, and
+  // changes nothing, for a value XML 1.0 cannot carry: invalid UTF-8, NUL, control characters
+  // other than tab, LF and CR, U+FFFE and U+FFFF.
+  void SetText(std::string_view value) const;
+
+  // The element's name (for tests and tools).
+  std::string Name() const;
+
+ private:
+  friend class Document;
+  friend class DocumentState;
+  Node(std::shared_ptr<DocumentState> state, void* node) : state_(std::move(state)), node_(node) {}
+
+  std::shared_ptr<DocumentState> state_;
+  void* node_ = nullptr;  // libxml2's xmlNode
+};
+
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Loads must have finished when Load returns; asynchronous loading is accepted for the
+  // interface's sake and always behaves as synchronous.
+  void SetAsync(bool async);
+
+  // Reads the file at `path` and replaces the document's content with it. Returns false, and
+  // fills parse_error(), when the file cannot be read (missing, a directory, unreadable) or is
+  // not well-formed; the document is then empty. No network access, no external entity or DTD
+  // loading; entity references are kept as they are.
+  bool Load(const std::string& path);
+
+  const ParseError& parse_error() const;
+
+  // Kept for the interface: white space is never dropped, in either setting.
+  void SetPreserveWhiteSpace(bool preserve);
+
+  // The root element, or nothing when the document has none.
+  Node DocumentElement() const;
+
+  // Makes `element` (from CreateElement) the root element, replacing any previous one; the
+  // declaration, comments, processing instructions and document type stay.
+  void SetDocumentElement(const Node& element);
+
+  // A new element of exactly that name, attached nowhere. Raises for a name XML cannot use.
+  Node CreateElement(std::string_view name);
+
+  // Writes the whole document to `path` atomically: serialised in the encoding it was loaded
+  // in (a new document: UTF-8 with a declaration) into a temporary file in the same folder,
+  // flushed, renamed over the target, the folder flushed. The target's mode is kept and a
+  // symbolic link is written through. Raises with a text naming the file on any failure, and
+  // then leaves the old file whole and no temporary file behind.
+  void Save(const std::string& path) const;
+
+ private:
+  std::shared_ptr<DocumentState> state_;
+};
+
+// Creates a document service object by its programmatic identifier: "MSXML2.DOMDocument" gives
+// a Document. Raises the cannot-create-object error for any other name.
+std::shared_ptr<Document> CreateDocument(std::string_view prog_id);
+
+}  // namespace vantry::xml
