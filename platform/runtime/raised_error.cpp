@@ -58,8 +58,6 @@ void Raise(std::int32_t number, const RaiseFields& fields) {
   throw error;
 }
 
-void Reraise() {
-  throw ToRaisedError(std::current_exception());
-}
+void Reraise() { throw ToRaisedError(std::current_exception()); }
 
 }  // namespace vantry::runtime

@@ -28,10 +28,10 @@ class RaisedError : public std::exception {
 
 // The fields a raise may be given; any left empty is taken from the error being handled.
 struct RaiseFields {
-  std::optional<std::string> source;
-  std::optional<std::string> description;
-  std::optional<std::string> help_file;
-  std::optional<std::int32_t> help_context;
+  std::optional<std::string> source = {};
+  std::optional<std::string> description = {};
+  std::optional<std::string> help_file = {};
+  std::optional<std::int32_t> help_context = {};
 };
 
 // Raises `number` with the given fields. A field not given is taken from the error being handled

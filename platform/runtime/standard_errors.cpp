@@ -11,44 +11,72 @@ namespace vantry::runtime {
 
 std::string_view StandardErrorText(std::int32_t number) {
   switch (number) {
-    case kInvalidProcedureCall: return "Invalid procedure call or argument";
-    case kOverflow: return "Overflow";
-    case kOutOfMemory: return "Out of memory";
-    case kTypeMismatch: return "Type mismatch";
-    case kInternalError: return "Internal error";
-    case kBadFileNameOrNumber: return "Bad file name or number";
-    case kFileNotFound: return "File not found";
-    case kDeviceIoError: return "Device I/O error";
-    case kFileAlreadyExists: return "File already exists";
-    case kDiskFull: return "Disk full";
-    case kTooManyFiles: return "Too many files";
-    case kPermissionDenied: return "Permission denied";
-    case kPathFileAccessError: return "Path/File access error";
-    case kPathNotFound: return "Path not found";
-    case kResourceNotFound: return "Resource not found";
-    case kCannotCreateObject: return "Cannot create object";
-    case kAutomationError: return "Automation error";
-    default: return "Application-defined or object-defined error";
+    case kInvalidProcedureCall:
+      return "Invalid procedure call or argument";
+    case kOverflow:
+      return "Overflow";
+    case kOutOfMemory:
+      return "Out of memory";
+    case kTypeMismatch:
+      return "Type mismatch";
+    case kInternalError:
+      return "Internal error";
+    case kBadFileNameOrNumber:
+      return "Bad file name or number";
+    case kFileNotFound:
+      return "File not found";
+    case kDeviceIoError:
+      return "Device I/O error";
+    case kFileAlreadyExists:
+      return "File already exists";
+    case kDiskFull:
+      return "Disk full";
+    case kTooManyFiles:
+      return "Too many files";
+    case kPermissionDenied:
+      return "Permission denied";
+    case kPathFileAccessError:
+      return "Path/File access error";
+    case kPathNotFound:
+      return "Path not found";
+    case kResourceNotFound:
+      return "Resource not found";
+    case kCannotCreateObject:
+      return "Cannot create object";
+    case kAutomationError:
+      return "Automation error";
+    default:
+      return "Application-defined or object-defined error";
   }
 }
 
 std::int32_t StandardErrorForErrno(int errno_value) {
   switch (errno_value) {
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return kPermissionDenied;
+    case EROFS:
+      return kPermissionDenied;
     case ENOSPC:
-    case EDQUOT: return kDiskFull;
-    case ENOMEM: return kOutOfMemory;
-    case EEXIST: return kFileAlreadyExists;
+    case EDQUOT:
+      return kDiskFull;
+    case ENOMEM:
+      return kOutOfMemory;
+    case EEXIST:
+      return kFileAlreadyExists;
     case EMFILE:
-    case ENFILE: return kTooManyFiles;
-    case EIO: return kDeviceIoError;
+    case ENFILE:
+      return kTooManyFiles;
+    case EIO:
+      return kDeviceIoError;
     case ENAMETOOLONG:
-    case EINVAL: return kBadFileNameOrNumber;
-    default: return kPathFileAccessError;
+    case EINVAL:
+      return kBadFileNameOrNumber;
+    default:
+      return kPathFileAccessError;
   }
 }
 

@@ -41,7 +41,8 @@ std::int32_t StandardErrorForErrno(int errno_value);
 inline constexpr std::string_view kDefaultSource = "Vantry";
 
 // Raises the standard error for `errno_value` with a description that names the file and says
-// what failed, e.g. "Permission denied: cannot write '/etc/x.xml'". `source` is the raising routine.
+// what failed, e.g. "Permission denied: cannot write '/etc/x.xml'". `source` is the raising
+// routine.
 [[noreturn]] void RaiseErrno(int errno_value, std::string_view what, std::string_view path,
                              std::string_view source);
 

@@ -12,10 +12,13 @@ TEST(LowerCase, MapsLettersOnlyAndKeepsBadBytes) {
   } cases[] = {
       {"MyApp", "myapp"},
       {"WINDOW 1/Left_X", "window 1/left_x"},
-      {"\xC3\x84RGER", "\xC3\xA4rger"},         // Ä
+      {"\xC3\x84RGER", "\xC3\xA4rger"},          // Ä
       {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},  // ΣΩ, no final-sigma rule
       {"\xC3\x9F", "\xC3\x9F"},                  // ß has no simple lower form change
-      {"a\xFF" "B", "a\xFF" "b"},
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -26,7 +29,9 @@ TEST(LowerCase, MapsLettersOnlyAndKeepsBadBytes) {
 
 TEST(ToNarrow, ReplacesIllFormedSequencesOnly) {
   EXPECT_EQ(ToNarrow("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(ToNarrow("a\xFF" "b"), "a?b");
+  EXPECT_EQ(ToNarrow("a\xFF"
+                     "b"),
+            "a?b");
   EXPECT_EQ(ToNarrow("\xED\xA0\x80"), "???");  // an encoded surrogate is not UTF-8
 }
 
