@@ -1,12 +1,16 @@
 // Atomic replacement of a file over POSIX calls.
 #include "platform/xml/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -53,13 +57,55 @@ std::string FinalTarget(const std::string& path) {
   }
 }
 
+// Temporary files of a save to "folder/name" are "folder/.name.PID.N.tmp": PID is the saving
+// process, N counts its saves.
+std::string TemporaryPrefix(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? "." + target
+                                    : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+}
+
+// The saving process's id when `entry` (a name in the target's folder) is a temporary file of a
+// save to the file whose temporary names start with `prefix` (the folder-less part of
+// TemporaryPrefix), or 0.
+pid_t OwnerOfTemporary(std::string_view entry, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!entry.starts_with(prefix) || !entry.ends_with(kSuffix)) return 0;
+  std::string_view rest = entry.substr(prefix.size());  // ".PID.N" then kSuffix
+  if (rest.size() < kSuffix.size() + 4 || rest[0] != '.') return 0;
+  rest = rest.substr(1, rest.size() - 1 - kSuffix.size());
+  pid_t pid = 0;
+  const auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (pid_error != std::errc() || pid_end == rest.data() || *pid_end != '.') return 0;
+  const std::string_view count = rest.substr(static_cast<std::size_t>(pid_end - rest.data()) + 1);
+  if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return pid;
+}
+
+// Removes the temporary files that saves to `target` left when their process was killed, so
+// killed saves cannot pile files up beside the target. A file is stale only when its owner is
+// gone (ESRCH): a live owner, one of another user (EPERM) or our own process may still be
+// writing it. Best effort: a folder that cannot be listed leaves the files for a later save.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string prefix = TemporaryPrefix(target);
+  const std::size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string_view own_prefix =
+      std::string_view(prefix).substr(slash == std::string::npos ? 0 : slash + 1);
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const pid_t owner = OwnerOfTemporary(entry->d_name, own_prefix);
+    if (owner <= 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 // Creates a temporary file beside `target`, exclusively, with mode 0666 less the umask.
 int CreateTemporary(const std::string& target, std::string* temporary) {
   static std::atomic<unsigned> counter{0};
-  const std::size_t slash = target.rfind('/');
-  const std::string prefix = slash == std::string::npos
-                                 ? "." + target
-                                 : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+  const std::string prefix = TemporaryPrefix(target);
   for (int attempt = 0;; ++attempt) {
     *temporary = prefix + "." + std::to_string(::getpid()) + "." +
                  std::to_string(counter.fetch_add(1)) + ".tmp";
@@ -95,6 +141,7 @@ void SyncFolder(const std::string& target) {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   const std::string target = FinalTarget(path);
+  RemoveStaleTemporaries(target);
   std::string temporary;
   const int fd = CreateTemporary(target, &temporary);
   bool open = true;
