@@ -14,6 +14,7 @@
 #include "platform/xml/file_parser.h"
 #include "platform/xml/selection_path.h"
 #include "platform/xml/serializer.h"
+#include "platform/xml/text_content.h"
 #include "platform/xml/xml_chars.h"
 
 namespace vantry::xml {
@@ -105,10 +106,11 @@ std::string Node::Text() const {
     if (only->next == nullptr && only->type == XML_TEXT_NODE) {
       return std::string(reinterpret_cast<const char*>(only->content));
     }
-    xmlChar* content = xmlNodeGetContent(element);
-    if (content == nullptr) throw std::bad_alloc();
-    std::string text(reinterpret_cast<const char*>(content));
-    xmlFree(content);
+    std::string text;
+    if (!AppendTextContent(element, XML_MAX_TEXT_LENGTH, &text)) {
+      RaiseRefused("The element's text is longer than a value may be (more than " +
+                   std::to_string(XML_MAX_TEXT_LENGTH) + " bytes once its entities are expanded)");
+    }
     return text;
   });
 }

@@ -53,10 +53,13 @@ class Node {
   std::vector<Node> SelectNodes(std::string_view path) const;
 
   // Appends `child` (an element made by Document::CreateElement and attached nowhere) as this
-  // node's last child. Raises when `child` is nothing or already attached.
+  // node's last child. Raises when `child` is nothing or already attached, and when an element
+  // would then lie more than 256 levels deep, which no later load would accept.
   void AppendChild(const Node& child) const;
 
-  // The node's whole text content (all descendant text), exactly as stored, UTF-8.
+  // The node's whole text content (all descendant text, entity references expanded), exactly
+  // as stored, UTF-8. Raises rather than build a text longer than SetText accepts, so a small
+  // file of nested entity references cannot make a read take unbounded memory.
   std::string Text() const;
 
   // Replaces all the node's children by one text node holding `value` as it is; references to

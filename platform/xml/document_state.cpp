@@ -4,9 +4,13 @@
 #include <libxml/tree.h>
 // tree.h first: dict.h relies on its xmlChar.
 #include <libxml/dict.h>
+#include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -30,6 +34,21 @@ std::string_view NameOf(xmlNodePtr node) { return reinterpret_cast<const char*>(
 // Prefixed elements (a:b) never match a step: their name is not the step's name.
 bool IsUnprefixedElement(xmlNodePtr node) {
   return node->type == XML_ELEMENT_NODE && (node->ns == nullptr || node->ns->prefix == nullptr);
+}
+
+// The number of element levels from `element` down to its deepest descendant, itself included.
+std::size_t ElementHeight(xmlNodePtr element) {
+  std::size_t height = 0;
+  std::vector<std::pair<xmlNodePtr, std::size_t>> pending = {{element, 1}};
+  while (!pending.empty()) {
+    const auto [node, level] = pending.back();
+    pending.pop_back();
+    height = std::max(height, level);
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) pending.emplace_back(child, level + 1);
+    }
+  }
+  return height;
 }
 
 xmlDocPtr NewEmptyDocument() {
@@ -152,8 +171,15 @@ void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
   if (child->parent != nullptr || !unattached_.contains(child)) {
     RaiseMisuse("The element to append is already part of the document");
   }
+  std::size_t depth = ElementHeight(child);
   for (xmlNodePtr up = parent; up != nullptr; up = up->parent) {
     if (up == child) RaiseMisuse("An element cannot be appended below itself");
+    if (up->type == XML_ELEMENT_NODE) ++depth;
+  }
+  // A deeper element would be saved into a file that no later load accepts.
+  if (depth > xmlParserMaxDepth) {
+    RaiseMisuse("The element would lie " + std::to_string(depth) +
+                " levels deep; a settings file holds at most " + std::to_string(xmlParserMaxDepth));
   }
   NodeInfo* info = InfoOf(parent);
   if (info != nullptr && info->index) (*info->index)[NameOf(child)].push_back(child);

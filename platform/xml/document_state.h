@@ -56,7 +56,8 @@ class DocumentState {
   _xmlNode* NewElement(std::string_view name);
 
   // Makes `child` the last child of `parent`. Raises unless `child` is attached nowhere and is
-  // not `parent` or one of its ancestors.
+  // not `parent` or one of its ancestors, and when an element would then lie deeper than a load
+  // accepts (libxml2's depth limit, 256 levels).
   void Append(_xmlNode* parent, _xmlNode* child);
 
   // Makes `element` (attached nowhere, or already the root) the root element; the old root is
