@@ -114,13 +114,17 @@ struct ContextFreer {
 }  // namespace
 
 _xmlDoc* ParseFile(const std::string& path, ParseError* error) {
-  PrepareLibxml();
   std::string bytes;
   if (const std::optional<int> failure = ReadAll(path, &bytes)) {
     if (*failure == ENOMEM) throw std::bad_alloc();
     *error = DescribeErrno(path, *failure);
     return nullptr;
   }
+  return ParseBytes(bytes, path, error);
+}
+
+_xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError* error) {
+  PrepareLibxml();
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     *error = Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0);
     return nullptr;

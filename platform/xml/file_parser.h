@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/xml/document.h"
 
@@ -15,5 +16,8 @@ namespace vantry::xml {
 // document, owned by the caller (free it with xmlFreeDoc), or nullptr with `*error` filled when
 // the file cannot be read or is not well-formed. Raises only when memory runs out.
 _xmlDoc* ParseFile(const std::string& path, ParseError* error);
+
+// Parses `bytes` as ParseFile parses a file's content; `path` names the file in the reason.
+_xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError* error);
 
 }  // namespace vantry::xml

@@ -9,6 +9,7 @@
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/file_parser.h"
 #include "platform/xml/libxml_setup.h"
 
 namespace vantry::xml {
@@ -44,6 +45,19 @@ std::string Serialize(xmlDocPtr doc, const std::string& path) {
   if (dumped < 0 || closed < 0) {
     throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
                                "Cannot write '" + path + "': the document could not be serialised");
+  }
+  // libxml2 writes a few loaded constructs in a form it does not read back (a declared attribute
+  // whose invalid default it dropped, for one); such a file would lose every setting at the next
+  // open, so it is never written.
+  ParseError reloaded;
+  if (xmlDocPtr again = ParseBytes(bytes, path, &reloaded)) {
+    xmlFreeDoc(again);
+  } else {
+    throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
+                               "Cannot write '" + path +
+                                   "': the document would be written in a form that does not "
+                                   "load again (" +
+                                   reloaded.reason + ")");
   }
   return bytes;
 }

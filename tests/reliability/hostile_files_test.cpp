@@ -289,5 +289,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileFiles, ::testing::ValuesIn(kCases),
                            return std::string(param.param.name);
                          });
 
+// libxml2 drops the invalid default of this attribute declaration at load and would then write
+// the declaration with no default at all, which no load accepts: the store must not save it.
+TEST(HostileFileRoundTrip, AFileThatWouldNotLoadOnceWrittenIsNeverOverwritten) {
+  testing::TempDir dir;
+  const std::string path = dir.File("settings.xml");
+  const std::string original =
+      "<!DOCTYPE vantry [<!ATTLIST vantry a NMTOKEN \"34+\">]>\n"
+      "<vantry><app><sec><key>old</key></sec></app></vantry>\n";
+  testing::WriteFile(path, original);
+  {
+    cVantry store;
+    ASSERT_TRUE(store.OpenXMLFile(path, false));
+    store.SaveSetting("app", "sec", "key", "new");
+  }
+  EXPECT_EQ(testing::ReadFile(path), original);
+  cVantry reader;
+  ASSERT_TRUE(reader.OpenXMLFile(path, false));
+  EXPECT_EQ(reader.GetSetting("app", "sec", "key"), "old");
+}
+
 }  // namespace
 }  // namespace vantry
