@@ -1,0 +1,190 @@
+// Reading and writing single settings: names, levels, defaults, values and what a failure leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "store/cVantry.h"
+#include "tests/testing/file_size_limit.h"
+#include "tests/testing/temp_dir.h"
+
+namespace vantry {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+using ::testing::HasSubstr;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  // Opens a store on `content` written to app.xml, or on a new file when `content` is empty.
+  void Open(const std::string& content = {}) {
+    if (!content.empty()) WriteFile(path_, content);
+    ASSERT_TRUE(store_.OpenXMLFile(path_));
+  }
+  // The file as saved, without its declaration line.
+  std::string Body() const {
+    const std::string content = ReadFile(path_);
+    const size_t end = content.starts_with("<?xml") ? content.find("?>") + 2 : 0;
+    std::string body = content.substr(end);
+    while (!body.empty() && (body.front() == '\n')) body.erase(0, 1);
+    while (!body.empty() && (body.back() == '\n')) body.pop_back();
+    return body;
+  }
+
+  testing::TempDir dir_;
+  std::string path_ = dir_.File("app.xml");
+  cVantry store_;
+};
+
+TEST_F(SettingsTest, OneWriteCreatesEveryLevelAndReadsBackInAnyCase) {
+  Open();
+  store_.SaveSetting("MyApp", "Window", "Left", "120");
+  EXPECT_EQ(Body(), "<vantry><myapp><window><left>120</left></window></myapp></vantry>");
+  EXPECT_EQ(store_.GetSetting(" myapp", "WINDOW ", "left"), "120");
+
+  cVantry fresh;
+  ASSERT_TRUE(fresh.OpenXMLFile(path_, false));
+  EXPECT_EQ(fresh.GetSetting("MYAPP", "window", "LEFT"), "120");
+}
+
+TEST_F(SettingsTest, NamesAreTrimmedOfSpacesOnlyAndLowerCased) {
+  Open();
+  store_.SaveSetting(" MyApp", "Window", "\xC3\x84nderung", "1");  // Änderung
+  EXPECT_EQ(store_.GetSetting("myapp", "WINDOW", "\xC3\xA4nderung"), "1");
+  EXPECT_THAT(Body(), HasSubstr("<\xC3\xA4nderung>1<"));
+  // A tab is not trimmed, and a name holding it is no element name: nothing is found.
+  EXPECT_EQ(store_.GetSetting("\tmyapp", "window", "\xC3\xA4nderung", "d"), "");
+}
+
+TEST_F(SettingsTest, DefaultsApplyOnlyWhenNoKeyElementExists) {
+  Open("<vantry><a><s><empty/></s></a></vantry>");
+  EXPECT_EQ(store_.GetSetting("a", "s", "missing", "fallback"), "fallback");
+  EXPECT_EQ(store_.GetSetting("a", "s", "missing"), "");
+  EXPECT_EQ(store_.GetSetting("a", "s", "empty", "fallback"), "");
+}
+
+TEST(ClosedStore, ReadsGiveTheEmptyTextAndWritesDoNothing) {
+  testing::TempDir dir;
+  cVantry store;
+  EXPECT_EQ(store.GetSetting("a", "s", "k", "default"), "");
+  store.SaveSetting("a", "s", "k", "v");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(SettingsTest, WritesCreateOnlyMissingLevelsUnderTheFirstMatch) {
+  Open("<r><a><s1><k>1</k></s1></a><a><s2/></a></r>");
+  store_.SaveSetting("a", "s2", "k", "2");
+  EXPECT_EQ(Body(), "<r><a><s1><k>1</k></s1><s2><k>2</k></s2></a><a><s2/></a></r>");
+  store_.SaveSetting("a", "s1", "k", "one");
+  store_.SaveSetting("a", "s1", "k", "uno");
+  EXPECT_EQ(Body(), "<r><a><s1><k>uno</k></s1><s2><k>2</k></s2></a><a><s2/></a></r>");
+}
+
+TEST_F(SettingsTest, ReadsTakeTheFirstMatchInDocumentOrderAcrossParents) {
+  Open("<r><a><s/></a><a><s><k>second</k></s></a><a><s><k>third</k></s></a></r>");
+  EXPECT_EQ(store_.GetSetting("a", "s", "k"), "second");
+}
+
+TEST_F(SettingsTest, SlashesAddLevelsAndEmptyNamesSkipOne) {
+  Open();
+  store_.SaveSetting("a/b", "s", "k", "nested");
+  store_.SaveSetting("app", "", "k", "flat");
+  EXPECT_EQ(Body(),
+            "<vantry><a><b><s><k>nested</k></s></b></a><app><k>flat</k></app></vantry>");
+  EXPECT_EQ(store_.GetSetting("a/b", "s", "k"), "nested");
+  EXPECT_EQ(store_.GetSetting("app", "", "k"), "flat");
+}
+
+TEST_F(SettingsTest, NamesWithSelectionSyntaxNeverReachAnotherNode) {
+  const std::string original = "<vantry><a><s><k>secret</k><x>other</x></s></a></vantry>";
+  Open(original);
+  const char* hostile[] = {"*", "..", "@x", "k[1]", "k|x", "k or x", "k]", "1k", "a:b", "."};
+  for (const char* name : hostile) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(store_.GetSetting("a", "s", name, "default"), "");
+    EXPECT_EQ(store_.GetSetting(name, "s", "k", "default"), "");
+    store_.SaveSetting("a", "s", name, "changed");
+    store_.SaveSetting(name, name, name, "changed");
+    EXPECT_EQ(Body(), original);
+  }
+}
+
+TEST_F(SettingsTest, CapitalisedElementsAreNotFoundAndGetALowerCaseSibling) {
+  Open("<vantry><App><S><K>hand</K></S></App></vantry>");
+  EXPECT_EQ(store_.GetSetting("App", "S", "K", "default"), "default");
+  store_.SaveSetting("App", "S", "K", "1");
+  EXPECT_EQ(Body(), "<vantry><App><S><K>hand</K></S></App><app><s><k>1</k></s></app></vantry>");
+}
+
+struct ValueCase {
+  const char* name;
+  std::string value;
+};
+
+const ValueCase kValues[] = {
+    {"surrounding spaces", "  padded  "},
+    {"only spaces", "   "},
+    {"tab", "a\tb"},
+    {"line feed", "one\ntwo\n"},
+    {"carriage return line feed", "one\r\ntwo\r\n"},
+    {"lone carriage return", "a\rb"},
+    {"markup characters", "& < > \" ' ]]> &amp;"},
+    {"non-ASCII", "gr\xC3\xBC\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+    {"empty", ""},
+    {"one megabyte", std::string(1 << 20, 'v')},
+};
+
+TEST_F(SettingsTest, ValuesComeBackUnchangedOnTheSameAndAFreshInstance) {
+  Open();
+  for (const ValueCase& c : kValues) {
+    SCOPED_TRACE(c.name);
+    store_.SaveSetting("app", "values", "v", c.value);
+    EXPECT_EQ(store_.GetSetting("app", "values", "v"), c.value);
+    cVantry fresh;
+    ASSERT_TRUE(fresh.OpenXMLFile(path_, false));
+    EXPECT_EQ(fresh.GetSetting("app", "values", "v"), c.value);
+  }
+}
+
+TEST_F(SettingsTest, ValuesXmlCannotCarryWriteNothing) {
+  Open("<vantry><a><s><k>old</k></s></a></vantry>");
+  const std::string before = ReadFile(path_);
+  const std::string refused[] = {std::string("a\0b", 3), "\x01", "\xFF\xFE", "\xEF\xBF\xBF"};
+  for (const std::string& value : refused) {
+    SCOPED_TRACE(::testing::PrintToString(value));
+    store_.SaveSetting("a", "s", "k", value);
+    EXPECT_EQ(store_.GetSetting("a", "s", "k"), "old");
+    EXPECT_EQ(ReadFile(path_), before);
+  }
+}
+
+TEST_F(SettingsTest, AFailedSaveKeepsTheOldFileAndTheChangeInMemory) {
+  Open("<vantry><a><s><k>old</k></s></a></vantry>");
+  const std::string before = ReadFile(path_);
+  {
+    const testing::FileSizeLimit limit(before.size() + 16);
+    store_.SaveSetting("a", "s", "k", std::string(4096, 'n'));
+  }
+  EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+  EXPECT_EQ(store_.GetSetting("a", "s", "k"), std::string(4096, 'n'));
+  store_.SaveSetting("a", "s", "other", "x");  // the next save writes both
+  cVantry fresh;
+  ASSERT_TRUE(fresh.OpenXMLFile(path_, false));
+  EXPECT_EQ(fresh.GetSetting("a", "s", "k"), std::string(4096, 'n'));
+}
+
+TEST_F(SettingsTest, AFolderRemovedAfterTheOpenFailsTheSaveQuietly) {
+  const std::string sub = dir_.File("sub");
+  std::filesystem::create_directory(sub);
+  path_ = sub + "/app.xml";
+  Open();
+  std::filesystem::remove_all(sub);
+  store_.SaveSetting("a", "s", "k", "v");
+  EXPECT_FALSE(std::filesystem::exists(sub));
+  EXPECT_EQ(store_.GetSetting("a", "s", "k"), "v");
+}
+
+}  // namespace
+}  // namespace vantry

@@ -1,0 +1,24 @@
+// The selection paths the store looks settings up by, built from the caller's three names.
+// Part of store/. Pure functions, thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantry::settings_path {
+
+// `name` with leading and trailing U+0020 removed (tabs and other white space stay), then with
+// its letters lower-cased, so names are case-insensitive for callers.
+std::string NormalisedName(std::string_view name);
+
+// "/*/app/section/key" from the normalised names; "*" is the root element whatever its name.
+// Names are not escaped: a "/" inside one adds a level, and an empty one leaves an empty step.
+std::string SettingsPath(std::string_view app, std::string_view section, std::string_view key);
+
+// The settings path without its leading "/*/", as the level builder takes it.
+std::string RelativePath(std::string_view settings_path);
+
+// `text` without leading and trailing U+0020.
+std::string_view TrimSpaces(std::string_view text);
+
+}  // namespace vantry::settings_path

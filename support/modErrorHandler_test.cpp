@@ -1,0 +1,98 @@
+// Numbered errors: numbers, texts of the message table, placeholder substitution and the errors
+// raised in place of a component error.
+#include "support/modErrorHandler.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+
+namespace vantry::modErrorHandler {
+namespace {
+
+using runtime::RaisedError;
+
+// Test messages compiled into this binary beside the component's own table.
+constexpr std::int32_t kMsgPlaceholders = 1;  // "Cannot open %file% as %mode%: %file% is busy"
+constexpr std::int32_t kMsgChain = 2;         // "<A> then <B>"
+constexpr std::int32_t kMsgOverflowing = -262145;
+
+RaisedError Raised(std::int32_t id, const std::string& find = "", const std::string& replace = "",
+                   const std::string& delimiter = ",") {
+  try {
+    RaiseErrorMsg(id, "Source", find, replace, delimiter);
+  } catch (const RaisedError& error) {
+    return error;
+  }
+  return {0, "", ""};  // unreachable: RaiseErrorMsg never returns
+}
+
+TEST(RaiseErrorMsg, RaisesTheTableTextUnderTheObjectErrorBase) {
+  const struct {
+    std::int32_t id, number;
+    const char* text;
+  } table[] = {
+      {kMsgInvalidDom, -2147201504, "The DOM is either invalid or has not been created properly."},
+      {kMsgInvalidNode, -2147201503, "The Node element provided is invalid."},
+      {kMsgNotOpen, -2147201502,
+       "The OpenXMLFile method must be called before calling this method."},
+  };
+  for (const auto& entry : table) {
+    SCOPED_TRACE(entry.id);
+    const RaisedError error = Raised(entry.id);
+    EXPECT_EQ(error.Number, entry.number);
+    EXPECT_EQ(error.Source, "Source");
+    EXPECT_EQ(error.Description, entry.text);
+    EXPECT_EQ(error.HelpFile, "");
+    EXPECT_EQ(error.HelpContext, 0);
+  }
+}
+
+TEST(RaiseErrorMsg, SubstitutesPlaceholdersPairByPair) {
+  const struct {
+    const char *find, *replace, *delimiter, *text;
+  } cases[] = {
+      {"", "", ",", "Cannot open %file% as %mode%: %file% is busy"},
+      {"", "", "", "Cannot open %file% as %mode%: %file% is busy"},
+      {"%file%", "a.xml", ",", "Cannot open a.xml as %mode%: a.xml is busy"},
+      {" %file% , %mode% ", " a.xml , reader ", ",", "Cannot open a.xml as reader: a.xml is busy"},
+      {"%file%;;%mode%", "a;;b", ";;", "Cannot open a as b: a is busy"},
+      {"%file%,  ,%mode%", "a,x,b", ",", "Cannot open a as %mode%: a is busy"},
+      {"%file% ", "  ", ",", "Cannot open  as %mode%:  is busy"},
+      {"%file%", "a.xml", "", "Cannot open a.xml as %mode%: a.xml is busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.find) + " -> " + c.replace);
+    EXPECT_EQ(Raised(kMsgPlaceholders, c.find, c.replace, c.delimiter).Description, c.text);
+  }
+  // A replacement holding a later placeholder is substituted by the later pair.
+  EXPECT_EQ(Raised(kMsgChain, "<A>,<B>", "<B>,z").Description, "z then z");
+  EXPECT_EQ(Raised(kMsgChain, "<A>,<B>", "<B>,z").Number, kObjectErrorBase + kMsgChain);
+}
+
+TEST(RaiseErrorMsg, UnequalListsRaiseTheSyntaxErrorWhateverTheId) {
+  const struct {
+    std::int32_t id;
+    const char *find, *replace;
+  } cases[] = {{kMsgNotOpen, "a", ""}, {kMsgNotOpen, "", "a"}, {12345, "a,b", "c"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.find);
+    const RaisedError error = Raised(c.id, c.find, c.replace);
+    EXPECT_EQ(error.Number, -2147201505);
+    EXPECT_EQ(error.Source, "RaiseErrorMsg");
+    EXPECT_EQ(error.Description,
+              "Invalid syntax: The Replace Strings to not have an equal number of pairs");
+  }
+}
+
+TEST(RaiseErrorMsg, AnIdMissingFromTheTableRaisesResourceNotFound) {
+  EXPECT_EQ(Raised(12345).Number, runtime::kResourceNotFound);
+  EXPECT_EQ(Raised(-5).Number, runtime::kResourceNotFound);
+}
+
+TEST(RaiseErrorMsg, AnIdThatLeavesTheNumberRangeRaisesOverflow) {
+  EXPECT_EQ(Raised(kMsgOverflowing).Number, runtime::kOverflow);
+}
+
+}  // namespace
+}  // namespace vantry::modErrorHandler
