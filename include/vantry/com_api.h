@@ -63,7 +63,7 @@ VANTRY_COM_API HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
  * (any case) or a number (non-zero is true); numbers become booleans as non-zero. Gives
  * DISP_E_TYPEMISMATCH for text that is not a number or boolean and for VT_NULL,
  * DISP_E_OVERFLOW when the value does not fit, DISP_E_BADVARTYPE for an unknown type; on failure
- * `dest` is left VT_EMPTY (or `src` unchanged when they are the same). */
+ * `dest` is left as it was. */
 VANTRY_COM_API HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
                                          VARTYPE vt);
 

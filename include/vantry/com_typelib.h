@@ -251,13 +251,13 @@ typedef struct ITypeInfoVtbl {
   HRESULT (*GetRefTypeOfImplType)(ITypeInfo* This, UINT index, HREFTYPE* ref);
   HRESULT (*GetImplTypeFlags)(ITypeInfo* This, UINT index, INT* flags);
   HRESULT (*GetIDsOfNames)(ITypeInfo* This, LPOLESTR* names, UINT count, MEMBERID* ids);
-  HRESULT (*Invoke)
+  HRESULT(*Invoke)
   (ITypeInfo* This, PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
    EXCEPINFO* excep_info, UINT* arg_err);
-  HRESULT (*GetDocumentation)
+  HRESULT(*GetDocumentation)
   (ITypeInfo* This, MEMBERID memid, BSTR* name, BSTR* doc_string, DWORD* help_context,
    BSTR* help_file);
-  HRESULT (*GetDllEntry)
+  HRESULT(*GetDllEntry)
   (ITypeInfo* This, MEMBERID memid, INVOKEKIND kind, BSTR* dll_name, BSTR* name, WORD* ordinal);
   HRESULT (*GetRefTypeInfo)(ITypeInfo* This, HREFTYPE ref, ITypeInfo** type_info);
   HRESULT (*AddressOfMember)(ITypeInfo* This, MEMBERID memid, INVOKEKIND kind, PVOID* address);
@@ -282,10 +282,10 @@ typedef struct ITypeLibVtbl {
   HRESULT (*GetTypeInfoOfGuid)(ITypeLib* This, REFGUID guid, ITypeInfo** type_info);
   HRESULT (*GetLibAttr)(ITypeLib* This, TLIBATTR** attr);
   HRESULT (*GetTypeComp)(ITypeLib* This, ITypeComp** comp);
-  HRESULT (*GetDocumentation)
+  HRESULT(*GetDocumentation)
   (ITypeLib* This, INT index, BSTR* name, BSTR* doc_string, DWORD* help_context, BSTR* help_file);
   HRESULT (*IsName)(ITypeLib* This, LPOLESTR name, ULONG hash, BOOL* found);
-  HRESULT (*FindName)
+  HRESULT(*FindName)
   (ITypeLib* This, LPOLESTR name, ULONG hash, ITypeInfo** type_infos, MEMBERID* ids, USHORT* found);
   void (*ReleaseTLibAttr)(ITypeLib* This, TLIBATTR* attr);
 } ITypeLibVtbl;
