@@ -189,6 +189,9 @@ Node Document::CreateElement(std::string_view name) {
     if (!IsNcName(name) || name.size() > XML_MAX_NAME_LENGTH) {
       RaiseRefused("'" + std::string(name) + "' is not a valid element name");
     }
+    if (!CanWriteName(state_->doc(), name)) {
+      RaiseRefused("'" + std::string(name) + "' cannot be written in the document's encoding");
+    }
     return Node(state_, state_->Acquire(state_->NewElement(name)));
   });
 }

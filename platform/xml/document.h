@@ -109,14 +109,17 @@ class Document {
   void SetDocumentElement(const Node& element);
 
   // A new element of exactly that name, attached nowhere; freed when the last reference to it
-  // goes or with the document. Raises for a name that is not an XML name without a colon.
+  // goes or with the document. Raises for a name that is not an XML name without a colon, and
+  // for one the document's encoding cannot write (a Latin-1 file cannot name an element in
+  // Chinese).
   Node CreateElement(std::string_view name);
 
   // Writes the whole document to `path` atomically: serialised in the encoding it was loaded
   // in (a new document: UTF-8 with a declaration) into a temporary file in the same folder,
   // flushed, renamed over the target, the folder flushed. The target's mode is kept and a
-  // symbolic link is written through. Raises with a text naming the file on any failure, and
-  // then leaves the old file whole and no temporary file behind.
+  // symbolic link is written through. Raises with a text naming the file on any failure (a
+  // document without a root element is not written: it would not load again), and then leaves
+  // the old file whole and no temporary file behind.
   void Save(const std::string& path) const;
 
  private:

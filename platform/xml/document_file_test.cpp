@@ -109,6 +109,21 @@ TEST_F(DocumentFile, DeclaredEncodingAndMissingDeclarationAreKept) {
   EXPECT_EQ(ReadFile(folder_.File("bare.xml")), "<r><k>w</k></r>\n");
 }
 
+TEST_F(DocumentFile, NamesTheEncodingCannotWriteAreRefused) {
+  LoadText("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>");
+  EXPECT_EQ(doc_->CreateElement("caf\xC3\xA9").Name(), "caf\xC3\xA9");
+  EXPECT_THROW(doc_->CreateElement("\xE4\xB8\xAD"), runtime::RaisedError);
+  LoadText("<r/>");
+  EXPECT_EQ(doc_->CreateElement("\xE4\xB8\xAD").Name(), "\xE4\xB8\xAD");
+}
+
+TEST_F(DocumentFile, DocumentWithoutRootIsNotSaved) {
+  WriteFile(folder_.File("target.xml"), "<r/>");
+  EXPECT_FALSE(doc_->Load(folder_.File("missing.xml")));
+  EXPECT_THROW(doc_->Save(folder_.File("target.xml")), runtime::RaisedError);
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r/>");
+}
+
 TEST_F(DocumentFile, Utf16FileIsWrittenBackAsUtf16) {
   const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><k>\u00e9</k></r>";
   std::string bytes = "\xFF\xFE";
@@ -222,7 +237,7 @@ TEST_F(DocumentFile, SaveFailuresRaiseNameTheFileAndKeepTheOldOne) {
   }
 }
 
-TEST_F(DocumentFile, SaveIntoReadOnlyFolderIsPermissionDenied) {
+TEST_F(DocumentFile, SaveIntoReadOnlyFolderOrFileIsPermissionDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   LoadText("<r><k>old</k></r>", "target.xml");
   ::chmod(folder_.path().c_str(), 0555);
@@ -234,6 +249,10 @@ TEST_F(DocumentFile, SaveIntoReadOnlyFolderIsPermissionDenied) {
     EXPECT_THAT(error.Description, HasSubstr(folder_.File("target.xml")));
   }
   ::chmod(folder_.path().c_str(), 0755);
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>old</k></r>");
+
+  ::chmod(folder_.File("target.xml").c_str(), 0444);  // a read-only file in a writable folder
+  EXPECT_THROW(doc_->Save(folder_.File("target.xml")), runtime::RaisedError);
   EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>old</k></r>");
 }
 

@@ -52,19 +52,25 @@ xmlDocPtr NewEmptyDocument() {
   return doc;
 }
 
-// Calls `visit` for `top` and every element under it. Entity references are not entered: their
-// children belong to the entity's declaration.
-template <typename Visit>
-void ForEachElement(xmlNodePtr top, Visit visit) {
-  std::vector<xmlNodePtr> pending{top};
-  while (!pending.empty()) {
-    xmlNodePtr node = pending.back();
-    pending.pop_back();
-    visit(node);
-    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-      if (child->type == XML_ELEMENT_NODE) pending.push_back(child);
+// The element after `node` in document order within `top`'s subtree, or nullptr. Entity
+// references are not entered: their children belong to the entity's declaration.
+xmlNodePtr NextElement(xmlNodePtr node, xmlNodePtr top) {
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return child;
+  }
+  for (; node != top; node = node->parent) {
+    for (xmlNodePtr sibling = node->next; sibling != nullptr; sibling = sibling->next) {
+      if (sibling->type == XML_ELEMENT_NODE) return sibling;
     }
   }
+  return nullptr;
+}
+
+// Calls `visit` for `top` and every element under it, in document order. Allocates nothing, so
+// it can run where nothing may fail; `visit` must not change the tree.
+template <typename Visit>
+void ForEachElement(xmlNodePtr top, Visit visit) {
+  for (xmlNodePtr node = top; node != nullptr; node = NextElement(node, top)) visit(node);
 }
 
 bool HasReferencedElements(xmlNodePtr top) {
@@ -104,9 +110,7 @@ DocumentState::DocumentState() : doc_(NewEmptyDocument()) {}
 DocumentState::~DocumentState() { FreeAll(); }
 
 void DocumentState::FreeAll() {
-  for (xmlNodePtr node : std::vector<xmlNodePtr>(unattached_.begin(), unattached_.end())) {
-    FreeSubtree(node);
-  }
+  while (!unattached_.empty()) FreeSubtree(*unattached_.begin());
   if (xmlNodePtr root = xmlDocGetRootElement(doc_)) {
     xmlUnlinkNode(root);
     FreeSubtree(root);
