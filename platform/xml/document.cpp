@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <new>
+#include <utility>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"

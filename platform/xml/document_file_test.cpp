@@ -145,25 +145,26 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   WriteFile(folder_.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
   WriteFile(folder_.File("two.xml"), "<r/><r/>");
   WriteFile(folder_.File("bad_char.xml"), "<r>\x01</r>");
+  // Codes are libxml2's error numbers over the fixed base, so they stay the same from run to run.
   const struct {
     const char* name;
+    int libxml_code;
     const char* reason;
   } cases[] = {
-      {"missing.xml", "No such file"},      {"dir", "Is a directory"},
-      {"empty.xml", "at line 1, column 1"}, {"bad.xml", "at line 3, column 12"},
-      {"two.xml", "at line 1, column 5"},   {"bad_char.xml", "at line 1, column 4"},
+      {"missing.xml", 1524, "No such file"},   {"dir", 1517, "Is a directory"},
+      {"empty.xml", 4, "at line 1, column 1"}, {"bad.xml", 76, "at line 3, column 12"},
+      {"two.xml", 5, "at line 1, column 5"},   {"bad_char.xml", 9, "at line 1, column 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoadText("<r><k/></r>");
     EXPECT_FALSE(doc_->Load(folder_.File(c.name)));
-    EXPECT_NE(doc_->parse_error().error_code, 0);
+    EXPECT_EQ(doc_->parse_error().error_code, kParseErrorBase + c.libxml_code);
     EXPECT_LT(doc_->parse_error().error_code, 0);
     EXPECT_THAT(doc_->parse_error().reason, HasSubstr(c.reason));
     EXPECT_THAT(doc_->parse_error().reason, HasSubstr(folder_.File(c.name)));
     EXPECT_FALSE(doc_->DocumentElement());
   }
-  EXPECT_EQ(doc_->parse_error().error_code, kParseErrorBase + 9);  // libxml2's invalid character
   LoadText("<r/>");
   EXPECT_EQ(doc_->parse_error().error_code, 0);
   EXPECT_THAT(doc_->parse_error().reason, IsEmpty());
