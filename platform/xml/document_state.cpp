@@ -1,0 +1,256 @@
+// Node bookkeeping and child indexes over libxml2's tree.
+#include "platform/xml/document_state.h"
+
+#include <libxml/tree.h>
+// tree.h first: dict.h relies on its xmlChar.
+#include <libxml/dict.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/xml/document_errors.h"
+
+namespace vantry::xml {
+namespace {
+
+// Elements with more element children than this get an index; below it a scan is as fast.
+constexpr std::size_t kIndexThreshold = 8;
+
+[[noreturn]] void RaiseMisuse(const std::string& description) {
+  throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
+                             description);
+}
+
+NodeInfo* InfoOf(xmlNodePtr node) { return static_cast<NodeInfo*>(node->_private); }
+
+std::string_view NameOf(xmlNodePtr node) { return reinterpret_cast<const char*>(node->name); }
+
+// Whether `node`'s name is `name`, which holds no NUL; cheaper than measuring the name first.
+bool HasName(xmlNodePtr node, std::string_view name) {
+  const char* own = reinterpret_cast<const char*>(node->name);
+  return std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
+}
+
+// Prefixed elements (a:b) never match a step: their name is not the step's name.
+bool IsUnprefixedElement(xmlNodePtr node) {
+  return node->type == XML_ELEMENT_NODE && (node->ns == nullptr || node->ns->prefix == nullptr);
+}
+
+xmlDocPtr NewEmptyDocument() {
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  if (doc == nullptr) throw std::bad_alloc();
+  doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+  doc->dict = xmlDictCreate();
+  doc->standalone = -2;  // a declaration without a standalone attribute
+  if (doc->encoding == nullptr || doc->dict == nullptr) {
+    xmlFreeDoc(doc);
+    throw std::bad_alloc();
+  }
+  return doc;
+}
+
+// The element after `node` in document order within `top`'s subtree, or nullptr. Entity
+// references are not entered: their children belong to the entity's declaration.
+xmlNodePtr NextElement(xmlNodePtr node, xmlNodePtr top) {
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return child;
+  }
+  for (; node != top; node = node->parent) {
+    for (xmlNodePtr sibling = node->next; sibling != nullptr; sibling = sibling->next) {
+      if (sibling->type == XML_ELEMENT_NODE) return sibling;
+    }
+  }
+  return nullptr;
+}
+
+// Calls `visit` for `top` and every element under it, in document order. Allocates nothing, so
+// it can run where nothing may fail; `visit` must not change the tree.
+template <typename Visit>
+void ForEachElement(xmlNodePtr top, Visit visit) {
+  for (xmlNodePtr node = top; node != nullptr; node = NextElement(node, top)) visit(node);
+}
+
+bool HasReferencedElements(xmlNodePtr top) {
+  bool referenced = false;
+  ForEachElement(top, [&](xmlNodePtr node) {
+    if (node != top && InfoOf(node) != nullptr && InfoOf(node)->refs > 0) referenced = true;
+  });
+  return referenced;
+}
+
+void DropIndex(xmlNodePtr element) {
+  NodeInfo* info = InfoOf(element);
+  if (info == nullptr) return;
+  info->index.reset();
+  if (info->refs == 0) {
+    element->_private = nullptr;
+    delete info;
+  }
+}
+
+}  // namespace
+
+void ChildIndex::Add(xmlNodePtr child) {
+  auto [entry, added] = by_name_.try_emplace(NameOf(child), Entry{child, {}});
+  if (!added) entry->second.rest.push_back(child);
+}
+
+void ChildIndex::AppendNamed(std::string_view name, std::vector<xmlNodePtr>* out) const {
+  const auto found = by_name_.find(name);
+  if (found == by_name_.end()) return;
+  out->push_back(found->second.first);
+  out->insert(out->end(), found->second.rest.begin(), found->second.rest.end());
+}
+
+DocumentState::DocumentState() : doc_(NewEmptyDocument()) {}
+
+DocumentState::~DocumentState() { FreeAll(); }
+
+void DocumentState::FreeAll() {
+  while (!unattached_.empty()) FreeSubtree(*unattached_.begin());
+  if (xmlNodePtr root = xmlDocGetRootElement(doc_)) {
+    xmlUnlinkNode(root);
+    FreeSubtree(root);
+  }
+  xmlFreeDoc(doc_);
+  doc_ = nullptr;
+}
+
+void DocumentState::Replace(xmlDocPtr doc) {
+  if (doc == nullptr) doc = NewEmptyDocument();
+  FreeAll();
+  doc_ = doc;
+}
+
+NodeInfo* DocumentState::Acquire(xmlNodePtr element) {
+  NodeInfo* info = InfoOf(element);
+  if (info == nullptr) {
+    info = new NodeInfo{element, 0, nullptr};
+    element->_private = info;
+  }
+  ++info->refs;
+  return info;
+}
+
+void DocumentState::Release(NodeInfo* info) noexcept {
+  if (--info->refs > 0) return;
+  xmlNodePtr node = info->node;
+  if (node == nullptr) {
+    delete info;
+  } else if (node->parent == nullptr && !HasReferencedElements(node)) {
+    FreeSubtree(node);  // an element attached nowhere that nobody can reach any more
+  } else if (!info->index) {
+    node->_private = nullptr;
+    delete info;
+  }
+}
+
+xmlNodePtr DocumentState::Resolve(const NodeInfo* info) const {
+  if (info == nullptr) RaiseMisuse("The node reference is nothing");
+  if (info->node == nullptr) {
+    RaiseMisuse(
+        "The node no longer belongs to its document (its document was reloaded or the part "
+        "holding it was replaced)");
+  }
+  return info->node;
+}
+
+xmlNodePtr DocumentState::NewElement(std::string_view name) {
+  const std::string terminated(name);
+  xmlNodePtr element = xmlNewDocNode(doc_, nullptr, BAD_CAST terminated.c_str(), nullptr);
+  if (element == nullptr) throw std::bad_alloc();
+  try {
+    unattached_.insert(element);
+  } catch (...) {
+    xmlFreeNode(element);
+    throw;
+  }
+  return element;
+}
+
+void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
+  if (child->parent != nullptr || !unattached_.contains(child)) {
+    RaiseMisuse("The element to append is already part of the document");
+  }
+  for (xmlNodePtr up = parent; up != nullptr; up = up->parent) {
+    if (up == child) RaiseMisuse("An element cannot be appended below itself");
+  }
+  NodeInfo* info = InfoOf(parent);
+  if (info != nullptr && info->index) info->index->Add(child);
+  xmlAddChild(parent, child);
+  unattached_.erase(child);
+}
+
+void DocumentState::SetRoot(xmlNodePtr element) {
+  if (element == xmlDocGetRootElement(doc_)) return;
+  if (element->parent != nullptr || !unattached_.contains(element)) {
+    RaiseMisuse("The new root element is already part of the document");
+  }
+  xmlNodePtr old = xmlDocSetRootElement(doc_, element);
+  unattached_.erase(element);
+  if (old != nullptr) FreeSubtree(old);
+}
+
+void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
+  for (xmlNodePtr child = element->children; child != nullptr;) {
+    xmlNodePtr next = child->next;
+    xmlUnlinkNode(child);
+    FreeSubtree(child);
+    child = next;
+  }
+  DropIndex(element);
+  xmlAddChild(element, text);
+}
+
+void DocumentState::SelectChildren(const std::vector<xmlNodePtr>& parents, std::string_view name,
+                                   std::vector<xmlNodePtr>* out) {
+  for (xmlNodePtr parent : parents) AddChildrenNamed(parent, name, out);
+}
+
+void DocumentState::AddChildrenNamed(xmlNodePtr parent, std::string_view name,
+                                     std::vector<xmlNodePtr>* out) {
+  if (const NodeInfo* info = InfoOf(parent); info != nullptr && info->index) {
+    info->index->AppendNamed(name, out);
+    return;
+  }
+  std::size_t elements = 0;
+  for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    ++elements;
+    if (IsUnprefixedElement(child) && HasName(child, name)) out->push_back(child);
+  }
+  if (elements > kIndexThreshold) BuildIndex(parent);
+}
+
+void DocumentState::BuildIndex(xmlNodePtr parent) {
+  auto index = std::make_unique<ChildIndex>();
+  for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+    if (IsUnprefixedElement(child)) index->Add(child);
+  }
+  NodeInfo* info = InfoOf(parent);
+  if (info == nullptr) {
+    info = new NodeInfo{parent, 0, nullptr};
+    parent->_private = info;
+  }
+  info->index = std::move(index);
+}
+
+void DocumentState::FreeSubtree(xmlNodePtr node) {
+  if (node->type == XML_ELEMENT_NODE) {
+    ForEachElement(node, [](xmlNodePtr element) {
+      NodeInfo* info = InfoOf(element);
+      if (info == nullptr) return;
+      element->_private = nullptr;
+      info->node = nullptr;
+      info->index.reset();
+      if (info->refs == 0) delete info;
+    });
+    unattached_.erase(node);
+  }
+  xmlFreeNode(node);
+}
+
+}  // namespace vantry::xml
