@@ -165,11 +165,14 @@ std::string FunctionText(ITypeInfo& info, const FUNCDESC& func) {
   if (func.wFuncFlags & FUNCFLAG_FRESTRICTED) attrs.push_back("restricted");
   if (!doc.help.empty()) attrs.push_back("helpstring(" + Quote(doc.help) + ")");
 
-  std::string out = "    // dispatch id " + Hex(static_cast<std::uint32_t>(func.memid)) +
-                    ", vtable slot " +
-                    std::to_string(func.oVft / static_cast<SHORT>(sizeof(void*))) + ", " +
-                    std::to_string(func.cParams) + " parameters (" +
-                    std::to_string(func.cParamsOpt) + " optional)\n";
+  int optional = 0;
+  for (SHORT i = 0; i < func.cParams; ++i) {
+    if (func.lprgelemdescParam[i].paramdesc.wParamFlags & PARAMFLAG_FOPT) ++optional;
+  }
+  std::string out =
+      "    // dispatch id " + Hex(static_cast<std::uint32_t>(func.memid)) + ", vtable slot " +
+      std::to_string(func.oVft / static_cast<SHORT>(sizeof(void*))) + ", " +
+      std::to_string(func.cParams) + " parameters (" + std::to_string(optional) + " optional)\n";
   out += "    [" + Join(attrs, ", ") + "] " + TypeName(info, func.elemdescFunc.tdesc) + " " +
          (texts.empty() ? "?" : texts[0]) + "(";
   for (SHORT i = 0; i < func.cParams; ++i) {

@@ -13,8 +13,8 @@ namespace {
 // An instance opened on `file`. A failure's description gets the file's name when it lacks it,
 // so "File not found" says which.
 LateBoundObject OpenStore(const std::string& file, bool create) {
+  LateBoundObject store(kStoreProgId);
   try {
-    LateBoundObject store(kStoreProgId);
     std::vector<Variant> args;
     args.push_back(Variant::Text(file));
     args.push_back(Variant::Bool(create));
