@@ -121,7 +121,7 @@ TEST(XmlConformance, SelfContainedCasesAreJudgedAsTheSuiteSays) {
       if (!loaded) refusals.insert(c.id + ": " + doc->parse_error().reason);
     }
   }
-  // The suite's own count of these cases, so a change in selecting them shows.
+  // How many such cases the suite holds, so a change in selecting them shows.
   EXPECT_EQ(not_wf, 927u);
   // Both declare an encoding that contradicts their byte-order mark; libxml2 follows the mark.
   EXPECT_THAT(misses, ::testing::ElementsAre("hst-lhs-007", "hst-lhs-008"));
