@@ -11,7 +11,7 @@
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document.h"
-#include "platform/xml/test_files.h"
+#include "tests/testing/temp_dir.h"
 
 namespace vantry::xml {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::ReadFile;
-using testing::TempFolder;
+using testing::TempDir;
 using testing::WriteFile;
 
 class DocumentFile : public ::testing::Test {
@@ -39,7 +39,7 @@ class DocumentFile : public ::testing::Test {
     return names;
   }
 
-  TempFolder folder_;
+  TempDir folder_;
   std::shared_ptr<Document> doc_ = CreateDocument("MSXML2.DOMDocument");
 };
 
