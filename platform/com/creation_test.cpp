@@ -116,6 +116,9 @@ TEST_F(Creation, ByProgIdThroughTheFactory) {
 TEST_F(Creation, UnknownNamesAndClasses) {
   CLSID clsid{};
   EXPECT_EQ(CLSIDFromProgID(u"No.Such", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(CLSIDFromProgID(u"CLSID\\{6B0E4D1C-2F57-4C1B-9A43-3E8F6A2D7B03}", &clsid),
+            CO_E_CLASSSTRING)
+      << "a ProgID is a single key name";
   const CLSID unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   void* object = &clsid;
   EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),

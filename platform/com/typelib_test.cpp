@@ -80,6 +80,11 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   const Ref<ITypeInfo> base(raw_base);
   ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(Narrow(name), "IDispatch");
+  ITypeLib* raw_stdole = nullptr;
+  ASSERT_EQ(base->GetContainingTypeLib(&raw_stdole, nullptr), S_OK);
+  const Ref<ITypeLib> stdole(raw_stdole);
+  ASSERT_EQ(stdole->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "stdole");
 
   FUNCDESC* raw_check = nullptr;
   ASSERT_EQ(interface->GetFuncDesc(0, &raw_check), S_OK);
