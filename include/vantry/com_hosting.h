@@ -61,8 +61,9 @@ VANTRY_COM_API HRESULT ComRegisterServer(const ComModule* module);
 VANTRY_COM_API HRESULT ComUnregisterServer(const ComModule* module);
 
 /* A class factory for `clsid`, asked for `riid` (IClassFactory or IUnknown). The factory refuses
- * aggregation (CLASS_E_NOAGGREGATION), counts LockServer in module->locks, and counts itself in
- * module->objects while it lives. CLASS_E_CLASSNOTAVAILABLE for a class the module does not
+ * aggregation (CLASS_E_NOAGGREGATION), counts LockServer in module->locks (an unlock without a
+ * lock gives E_UNEXPECTED and changes nothing), and counts itself in module->objects while it
+ * lives. CLASS_E_CLASSNOTAVAILABLE for a class the module does not
  * have, E_NOINTERFACE for another `riid`, E_POINTER for a null ppv. */
 VANTRY_COM_API HRESULT ComGetClassObject(ComModule* module, REFCLSID clsid, REFIID riid,
                                          PVOID* ppv);
