@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/com/com_ptr.h"
@@ -116,6 +117,9 @@ TEST_F(Creation, ByProgIdThroughTheFactory) {
 TEST_F(Creation, UnknownNamesAndClasses) {
   CLSID clsid{};
   EXPECT_EQ(CLSIDFromProgID(u"No.Such", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(CLSIDFromProgID(u"CLSID\\{6B0E4D1C-2F57-4C1B-9A43-3E8F6A2D7B03}", &clsid),
+            CO_E_CLASSSTRING)
+      << "a ProgID is a single key name";
   const CLSID unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   void* object = &clsid;
   EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
@@ -180,5 +184,29 @@ TEST_F(Creation, ModuleStaysLoadedWhileObjectsOrLocksLive) {
 }
 
 TEST_F(Creation, CClientCallsByVtable) { EXPECT_EQ(RunCClient(), 0); }
+
+TEST_F(Creation, TheLastRegisteredModuleServesNewInstances) {
+  // A second deliverable built from the same sources, under its own file name.
+  const std::string copy = folder() + "/TesterBase.so";
+  std::filesystem::copy_file(VANTRY_TEST_MODULE, copy);
+  void* module = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  auto* register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(module, "DllRegisterServer"));
+  ASSERT_EQ(register_server(), S_OK);
+  ::dlclose(module);
+  EXPECT_EQ(Get("CLSID\\{6B0E4D1C-2F57-4C1B-9A43-3E8F6A2D7B03}\\InprocServer32"), copy);
+  EXPECT_EQ(Get("TypeLib\\{6B0E4D1C-2F57-4C1B-9A43-3E8F6A2D7B01}\\1.0\\0\\linux64"), copy);
+
+  IUnknown* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(kTesterClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&object)),
+            S_OK);
+  Dl_info info{};
+  // The object's code is in the module that serves it.
+  ASSERT_NE(::dladdr(*reinterpret_cast<void**>(object), &info), 0);
+  EXPECT_EQ(std::filesystem::path(info.dli_fname).filename(), "TesterBase.so");
+  EXPECT_FALSE(ModuleLoaded()) << "the first module was not loaded for it";
+  object->Release();
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/com/testdata/tester.h"
+#include "platform/com/testdata/variants.h"
 #include "vantry/com.h"
 
 namespace {
@@ -19,46 +20,6 @@ constexpr DISPID kSum = 0x60030003;
 constexpr DISPID kStore = 0x60030004;
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-VARIANT Text(const char16_t* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
-  return v;
-}
-VARIANT I4(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-VARIANT R8(double value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = value;
-  return v;
-}
-VARIANT Bool(bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-VARIANT Missing() {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_ERROR;
-  v.scode = DISP_E_PARAMNOTFOUND;
-  return v;
-}
-
-std::u16string TextOf(const VARIANT& v) {
-  return v.bstrVal == nullptr ? u"" : std::u16string(v.bstrVal, SysStringLen(v.bstrVal));
-}
 
 class Dispatch : public ::testing::Test {
  protected:

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,20 @@ TEST_F(RegistryCalls, DamagedFileIsNeverOverwritten) {
   char* value = nullptr;
   EXPECT_EQ(ComRegGetValue("A", nullptr, &value), REGDB_E_READREGDB);
   EXPECT_EQ(RegistryText(), "not a registry\n");
+}
+
+TEST_F(RegistryCalls, LinkedFileIsWrittenThroughTheLink) {
+  const std::string real = folder() + "/real-registry";
+  ASSERT_EQ(ComRegSetValue("A", nullptr, "1"), S_OK);
+  ASSERT_EQ(::rename(registry().c_str(), real.c_str()), 0);
+  ASSERT_EQ(::symlink(real.c_str(), registry().c_str()), 0);
+  ASSERT_EQ(ComRegSetValue("B", nullptr, "2"), S_OK);
+  std::ifstream file(real);
+  const std::string text(std::istreambuf_iterator<char>(file), {});
+  EXPECT_NE(text.find("[A]"), std::string::npos);
+  EXPECT_NE(text.find("[B]"), std::string::npos);
+  char target[512] = {};
+  EXPECT_GT(::readlink(registry().c_str(), target, sizeof target - 1), 0) << "still a link";
 }
 
 TEST_F(RegistryCalls, ConcurrentProcessesLoseNoKeys) {

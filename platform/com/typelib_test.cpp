@@ -7,6 +7,7 @@
 
 #include "platform/com/boundary.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/testdata/temp_registry.h"
 #include "platform/com/testdata/tester.h"
 #include "platform/com/typelib_binary.h"
 #include "platform/com/typelib_source.h"
@@ -80,6 +81,11 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   const Ref<ITypeInfo> base(raw_base);
   ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(Narrow(name), "IDispatch");
+  ITypeLib* raw_stdole = nullptr;
+  ASSERT_EQ(base->GetContainingTypeLib(&raw_stdole, nullptr), S_OK);
+  const Ref<ITypeLib> stdole(raw_stdole);
+  ASSERT_EQ(stdole->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "stdole");
 
   FUNCDESC* raw_check = nullptr;
   ASSERT_EQ(interface->GetFuncDesc(0, &raw_check), S_OK);
@@ -162,6 +168,28 @@ TEST(TypeLibLoad, FilesWithoutALibraryAreRefused) {
     EXPECT_EQ(LoadTypeLib(Wide(c.path).c_str(), &lib), c.status);
     EXPECT_EQ(lib, nullptr);
   }
+}
+
+using TypeLibRegistration = vantry::com::testing::TempRegistry;
+
+TEST_F(TypeLibRegistration, RegisteredLibraryLoadsByIdentifierUntilUnregistered) {
+  const Ref<ITypeLib> lib = Load(VANTRY_TESTER_TLB);
+  ASSERT_TRUE(lib);
+  ITypeLib* loaded = nullptr;
+  EXPECT_EQ(LoadRegTypeLib(kTesterLibId, 1, 0, 0, &loaded), TYPE_E_LIBNOTREGISTERED);
+  ASSERT_EQ(RegisterTypeLib(lib.get(), Wide(VANTRY_TESTER_TLB).c_str(), nullptr), S_OK);
+  ASSERT_EQ(LoadRegTypeLib(kTesterLibId, 1, 0, 0x409, &loaded), S_OK)
+      << "a locale without its own registration falls back to 0";
+  ExpectTesterLibrary(loaded);
+  loaded->Release();
+  EXPECT_EQ(UnRegisterTypeLib(kTesterLibId, 1, 0, 0, SYS_LINUX64), S_OK);
+  EXPECT_EQ(LoadRegTypeLib(kTesterLibId, 1, 0, 0, &loaded), TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(UnRegisterTypeLib(kTesterLibId, 1, 0, 0, SYS_LINUX64), TYPE_E_LIBNOTREGISTERED);
+  char** names = nullptr;
+  size_t count = 0;
+  ASSERT_EQ(ComRegEnumKeys("Interface", &names, &count), S_OK);
+  EXPECT_EQ(count, 0u) << "the interface keys went with the library";
+  CoTaskMemFree(names);
 }
 
 TEST(TypeLibBinary, EveryTruncationAndDamageIsRejected) {

@@ -3,42 +3,12 @@
 
 #include <string>
 
+#include "platform/com/testdata/variants.h"
 #include "vantry/com_api.h"
 
 namespace {
 
-VARIANT I4(LONG v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_I4;
-  x.lVal = v;
-  return x;
-}
-VARIANT R8(double v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_R8;
-  x.dblVal = v;
-  return x;
-}
-VARIANT Bool(bool v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_BOOL;
-  x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-  return x;
-}
-VARIANT Text(const char16_t* v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_BSTR;
-  x.bstrVal = SysAllocString(v);
-  return x;
-}
-
-std::u16string TextOf(const VARIANT& v) {
-  return v.bstrVal == nullptr ? u"" : std::u16string(v.bstrVal, SysStringLen(v.bstrVal));
-}
+using namespace vantry::com::testing;
 
 TEST(VariantChangeType, ToText) {
   struct Case {
