@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -54,6 +55,9 @@ std::string BillionLaughs() {
   }
   return "<!DOCTYPE vantry [" + entities + "]>";
 }
+
+// Test names for the table's rows; GoogleTest would otherwise print their bytes.
+void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
 
 const std::vector<HostileCase> kCases = {
     {"DeepNesting",

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ Fault Plain(const fs::path& data) {
   return fault;
 }
 
+// Test names for the table's rows; GoogleTest would otherwise print their bytes.
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
 const std::vector<FaultCase> kFaultCases = {
     {"FullDiskOnA256KTmpfs",
      [](const fs::path& data) {
@@ -94,12 +98,10 @@ const std::vector<FaultCase> kFaultCases = {
      100, Outcome::kOldKept},
     {"ReadOnlyFile",
      [](const fs::path& data) {
-       // Without root a mode of 0444 keeps the file from being opened for writing; replacing it
-       // by rename is what makes the save work or not, and a read-only mount of the file itself
-       // is what refuses that for root too.
+       // Root may write any file, so for root the file is bound onto itself read-only.
        Fault fault = Plain(data);
        if (::geteuid() != 0) {
-         fault.skip = "as a user, a read-only file in a writable folder is replaced by rename";
+         fs::permissions(data / "settings.xml", fs::perms::owner_read | fs::perms::group_read);
          return fault;
        }
        fault.skip = NeedsMounts();
