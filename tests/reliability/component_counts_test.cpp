@@ -1,0 +1,133 @@
+// A client that uses the component hard leaves nothing behind: every instance, factory, error
+// object, type information and text it was handed is released, the module may unload, and the
+// heap holds no more than before. Under the sanitizer build the leak checker watches the same.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tests/component_fixture.h"
+#include "tools/common/com_client.h"
+#include "vantry/vantry.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace vantry::testing {
+namespace {
+
+using tools::ComPtr;
+using tools::Utf8;
+using tools::Variant;
+
+// Bytes the heap has handed out and not had back.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+struct Text {
+  explicit Text(const std::string& utf8) : bstr(ComBstrFromUtf8(utf8.data(), utf8.size())) {}
+  ~Text() { SysFreeString(bstr); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  BSTR bstr;
+};
+
+HRESULT Invoke(IDispatch* dispatch, DISPID id, std::vector<Variant>& args, VARIANT* result,
+               EXCEPINFO* excep_info) {
+  std::vector<VARIANT> reversed;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->get());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  UINT arg_err = 0;
+  return dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, excep_info, &arg_err);
+}
+
+class ComponentCounts : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RegisterModule(kVantryModule), S_OK);
+    ASSERT_EQ(CLSIDFromProgID(u"Vantry.cVantry", &clsid_), S_OK);
+  }
+
+  // One client session over every path that hands out an object or a text: creation, open,
+  // write and read by vtable and by dispatch id, a failing open with its error information and
+  // EXCEPINFO, names to ids, the type information.
+  void UseOnce(int round) {
+    ComPtr<_cVantry> store;
+    ASSERT_EQ(
+        CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID__cVantry, store.PutVoid()),
+        S_OK);
+    Text file(dir_.File("settings.xml")), missing(dir_.File("missing.xml"));
+    Text app(" App "), section("Window"), key("left"), value("v" + std::to_string(round));
+    VARIANT_BOOL opened = VARIANT_FALSE;
+    ASSERT_EQ(store->OpenXMLFile(file.bstr, VARIANT_TRUE, &opened), S_OK);
+    ASSERT_EQ(store->SaveSetting(app.bstr, section.bstr, key.bstr, value.bstr), S_OK);
+    BSTR read = nullptr;
+    ASSERT_EQ(store->GetSetting(app.bstr, section.bstr, key.bstr, nullptr, &read), S_OK);
+    EXPECT_EQ(Utf8(read), "v" + std::to_string(round));
+    SysFreeString(read);
+
+    EXPECT_NE(store->OpenXMLFile(missing.bstr, VARIANT_FALSE, &opened), S_OK);
+    ComPtr<IErrorInfo> error;
+    ASSERT_EQ(GetErrorInfo(0, error.Put()), S_OK);
+    BSTR description = nullptr;
+    error->GetDescription(&description);
+    EXPECT_FALSE(Utf8(description).empty());
+    SysFreeString(description);
+
+    std::vector<Variant> open_args;
+    open_args.push_back(Variant::Text(dir_.File("missing.xml")));
+    open_args.push_back(Variant::Bool(false));
+    Variant result;
+    EXCEPINFO excep{};
+    EXPECT_EQ(Invoke(store.get(), DISPID_VANTRY_OPENXMLFILE, open_args, result.get(), &excep),
+              DISP_E_EXCEPTION);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+
+    std::vector<Variant> get_args;
+    for (const char* text : {"app", "window", "left", "default"}) {
+      get_args.push_back(Variant::Text(text));
+    }
+    Variant got;
+    EXPECT_EQ(Invoke(store.get(), DISPID_VANTRY_GETSETTING, get_args, got.get(), nullptr), S_OK);
+
+    OLECHAR name[] = u"savesetting";
+    LPOLESTR names[] = {name};
+    DISPID id = 0;
+    EXPECT_EQ(store->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+    ComPtr<ITypeInfo> type_info;
+    EXPECT_EQ(store->GetTypeInfo(0, 0, type_info.Put()), S_OK);
+  }
+
+  CLSID clsid_{};
+};
+
+TEST_F(ComponentCounts, EveryObjectAndTextIsReleasedAfterHeavyUse) {
+  // The first sessions fill what lives for the process: the loaded module, its type library,
+  // libxml2's and the runtime's tables.
+  for (int round = 0; round < 20; ++round) UseOnce(round);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::size_t before = HeapInUse();
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) UseOnce(round);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(ModuleCanUnloadNow(kVantryModule), S_OK) << "an object is still alive";
+  const std::size_t after = HeapInUse();
+  // One text of the smallest size left per session would be 32 bytes or more each time.
+  EXPECT_LT(static_cast<long>(after) - static_cast<long>(before), kRounds * 8L)
+      << "the heap grew by " << (after - before) << " bytes over " << kRounds << " sessions";
+  std::printf("[ figures  ] %d client sessions; heap in use changed by %ld bytes\n", kRounds,
+              static_cast<long>(after) - static_cast<long>(before));
+}
+
+}  // namespace
+}  // namespace vantry::testing
