@@ -13,7 +13,9 @@
 #include "vantry/vantry.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator replaces malloc's; it reports its own figure (declared here, as
+// GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace vantry::testing {
@@ -31,14 +33,6 @@ std::size_t HeapInUse() {
   return mallinfo2().uordblks;
 #endif
 }
-
-struct Text {
-  explicit Text(const std::string& utf8) : bstr(ComBstrFromUtf8(utf8.data(), utf8.size())) {}
-  ~Text() { SysFreeString(bstr); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR bstr;
-};
 
 HRESULT Invoke(IDispatch* dispatch, DISPID id, std::vector<Variant>& args, VARIANT* result,
                EXCEPINFO* excep_info) {
@@ -64,17 +58,24 @@ class ComponentCounts : public ComponentTest {
     ASSERT_EQ(
         CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID__cVantry, store.PutVoid()),
         S_OK);
-    Text file(dir_.File("settings.xml")), missing(dir_.File("missing.xml"));
-    Text app(" App "), section("Window"), key("left"), value("v" + std::to_string(round));
+    // The variants own the texts passed by vtable.
+    Variant file = Variant::Text(dir_.File("settings.xml"));
+    Variant missing = Variant::Text(dir_.File("missing.xml"));
+    Variant app = Variant::Text(" App "), section = Variant::Text("Window");
+    Variant key = Variant::Text("left"), value = Variant::Text("v" + std::to_string(round));
     VARIANT_BOOL opened = VARIANT_FALSE;
-    ASSERT_EQ(store->OpenXMLFile(file.bstr, VARIANT_TRUE, &opened), S_OK);
-    ASSERT_EQ(store->SaveSetting(app.bstr, section.bstr, key.bstr, value.bstr), S_OK);
+    ASSERT_EQ(store->OpenXMLFile(V_BSTR(file.get()), VARIANT_TRUE, &opened), S_OK);
+    ASSERT_EQ(store->SaveSetting(V_BSTR(app.get()), V_BSTR(section.get()), V_BSTR(key.get()),
+                                 V_BSTR(value.get())),
+              S_OK);
     BSTR read = nullptr;
-    ASSERT_EQ(store->GetSetting(app.bstr, section.bstr, key.bstr, nullptr, &read), S_OK);
+    ASSERT_EQ(store->GetSetting(V_BSTR(app.get()), V_BSTR(section.get()), V_BSTR(key.get()),
+                                nullptr, &read),
+              S_OK);
     EXPECT_EQ(Utf8(read), "v" + std::to_string(round));
     SysFreeString(read);
 
-    EXPECT_NE(store->OpenXMLFile(missing.bstr, VARIANT_FALSE, &opened), S_OK);
+    EXPECT_NE(store->OpenXMLFile(V_BSTR(missing.get()), VARIANT_FALSE, &opened), S_OK);
     ComPtr<IErrorInfo> error;
     ASSERT_EQ(GetErrorInfo(0, error.Put()), S_OK);
     BSTR description = nullptr;

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -282,9 +283,10 @@ TEST_P(HostileFiles, OpenWithNothingFromOutsideOrFailToParseInBoundedMemory) {
     }
     EXPECT_EQ(testing::ReadFile(path).find(kSecret), std::string::npos);
   }
-  const long used_mb = (exit.max_rss_kb - start_rss_kb) / 1024;
+  // The child starts with the parent's pages; what it adds on top is what the file cost.
+  const long used_mb = std::max(0L, exit.max_rss_kb - start_rss_kb) / 1024;
   EXPECT_LE(used_mb, hostile.max_memory_mb);
-  std::printf("[ figures  ] %s: %s, value of %zu bytes, peak memory %ld MB above the start\n",
+  std::printf("[ figures  ] %s: %s, value of %zu bytes, %ld MB of memory above the start\n",
               hostile.name, reading.opened ? "opened" : "parse error", reading.value_size, used_mb);
 }
 
