@@ -53,8 +53,7 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
 xml::Node cVantry::CreateNode(const std::string& a_sName) {
   try {
     if (!m_oDOM) {
-      modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidDom, "BuildNodePath", "", "",
-                                     ",");
+      modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidDom, "BuildNodePath", "", "", ",");
     }
     return m_oDOM->CreateElement(a_sName);
   } catch (...) {

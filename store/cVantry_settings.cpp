@@ -55,8 +55,7 @@ xml::Node cVantry::LocateNode(const std::string& a_sXPath, const xml::Node& a_oN
 xml::Node cVantry::BuildNodePath(const std::string& a_sPath) {
   try {
     if (!m_oDOM) {
-      modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidDom, "BuildNodePath", "", "",
-                                     ",");
+      modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidDom, "BuildNodePath", "", "", ",");
     }
     bool searching = true;
     std::string current_path = "/*";

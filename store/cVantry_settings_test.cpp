@@ -11,9 +11,9 @@
 namespace vantry {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::ReadFile;
 using testing::WriteFile;
-using ::testing::HasSubstr;
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -90,8 +90,7 @@ TEST_F(SettingsTest, SlashesAddLevelsAndEmptyNamesSkipOne) {
   Open();
   store_.SaveSetting("a/b", "s", "k", "nested");
   store_.SaveSetting("app", "", "k", "flat");
-  EXPECT_EQ(Body(),
-            "<vantry><a><b><s><k>nested</k></s></b></a><app><k>flat</k></app></vantry>");
+  EXPECT_EQ(Body(), "<vantry><a><b><s><k>nested</k></s></b></a><app><k>flat</k></app></vantry>");
   EXPECT_EQ(store_.GetSetting("a/b", "s", "k"), "nested");
   EXPECT_EQ(store_.GetSetting("app", "", "k"), "flat");
 }

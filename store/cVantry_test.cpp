@@ -15,9 +15,9 @@ namespace vantry {
 namespace {
 
 using runtime::RaisedError;
+using ::testing::HasSubstr;
 using testing::ReadFile;
 using testing::WriteFile;
-using ::testing::HasSubstr;
 
 RaisedError OpenFailure(cVantry& store, const std::string& path, bool create) {
   try {

@@ -37,7 +37,9 @@ TEST(FileExists, SeesFilesAndFoldersAndCutsThePathAtItsFirstNul) {
 TEST(FileExists, TestsTheNarrowFormOfTextWithoutOne) {
   testing::TempDir dir;
   testing::WriteFile(dir.File("a?b"), "");
-  EXPECT_TRUE(FileExists(dir.File("a\xFF" "b")));  // tested as "a?b"
+  EXPECT_TRUE(
+      FileExists(dir.File("a\xFF"
+                          "b")));  // tested as "a?b"
 }
 
 TEST(AddNullTerminator, EnsuresExactlyOneTrailingNul) {

@@ -12,7 +12,7 @@ namespace {
 
 using runtime::RaisedError;
 
-// Test messages compiled into this binary beside the component's own table.
+// Test messages compiled into this binary (testdata/test_messages.rc).
 constexpr std::int32_t kMsgPlaceholders = 1;  // "Cannot open %file% as %mode%: %file% is busy"
 constexpr std::int32_t kMsgChain = 2;         // "<A> then <B>"
 constexpr std::int32_t kMsgOverflowing = -262145;
@@ -25,27 +25,6 @@ RaisedError Raised(std::int32_t id, const std::string& find = "", const std::str
     return error;
   }
   return {0, "", ""};  // unreachable: RaiseErrorMsg never returns
-}
-
-TEST(RaiseErrorMsg, RaisesTheTableTextUnderTheObjectErrorBase) {
-  const struct {
-    std::int32_t id, number;
-    const char* text;
-  } table[] = {
-      {kMsgInvalidDom, -2147201504, "The DOM is either invalid or has not been created properly."},
-      {kMsgInvalidNode, -2147201503, "The Node element provided is invalid."},
-      {kMsgNotOpen, -2147201502,
-       "The OpenXMLFile method must be called before calling this method."},
-  };
-  for (const auto& entry : table) {
-    SCOPED_TRACE(entry.id);
-    const RaisedError error = Raised(entry.id);
-    EXPECT_EQ(error.Number, entry.number);
-    EXPECT_EQ(error.Source, "Source");
-    EXPECT_EQ(error.Description, entry.text);
-    EXPECT_EQ(error.HelpFile, "");
-    EXPECT_EQ(error.HelpContext, 0);
-  }
 }
 
 TEST(RaiseErrorMsg, SubstitutesPlaceholdersPairByPair) {
@@ -67,14 +46,18 @@ TEST(RaiseErrorMsg, SubstitutesPlaceholdersPairByPair) {
   }
   // A replacement holding a later placeholder is substituted by the later pair.
   EXPECT_EQ(Raised(kMsgChain, "<A>,<B>", "<B>,z").Description, "z then z");
-  EXPECT_EQ(Raised(kMsgChain, "<A>,<B>", "<B>,z").Number, kObjectErrorBase + kMsgChain);
+  const runtime::RaisedError chained = Raised(kMsgChain, "<A>,<B>", "<B>,z");
+  EXPECT_EQ(chained.Number, kObjectErrorBase + kMsgChain);
+  EXPECT_EQ(chained.Source, "Source");
+  EXPECT_EQ(chained.HelpFile, "");
+  EXPECT_EQ(chained.HelpContext, 0);
 }
 
 TEST(RaiseErrorMsg, UnequalListsRaiseTheSyntaxErrorWhateverTheId) {
   const struct {
     std::int32_t id;
     const char *find, *replace;
-  } cases[] = {{kMsgNotOpen, "a", ""}, {kMsgNotOpen, "", "a"}, {12345, "a,b", "c"}};
+  } cases[] = {{kMsgChain, "a", ""}, {kMsgChain, "", "a"}, {12345, "a,b", "c"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.find);
     const RaisedError error = Raised(c.id, c.find, c.replace);

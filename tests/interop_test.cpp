@@ -14,10 +14,16 @@ namespace vantry {
 namespace {
 
 const std::vector<std::string> kValues = {
-    "  padded  ", "   ",          "a\tb",         "one\ntwo\n",
-    "one\r\ntwo\r\n", "a\rb",     "& < > \" ' ]]> &amp;",
+    "  padded  ",
+    "   ",
+    "a\tb",
+    "one\ntwo\n",
+    "one\r\ntwo\r\n",
+    "a\rb",
+    "& < > \" ' ]]> &amp;",
     "gr\xC3\xBC\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
-    "",           std::string(1 << 20, 'v'),
+    "",
+    std::string(1 << 20, 'v'),
 };
 
 std::string Hex(const std::string& bytes) {

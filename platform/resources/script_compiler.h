@@ -1,0 +1,29 @@
+// Compiles a resource script into the resource blob that vantry_add_resources places in a
+// module's resource section. Part of platform/resources, used by the host tool vantry_rescomp.
+// No state: thread-safe.
+//
+// The script is UTF-8 text, one file per module, a sequence of blocks:
+//   STRINGTABLE <language> { <id> "text" ["more" ...] ... }   one STRING resource per id
+//   VERSIONINFO <id> <language> {                              one VERSION resource
+//     FILEVERSION 1.0.0.0  PRODUCTVERSION 1.0.0.0  FILETYPE DLL (or APP)  TRANSLATION "040904B0"
+//     VALUE "key" "value" ...                                  string entries, in this order
+//   }
+//   TYPELIB <id> <language> "file.tlb"                         the file's bytes, as they are
+// Numbers are decimal or 0x hex; ids 32-bit, languages 16-bit. Texts stay on one line, take the
+// escapes of script_lexer.h and adjacent texts are joined. "#" and "//" start comments. Relative
+// file names are taken from the script's folder (a configured script can use absolute ones).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantry::resources {
+
+// The blob for `script`, the text of the script file `script_path` (named in messages; relative
+// paths of embedded files are taken from its folder). Raises kInvalidProcedureCall with
+// "<script_path>:<line>: <what>" for the first error: bad syntax, a number out of range, a
+// resource declared twice, a VERSIONINFO missing a statement, or an embedded file that cannot be
+// read (then with the errno's text).
+std::string CompileScript(std::string_view script, const std::string& script_path);
+
+}  // namespace vantry::resources
