@@ -14,10 +14,17 @@
 
 namespace vantry::xml {
 
-class DocumentState;  // libxml2's document and this service's indexes, in document.cpp
+class DocumentState;  // libxml2's document and this service's indexes (document_state.h)
+struct NodeInfo;      // what is kept about one referenced element (document_state.h)
+
+// Parse error codes are kParseErrorBase plus libxml2's error number (its xmlParserErrors, which
+// include its I/O errors: 1501 permission denied, 1517 is a directory, 1524 no such file), so
+// they are negative, never 0, and stable across runs. kParseErrorBase is 0x80580000.
+inline constexpr std::int32_t kParseErrorBase = -0x7FA80000;
 
 // What the last failed load found wrong: a non-zero code and a reason a person can act on,
-// naming the line and column of the first error. error_code is 0 after a successful load.
+// naming the file and the line and column of the first error (line and column are 0 when the
+// file could not be read). error_code is 0 after a successful load.
 struct ParseError {
   std::int32_t error_code = 0;
   std::string reason;
@@ -25,12 +32,17 @@ struct ParseError {
   std::int32_t column = 0;
 };
 
-// A reference to one node of a document, or nothing (the default).
+// A counted reference to one element of a document, or nothing (the default). Every operation
+// raises a RaisedError when the reference is nothing or no longer valid.
 class Node {
  public:
   Node() = default;
+  Node(const Node& other);
+  Node(Node&& other) noexcept;
+  Node& operator=(Node other) noexcept;
+  ~Node();
 
-  explicit operator bool() const { return node_ != nullptr; }
+  explicit operator bool() const { return info_ != nullptr; }
 
   // The nodes that `path` selects, in document order. `path` is "/*" then "/name" steps: "/*"
   // is the document's root element whatever its name, each step selects the child elements
@@ -47,21 +59,22 @@ class Node {
   // The node's whole text content (all descendant text), exactly as stored, UTF-8.
   std::string Text() const;
 
-  // Replaces all the node's children by one text node holding `value` as it is. Raises, and
-  // changes nothing, for a value XML 1.0 cannot carry: invalid UTF-8, NUL, control characters
-  // other than tab, LF and CR, U+FFFE and U+FFFF.
+  // Replaces all the node's children by one text node holding `value` as it is; references to
+  // elements below it become invalid. Raises, and changes nothing, for a value XML 1.0 cannot
+  // carry (invalid UTF-8, NUL, control characters other than tab, LF and CR, surrogates, U+FFFE
+  // and U+FFFF) and for one longer than a load accepts (10,000,000 bytes).
   void SetText(std::string_view value) const;
 
-  // The element's name (for tests and tools).
+  // The element's qualified name (for tests and tools).
   std::string Name() const;
 
  private:
   friend class Document;
-  friend class DocumentState;
-  Node(std::shared_ptr<DocumentState> state, void* node) : state_(std::move(state)), node_(node) {}
+  // Takes over one reference already counted in `info`.
+  Node(std::shared_ptr<DocumentState> state, NodeInfo* info);
 
   std::shared_ptr<DocumentState> state_;
-  void* node_ = nullptr;  // libxml2's xmlNode
+  NodeInfo* info_ = nullptr;
 };
 
 class Document {
@@ -71,14 +84,15 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  // Loads must have finished when Load returns; asynchronous loading is accepted for the
-  // interface's sake and always behaves as synchronous.
+  // Loads always have finished when Load returns; the setting is accepted for the interface's
+  // sake.
   void SetAsync(bool async);
 
   // Reads the file at `path` and replaces the document's content with it. Returns false, and
   // fills parse_error(), when the file cannot be read (missing, a directory, unreadable) or is
   // not well-formed; the document is then empty. No network access, no external entity or DTD
-  // loading; entity references are kept as they are.
+  // loading; entity references are kept as they are. References to the old content become
+  // invalid. Raises only when memory runs out.
   bool Load(const std::string& path);
 
   const ParseError& parse_error() const;
@@ -89,11 +103,13 @@ class Document {
   // The root element, or nothing when the document has none.
   Node DocumentElement() const;
 
-  // Makes `element` (from CreateElement) the root element, replacing any previous one; the
-  // declaration, comments, processing instructions and document type stay.
+  // Makes `element` (from CreateElement, attached nowhere) the root element, replacing and freeing
+  // any previous one (references into it become invalid); the declaration, comments, processing
+  // instructions and document type stay. Raises for nothing or an element already attached.
   void SetDocumentElement(const Node& element);
 
-  // A new element of exactly that name, attached nowhere. Raises for a name XML cannot use.
+  // A new element of exactly that name, attached nowhere; freed when the last reference to it
+  // goes or with the document. Raises for a name that is not an XML name without a colon.
   Node CreateElement(std::string_view name);
 
   // Writes the whole document to `path` atomically: serialised in the encoding it was loaded
@@ -105,6 +121,7 @@ class Document {
 
  private:
   std::shared_ptr<DocumentState> state_;
+  ParseError parse_error_;
 };
 
 // Creates a document service object by its programmatic identifier: "MSXML2.DOMDocument" gives

@@ -1,0 +1,119 @@
+// Atomic replacement of a file over POSIX calls.
+#include "platform/xml/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/xml/document_errors.h"
+
+namespace vantry::xml {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
+
+[[noreturn]] void RaiseWriteError(int errno_value, std::string_view what, const std::string& path) {
+  // A missing folder is a missing path, not a missing file: the file is about to be created.
+  if (errno_value == ENOENT) {
+    throw runtime::RaisedError(runtime::kPathNotFound, std::string(kErrorSource),
+                               "Path not found: cannot " + std::string(what) + " '" + path + "' (" +
+                                   std::strerror(errno_value) + ")");
+  }
+  runtime::RaiseErrno(errno_value, "cannot " + std::string(what), path, kErrorSource);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a write to `path` must replace: `path` itself, or the final target of the chain of
+// symbolic links starting there (which need not exist yet).
+std::string FinalTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (hops == kMaxLinks) RaiseWriteError(ELOOP, "follow the links of", path);
+    std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) RaiseWriteError(errno, "follow the link", current);
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty() || target[0] != '/') target = FolderOf(current) + "/" + target;
+    current = std::move(target);
+  }
+}
+
+// Creates a temporary file beside `target`, exclusively, with mode 0666 less the umask.
+int CreateTemporary(const std::string& target, std::string* temporary) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = target.rfind('/');
+  const std::string prefix = slash == std::string::npos
+                                 ? "." + target
+                                 : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+  for (int attempt = 0;; ++attempt) {
+    *temporary = prefix + "." + std::to_string(::getpid()) + "." +
+                 std::to_string(counter.fetch_add(1)) + ".tmp";
+    const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 100) RaiseWriteError(errno, "create a file beside", target);
+  }
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& target) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      RaiseWriteError(errno, "write", target);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void SyncFolder(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseWriteError(errno, "open the folder of", target);
+  // Some file systems cannot flush a folder; the rename is then as durable as they make it.
+  const bool failed = ::fsync(fd) != 0 && errno != EINVAL;
+  const int error = errno;
+  ::close(fd);
+  if (failed) RaiseWriteError(error, "flush the folder of", target);
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  const std::string target = FinalTarget(path);
+  std::string temporary;
+  const int fd = CreateTemporary(target, &temporary);
+  bool open = true;
+  try {
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0 && ::fchmod(fd, info.st_mode & 07777) != 0) {
+      RaiseWriteError(errno, "keep the permissions of", target);
+    }
+    WriteAll(fd, bytes, target);
+    if (::fsync(fd) != 0) RaiseWriteError(errno, "flush", target);
+    open = false;  // close releases the descriptor even when it reports an error
+    if (::close(fd) != 0) RaiseWriteError(errno, "write", target);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) RaiseWriteError(errno, "replace", target);
+  } catch (...) {
+    if (open) ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  SyncFolder(target);
+}
+
+}  // namespace vantry::xml

@@ -1,0 +1,213 @@
+// Document, Node and the factory: argument checks and error translation over DocumentState.
+#include "platform/xml/document.h"
+
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+
+#include <new>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/xml/atomic_file.h"
+#include "platform/xml/document_errors.h"
+#include "platform/xml/document_state.h"
+#include "platform/xml/file_parser.h"
+#include "platform/xml/selection_path.h"
+#include "platform/xml/serializer.h"
+#include "platform/xml/xml_chars.h"
+
+namespace vantry::xml {
+namespace {
+
+// Runs `body`, turning any foreign exception (out of memory above all) into a RaisedError, so
+// callers only ever see RaisedError.
+template <typename Body>
+decltype(auto) Translated(Body body) {
+  try {
+    return body();
+  } catch (const runtime::RaisedError&) {
+    throw;
+  } catch (...) {
+    throw runtime::ToRaisedError(std::current_exception());
+  }
+}
+
+[[noreturn]] void RaiseRefused(const std::string& description) {
+  throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
+                             description);
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Node::Node(std::shared_ptr<DocumentState> state, NodeInfo* info)
+    : state_(std::move(state)), info_(info) {}
+
+Node::Node(const Node& other) : state_(other.state_), info_(other.info_) {
+  if (info_ != nullptr) state_->AddRef(info_);
+}
+
+Node::Node(Node&& other) noexcept
+    : state_(std::move(other.state_)), info_(std::exchange(other.info_, nullptr)) {}
+
+Node& Node::operator=(Node other) noexcept {
+  std::swap(state_, other.state_);
+  std::swap(info_, other.info_);
+  return *this;
+}
+
+Node::~Node() {
+  if (info_ != nullptr) state_->Release(info_);
+}
+
+std::vector<Node> Node::SelectNodes(std::string_view path) const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    state_->Resolve(info_);
+    const std::vector<std::string_view> steps = ParseSelectionPath(path);
+    std::vector<xmlNodePtr> selected;
+    if (xmlNodePtr root = xmlDocGetRootElement(state_->doc())) selected.push_back(root);
+    std::vector<xmlNodePtr> next;
+    for (std::string_view step : steps) {
+      next.clear();
+      state_->SelectChildren(selected, step, &next);
+      selected.swap(next);
+    }
+    std::vector<Node> nodes;
+    nodes.reserve(selected.size());
+    for (xmlNodePtr element : selected) nodes.push_back(Node(state_, state_->Acquire(element)));
+    return nodes;
+  });
+}
+
+void Node::AppendChild(const Node& child) const {
+  Translated([&] {
+    if (info_ == nullptr || child.info_ == nullptr) RaiseRefused("The node reference is nothing");
+    if (child.state_ != state_) RaiseRefused("The element to append belongs to another document");
+    state_->Append(state_->Resolve(info_), state_->Resolve(child.info_));
+  });
+}
+
+std::string Node::Text() const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    xmlNodePtr element = state_->Resolve(info_);
+    xmlNodePtr only = element->children;
+    if (only == nullptr) return std::string();
+    if (only->next == nullptr && only->type == XML_TEXT_NODE) {
+      return std::string(reinterpret_cast<const char*>(only->content));
+    }
+    xmlChar* content = xmlNodeGetContent(element);
+    if (content == nullptr) throw std::bad_alloc();
+    std::string text(reinterpret_cast<const char*>(content));
+    xmlFree(content);
+    return text;
+  });
+}
+
+void Node::SetText(std::string_view value) const {
+  Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    xmlNodePtr element = state_->Resolve(info_);
+    // A longer text node would be written, then refused by every later load.
+    if (value.size() > XML_MAX_TEXT_LENGTH) {
+      RaiseRefused("The value is too long to be kept in an XML file (" +
+                   std::to_string(value.size()) + " bytes)");
+    }
+    if (!IsXmlText(value)) {
+      RaiseRefused(
+          "The value cannot be kept in an XML file: it is not valid UTF-8 or holds a "
+          "character XML 1.0 does not allow");
+    }
+    xmlNodePtr text =
+        xmlNewDocTextLen(state_->doc(), reinterpret_cast<const xmlChar*>(value.data()),
+                         static_cast<int>(value.size()));
+    if (text == nullptr) throw std::bad_alloc();
+    state_->ReplaceChildren(element, text);
+  });
+}
+
+std::string Node::Name() const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    xmlNodePtr element = state_->Resolve(info_);
+    std::string name;
+    if (element->ns != nullptr && element->ns->prefix != nullptr) {
+      name = reinterpret_cast<const char*>(element->ns->prefix);
+      name += ':';
+    }
+    name += reinterpret_cast<const char*>(element->name);
+    return name;
+  });
+}
+
+Document::Document() : state_(Translated([] { return std::make_shared<DocumentState>(); })) {}
+
+Document::~Document() = default;
+
+void Document::SetAsync(bool) {}
+
+bool Document::Load(const std::string& path) {
+  return Translated([&] {
+    ParseError error;
+    xmlDocPtr doc = ParseFile(path, &error);
+    state_->Replace(doc);
+    parse_error_ = std::move(error);
+    return doc != nullptr;
+  });
+}
+
+const ParseError& Document::parse_error() const { return parse_error_; }
+
+void Document::SetPreserveWhiteSpace(bool) {}
+
+Node Document::DocumentElement() const {
+  return Translated([&] {
+    xmlNodePtr root = xmlDocGetRootElement(state_->doc());
+    return root == nullptr ? Node() : Node(state_, state_->Acquire(root));
+  });
+}
+
+void Document::SetDocumentElement(const Node& element) {
+  Translated([&] {
+    if (element.info_ == nullptr) RaiseRefused("The node reference is nothing");
+    if (element.state_ != state_) RaiseRefused("The element belongs to another document");
+    state_->SetRoot(state_->Resolve(element.info_));
+  });
+}
+
+Node Document::CreateElement(std::string_view name) {
+  return Translated([&] {
+    if (!IsNcName(name) || name.size() > XML_MAX_NAME_LENGTH) {
+      RaiseRefused("'" + std::string(name) + "' is not a valid element name");
+    }
+    return Node(state_, state_->Acquire(state_->NewElement(name)));
+  });
+}
+
+void Document::Save(const std::string& path) const {
+  Translated([&] { WriteFileAtomically(path, Serialize(state_->doc(), path)); });
+}
+
+std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {
+  return Translated([&] {
+    // Programmatic identifiers are compared without regard to letter case, as the object model
+    // does.
+    if (!EqualsIgnoringAsciiCase(prog_id, "MSXML2.DOMDocument")) {
+      throw runtime::RaisedError(
+          runtime::kCannotCreateObject, std::string(kErrorSource),
+          "Cannot create object: no document service is named '" + std::string(prog_id) + "'");
+    }
+    return std::make_shared<Document>();
+  });
+}
+
+}  // namespace vantry::xml

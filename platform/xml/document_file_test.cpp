@@ -1,0 +1,268 @@
+// Tests of the document and its files: loads and their parse errors, what a save writes
+// (encoding, declaration, white space, text), atomic replacement and its failures, and that the
+// parser stays safe on hostile input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/xml/document.h"
+#include "platform/xml/test_files.h"
+
+namespace vantry::xml {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+class DocumentFile : public ::testing::Test {
+ protected:
+  // Loads `xml` from the file `name`; expects success.
+  void LoadText(const std::string& xml, const std::string& name = "in.xml") {
+    WriteFile(folder_.File(name), xml);
+    ASSERT_TRUE(doc_->Load(folder_.File(name))) << doc_->parse_error().reason;
+  }
+  Node Key() { return doc_->DocumentElement().SelectNodes("/*/k").at(0); }
+  std::vector<std::string> FolderEntries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempFolder folder_;
+  std::shared_ptr<Document> doc_ = CreateDocument("MSXML2.DOMDocument");
+};
+
+TEST_F(DocumentFile, TextSurvivesSaveAndReloadExactly) {
+  const std::string values[] = {
+      "",
+      "  leading and trailing  ",
+      "\ttabs\t",
+      "line\nfeed\n",
+      "crlf\r\nline\r\n",
+      "lone\rcr\r",
+      "& < > \" ' ]]> &amp; <!-- -->",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD",
+      std::string(1 << 20, 'v') + "\r\n&",
+  };
+  LoadText("<r><k>x</k></r>");
+  for (const std::string& value : values) {
+    SCOPED_TRACE(::testing::PrintToString(value.substr(0, 40)));
+    Key().SetText(value);
+    doc_->Save(folder_.File("out.xml"));
+    auto reloaded = CreateDocument("MSXML2.DOMDocument");
+    ASSERT_TRUE(reloaded->Load(folder_.File("out.xml"))) << reloaded->parse_error().reason;
+    EXPECT_EQ(reloaded->DocumentElement().SelectNodes("/*/k").at(0).Text(), value);
+  }
+}
+
+TEST_F(DocumentFile, LoadAndSaveKeepEveryByteOfAnUntouchedFile) {
+  const std::string file =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
+      "<!DOCTYPE vantry [\n<!ENTITY e \"ent\">\n]>\n"
+      "<!-- top comment -->\n<?pi data?>\n"
+      "<vantry>\n  <app>\n\t<s>  <k>  v  </k>\n  <k2><![CDATA[<x>]]>&e;</k2></s>\n  </app>\n"
+      "  <empty/>\n</vantry>\n<!-- after -->\n";
+  LoadText(file);
+  doc_->SetPreserveWhiteSpace(true);
+  doc_->Save(folder_.File("out.xml"));
+  EXPECT_EQ(ReadFile(folder_.File("out.xml")), file);
+}
+
+TEST_F(DocumentFile, NewDocumentIsUtf8WithDeclarationAndNoAddedWhiteSpace) {
+  doc_->SetDocumentElement(doc_->CreateElement("vantry"));
+  const Node app = doc_->CreateElement("myapp");
+  doc_->DocumentElement().AppendChild(app);
+  const Node key = doc_->CreateElement("left");
+  app.AppendChild(key);
+  key.SetText("\xC3\xA9");
+  doc_->Save(folder_.File("new.xml"));
+  EXPECT_EQ(ReadFile(folder_.File("new.xml")),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<vantry><myapp><left>\xC3\xA9</left></myapp></vantry>\n");
+}
+
+TEST_F(DocumentFile, DeclaredEncodingAndMissingDeclarationAreKept) {
+  LoadText("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r><k>caf\xE9</k></r>\n");
+  EXPECT_EQ(Key().Text(), "caf\xC3\xA9");
+  Key().SetText("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");  // the euro sign has no Latin-1 form
+  doc_->Save(folder_.File("latin1.xml"));
+  const std::string saved = ReadFile(folder_.File("latin1.xml"));
+  EXPECT_THAT(saved, HasSubstr("encoding=\"ISO-8859-1\""));
+  EXPECT_THAT(saved, HasSubstr("<k>\xE9t\xE9 &#8364;</k>"));
+  ASSERT_TRUE(doc_->Load(folder_.File("latin1.xml")));
+  EXPECT_EQ(Key().Text(), "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");
+
+  LoadText("<r><k>v</k></r>");
+  Key().SetText("w");
+  doc_->Save(folder_.File("bare.xml"));
+  EXPECT_EQ(ReadFile(folder_.File("bare.xml")), "<r><k>w</k></r>\n");
+}
+
+TEST_F(DocumentFile, Utf16FileIsWrittenBackAsUtf16) {
+  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><k>\u00e9</k></r>";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  LoadText(bytes);
+  Key().SetText("\xE2\x82\xAC");
+  doc_->Save(folder_.File("out.xml"));
+  EXPECT_EQ(ReadFile(folder_.File("out.xml")).substr(0, 4), std::string("\xFF\xFE<\0", 4));
+  ASSERT_TRUE(doc_->Load(folder_.File("out.xml"))) << doc_->parse_error().reason;
+  EXPECT_EQ(Key().Text(), "\xE2\x82\xAC");
+}
+
+TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
+  std::filesystem::create_directory(folder_.path() / "dir");
+  WriteFile(folder_.File("empty.xml"), "");
+  WriteFile(folder_.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
+  WriteFile(folder_.File("two.xml"), "<r/><r/>");
+  WriteFile(folder_.File("bad_char.xml"), "<r>\x01</r>");
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"missing.xml", "No such file"},      {"dir", "Is a directory"},
+      {"empty.xml", "at line 1, column 1"}, {"bad.xml", "at line 3, column 12"},
+      {"two.xml", "at line 1, column 5"},   {"bad_char.xml", "at line 1, column 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadText("<r><k/></r>");
+    EXPECT_FALSE(doc_->Load(folder_.File(c.name)));
+    EXPECT_NE(doc_->parse_error().error_code, 0);
+    EXPECT_LT(doc_->parse_error().error_code, 0);
+    EXPECT_THAT(doc_->parse_error().reason, HasSubstr(c.reason));
+    EXPECT_THAT(doc_->parse_error().reason, HasSubstr(folder_.File(c.name)));
+    EXPECT_FALSE(doc_->DocumentElement());
+  }
+  EXPECT_EQ(doc_->parse_error().error_code, kParseErrorBase + 9);  // libxml2's invalid character
+  LoadText("<r/>");
+  EXPECT_EQ(doc_->parse_error().error_code, 0);
+  EXPECT_THAT(doc_->parse_error().reason, IsEmpty());
+}
+
+TEST_F(DocumentFile, UnreadableFileIsAParseError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  WriteFile(folder_.File("secret.xml"), "<r/>");
+  ::chmod(folder_.File("secret.xml").c_str(), 0);
+  EXPECT_FALSE(doc_->Load(folder_.File("secret.xml")));
+  EXPECT_EQ(doc_->parse_error().error_code, kParseErrorBase + 1501);
+  EXPECT_THAT(doc_->parse_error().reason, HasSubstr("Permission denied"));
+}
+
+TEST_F(DocumentFile, LibraryPrintsNothing) {
+  WriteFile(folder_.File("bad.xml"), "<r><a></r><!ENTITY x SYSTEM 'http://example.invalid/'>");
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(doc_->Load(folder_.File("bad.xml")));
+  LoadText("<?xml version='1.0' encoding='ISO-8859-1'?><r/>");
+  doc_->Save(folder_.File("ok.xml"));
+  EXPECT_THROW(doc_->Save(folder_.File("missing/ok.xml")), runtime::RaisedError);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(DocumentFile, ExternalEntitiesAreNeverReadAndEntityLoopsAreRefused) {
+  LoadText(
+      "<!DOCTYPE r [<!ENTITY pw SYSTEM \"/etc/passwd\"><!ENTITY % pe SYSTEM \"/etc/passwd\">"
+      "%pe;]><r><k>&pw;</k></r>");
+  EXPECT_THAT(Key().Text(), IsEmpty());
+  doc_->Save(folder_.File("out.xml"));
+  EXPECT_THAT(ReadFile(folder_.File("out.xml")), ::testing::Not(HasSubstr("root:")));
+
+  WriteFile(folder_.File("loop.xml"),
+            "<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><r>&a;</r>");
+  EXPECT_FALSE(doc_->Load(folder_.File("loop.xml")));
+  std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  WriteFile(folder_.File("laughs.xml"), laughs + "]><r>&l9;</r>");
+  EXPECT_FALSE(doc_->Load(folder_.File("laughs.xml")));
+}
+
+TEST_F(DocumentFile, SaveFailuresRaiseNameTheFileAndKeepTheOldOne) {
+  LoadText("<r><k>old</k></r>", "target.xml");
+  Key().SetText("new");
+  std::filesystem::create_directory(folder_.path() / "dir");
+  const struct {
+    std::string path;
+    std::int32_t number;
+  } cases[] = {
+      {folder_.File("missing/x.xml"), runtime::kPathNotFound},
+      {folder_.File("target.xml/x.xml"), runtime::kPathNotFound},
+      {folder_.File("dir"), runtime::kPathFileAccessError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      doc_->Save(c.path);
+      ADD_FAILURE() << "saved";
+    } catch (const runtime::RaisedError& error) {
+      EXPECT_EQ(error.Number, c.number);
+      EXPECT_THAT(error.Description, HasSubstr(c.path.substr(0, c.path.rfind('/'))));
+    }
+    EXPECT_THAT(FolderEntries(), ::testing::ElementsAre("dir", "target.xml"));
+    EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>old</k></r>");
+  }
+}
+
+TEST_F(DocumentFile, SaveIntoReadOnlyFolderIsPermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  LoadText("<r><k>old</k></r>", "target.xml");
+  ::chmod(folder_.path().c_str(), 0555);
+  try {
+    doc_->Save(folder_.File("target.xml"));
+    ADD_FAILURE() << "saved";
+  } catch (const runtime::RaisedError& error) {
+    EXPECT_EQ(error.Number, runtime::kPermissionDenied);
+    EXPECT_THAT(error.Description, HasSubstr(folder_.File("target.xml")));
+  }
+  ::chmod(folder_.path().c_str(), 0755);
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>old</k></r>");
+}
+
+TEST_F(DocumentFile, SaveKeepsModeAndWritesThroughSymbolicLinks) {
+  LoadText("<r><k>old</k></r>", "target.xml");
+  ::chmod(folder_.File("target.xml").c_str(), 0640);
+  std::filesystem::create_directory(folder_.path() / "links");
+  std::filesystem::create_symlink("../target.xml", folder_.path() / "links" / "relative.xml");
+  std::filesystem::create_symlink(folder_.path() / "links" / "relative.xml",
+                                  folder_.path() / "chain.xml");
+  Key().SetText("new");
+  doc_->Save(folder_.File("chain.xml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "chain.xml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "links" / "relative.xml"));
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>new</k></r>\n");
+  struct stat info;
+  ASSERT_EQ(::stat(folder_.File("target.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  std::filesystem::create_symlink("dangling.xml", folder_.path() / "to_new.xml");
+  const mode_t mask = ::umask(022);
+  doc_->Save(folder_.File("to_new.xml"));
+  ::umask(mask);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "to_new.xml"));
+  ASSERT_EQ(::stat(folder_.File("dangling.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_THAT(FolderEntries(), ::testing::ElementsAre("chain.xml", "dangling.xml", "links",
+                                                      "target.xml", "to_new.xml"));
+}
+
+}  // namespace
+}  // namespace vantry::xml

@@ -1,0 +1,84 @@
+// The libxml2 document behind a Document and its Nodes, the bookkeeping that keeps node references
+// safe, and the children-by-name indexes that make lookups fast. Part of platform/xml; owned
+// jointly by a Document and its Nodes (shared_ptr); not thread-safe, like the Document.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace vantry::xml {
+
+// An element's children of each unprefixed name, in document order.
+using ChildIndex = std::unordered_map<std::string_view, std::vector<_xmlNode*>>;
+
+// What the service keeps about one element, reached through the element's _private field: the
+// Node references to it and its child index. It outlives the element while references remain,
+// with `node` then null, so a stale reference raises instead of touching freed memory.
+struct NodeInfo {
+  _xmlNode* node = nullptr;
+  std::uint32_t refs = 0;
+  std::unique_ptr<ChildIndex> index;
+};
+
+class DocumentState {
+ public:
+  // An empty new document: no root, written as UTF-8 with an XML declaration.
+  DocumentState();
+  ~DocumentState();
+  DocumentState(const DocumentState&) = delete;
+  DocumentState& operator=(const DocumentState&) = delete;
+
+  _xmlDoc* doc() const { return doc_; }
+
+  // Takes ownership of `doc` (nullptr: a new empty document) in place of the current one, whose
+  // nodes, attached or not, are freed and whose Node references all become stale.
+  void Replace(_xmlDoc* doc);
+
+  // A new reference to `element`'s NodeInfo (created on first use). Never fails but for memory.
+  NodeInfo* Acquire(_xmlNode* element);
+  void AddRef(NodeInfo* info) { ++info->refs; }
+  // Drops a reference; the last one to an element attached nowhere frees it, unless elements
+  // under it are still referenced (they then go with the document).
+  void Release(NodeInfo* info) noexcept;
+
+  // The element `info` refers to. Raises when `info` is null (nothing) or stale.
+  _xmlNode* Resolve(const NodeInfo* info) const;
+
+  // A new element of that name, attached nowhere, freed with the document if never attached.
+  // `name` must already be a valid NCName.
+  _xmlNode* NewElement(std::string_view name);
+
+  // Makes `child` the last child of `parent`. Raises unless `child` is attached nowhere and is
+  // not `parent` or one of its ancestors.
+  void Append(_xmlNode* parent, _xmlNode* child);
+
+  // Makes `element` (attached nowhere, or already the root) the root element; the old root is
+  // freed. Other top-level nodes stay.
+  void SetRoot(_xmlNode* element);
+
+  // Frees every child of `element` and adds `text` (a new text node) as its only child.
+  void ReplaceChildren(_xmlNode* element, _xmlNode* text);
+
+  // Appends to `out` the child elements named `name` (without prefix) of each of `parents`, in
+  // order. Builds an element's index once it is seen to have many children.
+  void SelectChildren(const std::vector<_xmlNode*>& parents, std::string_view name,
+                      std::vector<_xmlNode*>* out);
+
+ private:
+  void AddChildrenNamed(_xmlNode* parent, std::string_view name, std::vector<_xmlNode*>* out);
+  void BuildIndex(_xmlNode* parent);
+  void FreeSubtree(_xmlNode* node);
+  void FreeAll();
+
+  _xmlDoc* doc_;
+  std::unordered_set<_xmlNode*> unattached_;  // created elements not yet given a parent
+};
+
+}  // namespace vantry::xml

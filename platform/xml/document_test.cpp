@@ -1,0 +1,206 @@
+// Tests of the document in memory: creation by name, selection, text, elements and node
+// references. File behaviour (load, save, encodings, errors) is in document_file_test.cpp.
+#include "platform/xml/document.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/xml/test_files.h"
+
+namespace vantry::xml {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+std::vector<std::string> Texts(const std::vector<Node>& nodes) {
+  std::vector<std::string> texts;
+  for (const Node& node : nodes) texts.push_back(node.Text());
+  return texts;
+}
+
+// A document loaded from `xml`, through a file in `folder`.
+std::shared_ptr<Document> LoadText(const TempFolder& folder, const std::string& xml) {
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  const std::string file = folder.File("in.xml");
+  WriteFile(file, xml);
+  EXPECT_TRUE(doc->Load(file)) << doc->parse_error().reason;
+  return doc;
+}
+
+TEST(DocumentFactory, KnownNameGivesAnEmptyDocumentOthersRaise) {
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_NE(doc, nullptr);
+  EXPECT_FALSE(doc->DocumentElement());
+  for (const char* name : {"", "MSXML2.DOMDocument2", "Vantry.cVantry", "DOMDocument"}) {
+    SCOPED_TRACE(name);
+    try {
+      CreateDocument(name);
+      ADD_FAILURE() << "created";
+    } catch (const runtime::RaisedError& error) {
+      EXPECT_EQ(error.Number, runtime::kCannotCreateObject);
+    }
+  }
+}
+
+TEST(DocumentSelection, ResultsAreInDocumentOrderOverAllParents) {
+  TempFolder folder;
+  auto doc = LoadText(folder,
+                      "<settings><app><s><k>1</k><k>2</k></s><x/><s><k>3</k></s></app>"
+                      "<other><s><k>no</k></s></other>"
+                      "<p:app xmlns:p='urn:p'><s><k>prefixed</k></s></p:app>"
+                      "<app xmlns='urn:d'><s><k>4</k></s></app></settings>");
+  const Node root = doc->DocumentElement();
+  EXPECT_THAT(Texts(root.SelectNodes("/*/app/s/k")), ElementsAre("1", "2", "3", "4"));
+  EXPECT_THAT(Texts(root.SelectNodes("/*//app/s//k/")), ElementsAre("1", "2", "3", "4"));
+  EXPECT_EQ(root.SelectNodes("/*").at(0).Name(), "settings");
+  EXPECT_TRUE(root.SelectNodes("/*/s").empty());
+  EXPECT_TRUE(root.SelectNodes("/*/app/k").empty());
+  // Asked of any node, the path starts at the document.
+  const Node k = root.SelectNodes("/*/app/s/k").at(2);
+  EXPECT_THAT(Texts(k.SelectNodes("/*/other/s/k")), ElementsAre("no"));
+}
+
+TEST(DocumentSelection, RefusedPathsRaiseAndAnEmptyDocumentSelectsNothing) {
+  TempFolder folder;
+  auto doc = LoadText(folder, "<r><a>1</a></r>");
+  for (const char* path : {"/*/a[1]", "/*/*", "//a", "/*/a|/*/b", "/*/a or b", "/r/a"}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(doc->DocumentElement().SelectNodes(path), runtime::RaisedError);
+  }
+  auto empty = CreateDocument("MSXML2.DOMDocument");
+  Node orphan = empty->CreateElement("a");
+  EXPECT_TRUE(orphan.SelectNodes("/*/a").empty());
+  EXPECT_TRUE(orphan.SelectNodes("/*").empty());
+}
+
+// Elements with many children are looked up through an index; it must stay exact while the
+// document changes.
+TEST(DocumentSelection, IndexStaysExactAcrossAppendsTextAndRootChanges) {
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  doc->SetDocumentElement(doc->CreateElement("vantry"));
+  const Node root = doc->DocumentElement();
+  std::vector<std::string> even;
+  for (int i = 0; i < 600; ++i) {
+    const Node child = doc->CreateElement(i % 2 == 0 ? "even" : "k" + std::to_string(i));
+    root.AppendChild(child);
+    if (i % 2 == 0) {
+      child.SetText(std::to_string(i));
+      even.push_back(std::to_string(i));
+    }
+    if (i % 97 == 0 || i < 40) {  // lookups before, at and after the index is built
+      SCOPED_TRACE(i);
+      ASSERT_THAT(Texts(root.SelectNodes("/*/even")), ElementsAreArray(even));
+      ASSERT_EQ(root.SelectNodes("/*/k" + std::to_string(i | 1)).size(), i % 2 == 1 ? 1u : 0u);
+    }
+  }
+  EXPECT_EQ(root.SelectNodes("/*/k599").size(), 1u);
+  EXPECT_TRUE(root.SelectNodes("/*/k600").empty());
+  root.SetText("flat");
+  EXPECT_TRUE(root.SelectNodes("/*/even").empty());
+  root.AppendChild(doc->CreateElement("even"));
+  EXPECT_EQ(root.SelectNodes("/*/even").size(), 1u);
+  doc->SetDocumentElement(doc->CreateElement("vantry"));
+  EXPECT_TRUE(doc->DocumentElement().SelectNodes("/*/even").empty());
+}
+
+TEST(DocumentText, ReadIsAllDescendantTextAndWriteReplacesEverything) {
+  TempFolder folder;
+  auto doc = LoadText(folder,
+                      "<!DOCTYPE r [<!ENTITY e 'ent'>]>"
+                      "<r><k> a <b>bold</b><!--c--><?p i?><![CDATA[<&>]]>&e;&amp;</k></r>");
+  const Node k = doc->DocumentElement().SelectNodes("/*/k").at(0);
+  EXPECT_EQ(k.Text(), " a bold<&>ent&");
+  const Node b = k.SelectNodes("/*/k/b").at(0);
+  k.SetText("<new & text>");
+  EXPECT_EQ(k.Text(), "<new & text>");
+  EXPECT_TRUE(k.SelectNodes("/*/k/b").empty());
+  EXPECT_THROW(b.Text(), runtime::RaisedError);  // it went with the old content
+}
+
+TEST(DocumentText, ValuesXmlCannotCarryAreRefusedAndChangeNothing) {
+  TempFolder folder;
+  auto doc = LoadText(folder, "<r><k>old<x/></k></r>");
+  const Node k = doc->DocumentElement().SelectNodes("/*/k").at(0);
+  const std::string values[] = {
+      std::string("a\0b", 3), "\x01", "bell\a", "\xEF\xBF\xBE",
+      "\xED\xA0\x80",         "\xC3", "\xFF",   std::string(10000001, 'x')};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value.size() > 20 ? "long" : ::testing::PrintToString(value));
+    EXPECT_THROW(k.SetText(value), runtime::RaisedError);
+    EXPECT_EQ(k.Text(), "old");
+    EXPECT_EQ(k.SelectNodes("/*/k/x").size(), 1u);
+  }
+}
+
+TEST(DocumentElements, NamesMustBeXmlNamesWithoutColon) {
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  for (const char* name : {"vantry", "_a", "a-b.c1", "\xC3\xA9t\xC3\xA9", "A"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(doc->CreateElement(name).Name(), name);
+  }
+  for (const char* name : {"", "1a", "a b", "p:a", "a/b", "-a", "a&b", "<a>", "\xC3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(doc->CreateElement(name), runtime::RaisedError);
+  }
+}
+
+TEST(DocumentElements, AppendRefusesAttachedElementsCyclesAndOtherDocuments) {
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  auto other = CreateDocument("MSXML2.DOMDocument");
+  const Node root = doc->CreateElement("r");
+  doc->SetDocumentElement(root);
+  const Node a = doc->CreateElement("a");
+  const Node b = doc->CreateElement("b");
+  a.AppendChild(b);  // building a detached branch is fine
+  EXPECT_THROW(b.AppendChild(a), runtime::RaisedError);
+  EXPECT_THROW(a.AppendChild(a), runtime::RaisedError);
+  EXPECT_THROW(root.AppendChild(b), runtime::RaisedError);
+  EXPECT_THROW(root.AppendChild(other->CreateElement("c")), runtime::RaisedError);
+  EXPECT_THROW(root.AppendChild(Node()), runtime::RaisedError);
+  EXPECT_THROW(doc->SetDocumentElement(b), runtime::RaisedError);
+  root.AppendChild(a);
+  EXPECT_EQ(root.SelectNodes("/*/a/b").size(), 1u);
+  EXPECT_THROW(Node().Text(), runtime::RaisedError);
+}
+
+TEST(DocumentElements, ReplacedRootInvalidatesItsNodesOnly) {
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  doc->SetDocumentElement(doc->CreateElement("old"));
+  const Node old_root = doc->DocumentElement();
+  const Node old_child = doc->CreateElement("k");
+  old_root.AppendChild(old_child);
+  const Node spare = doc->CreateElement("spare");
+  const Node fresh = doc->CreateElement("vantry");
+  doc->SetDocumentElement(fresh);
+  doc->SetDocumentElement(fresh);  // already the root: nothing to do
+  EXPECT_THROW(old_root.Text(), runtime::RaisedError);
+  EXPECT_THROW(old_child.SetText("x"), runtime::RaisedError);
+  EXPECT_THROW(old_child.SelectNodes("/*"), runtime::RaisedError);
+  fresh.AppendChild(spare);
+  EXPECT_EQ(doc->DocumentElement().SelectNodes("/*/spare").size(), 1u);
+  EXPECT_EQ(fresh.Name(), "vantry");
+}
+
+TEST(DocumentElements, NodesOutliveTheirDocumentAndGoStaleOnLoad) {
+  TempFolder folder;
+  Node kept;
+  {
+    auto doc = LoadText(folder, "<r><k>v</k></r>");
+    kept = doc->DocumentElement().SelectNodes("/*/k").at(0);
+    const Node loose = doc->CreateElement("loose");
+    ASSERT_TRUE(doc->Load(folder.File("in.xml")));
+    EXPECT_THROW(kept.Text(), runtime::RaisedError);
+    EXPECT_THROW(loose.Name(), runtime::RaisedError);
+    kept = doc->DocumentElement().SelectNodes("/*/k").at(0);
+  }
+  EXPECT_EQ(kept.Text(), "v");  // the reference keeps the content alive
+}
+
+}  // namespace
+}  // namespace vantry::xml
