@@ -3,6 +3,7 @@
 // floors (read(2) of the file, a durable write of as many bytes), and measures each store's
 // memory after open in a child process. Run with --rss-child by itself for that measurement.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,9 @@ void Guarded(benchmark::State& state, Body body) {
 void TimeOpen(benchmark::State& state, Workspace& space, const StoreKind& kind, int keys) {
   Guarded(state, [&] {
     const std::string path = space.WorkingCopy(kind, keys, "open");
-    std::unique_ptr<Store> previous;
+    // One open before the clock starts, so the timed ones find the heap grown as they need it.
+    std::unique_ptr<Store> previous = kind.make();
+    previous->Open(path);
     for (auto _ : state) {
       state.PauseTiming();
       previous.reset();  // closing is not part of opening
@@ -173,6 +176,12 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0) {
     return RunOpenMemoryChild(argv[2], argv[3]);
   }
+  // Freed memory stays with the process and large blocks come from the heap, as in a process
+  // that has run a while: each timed open, get and save then finds memory that is already
+  // mapped, whatever ran before it, and the figures hold the stores' own work. First-touch
+  // page faults belong to the memory figures, measured apart in fresh processes.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   try {

@@ -2,6 +2,7 @@
 #include "bench/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,7 +67,9 @@ std::size_t ReadInto(const std::string& path, std::string& buffer) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::string buffer;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) Fail("cannot stat", path);
+  std::string buffer(static_cast<std::size_t>(status.st_size) + 1, '\0');
   buffer.resize(ReadInto(path, buffer));
   return buffer;
 }

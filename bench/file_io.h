@@ -8,7 +8,7 @@
 
 namespace vantry::bench {
 
-// The whole content of `path`.
+// The whole content of `path`, read into a buffer of the size the file has.
 std::string ReadFile(const std::string& path);
 
 // Reads `path` into `buffer` with open, read(2) and close, growing it when it is full (size it
