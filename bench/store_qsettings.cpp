@@ -21,8 +21,11 @@ class QSettingsStore : public Store {
  public:
   void Open(const std::string& path) override {
     settings_ = std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat);
-    // QSettings reads lazily; one lookup makes the open include the parse.
-    settings_->contains(QStringLiteral("app0/section0/key0"));
+    // QSettings splits an INI file into its groups at once but parses a group's keys at its
+    // first use; one lookup in each application's group makes the open load the whole file.
+    for (int app = 0; app < kApps; ++app) {
+      settings_->contains(QString::fromStdString(AppName(app) + "/section0/key0"));
+    }
     if (settings_->status() != QSettings::NoError) {
       throw std::runtime_error("QSettings cannot read " + path);
     }
