@@ -86,7 +86,7 @@ def main():
                     cells += [show_time(t) if t else "–", "1.00" if t else "–", "–"]
                 print(f"| {operation} | floor ({fmt}) | " + " | ".join(cells) + " |")
     memory_peers = [memory[p]["peak_rss_bytes"] for p in peers if p in memory]
-    for kind, label in (("peak_rss_bytes", "peak RSS"), ("retained_rss_bytes", "RSS after")):
+    for kind, label in (("peak_rss_bytes", "peak RSS at"), ("retained_rss_bytes", "RSS after")):
         for store in stores:
             if store not in memory:
                 continue
