@@ -73,12 +73,20 @@ TEST(ClosedStore, ReadsGiveTheEmptyTextAndWritesDoNothing) {
 }
 
 TEST_F(SettingsTest, WritesCreateOnlyMissingLevelsUnderTheFirstMatch) {
-  Open("<r><a><s1><k>1</k></s1></a><a><s2/></a></r>");
+  Open("<r><a><s1><k>1</k></s1></a><a/></r>");
   store_.SaveSetting("a", "s2", "k", "2");
-  EXPECT_EQ(Body(), "<r><a><s1><k>1</k></s1><s2><k>2</k></s2></a><a><s2/></a></r>");
+  EXPECT_EQ(Body(), "<r><a><s1><k>1</k></s1><s2><k>2</k></s2></a><a/></r>");
   store_.SaveSetting("a", "s1", "k", "one");
   store_.SaveSetting("a", "s1", "k", "uno");
-  EXPECT_EQ(Body(), "<r><a><s1><k>uno</k></s1><s2><k>2</k></s2></a><a><s2/></a></r>");
+  EXPECT_EQ(Body(), "<r><a><s1><k>uno</k></s1><s2><k>2</k></s2></a><a/></r>");
+}
+
+TEST_F(SettingsTest, EachLevelTakesItsFirstMatchWhereverItLies) {
+  // The section exists only under the second application, so the key goes there.
+  Open("<r><a><s1/></a><a><s2/></a></r>");
+  store_.SaveSetting("a", "s2", "k", "2");
+  EXPECT_EQ(Body(), "<r><a><s1/></a><a><s2><k>2</k></s2></a></r>");
+  EXPECT_EQ(store_.GetSetting("a", "s2", "k"), "2");
 }
 
 TEST_F(SettingsTest, ReadsTakeTheFirstMatchInDocumentOrderAcrossParents) {

@@ -29,8 +29,8 @@ const std::vector<std::string> kValues = {
 std::string Hex(const std::string& bytes) {
   std::string out;
   char buffer[3];
-  for (const unsigned char c : bytes) {
-    std::snprintf(buffer, sizeof buffer, "%02x", c);
+  for (const char c : bytes) {
+    std::snprintf(buffer, sizeof buffer, "%02x", static_cast<unsigned char>(c));
     out += buffer;
   }
   return out;

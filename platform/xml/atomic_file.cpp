@@ -95,6 +95,9 @@ void SyncFolder(const std::string& target) {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   const std::string target = FinalTarget(path);
+  // Renaming would replace a read-only file too; its owner meant it to stay as it is.
+  if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)
+    RaiseWriteError(errno, "write", target);
   std::string temporary;
   const int fd = CreateTemporary(target, &temporary);
   bool open = true;

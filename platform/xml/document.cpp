@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <new>
+#include <utility>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -188,6 +189,9 @@ Node Document::CreateElement(std::string_view name) {
   return Translated([&] {
     if (!IsNcName(name) || name.size() > XML_MAX_NAME_LENGTH) {
       RaiseRefused("'" + std::string(name) + "' is not a valid element name");
+    }
+    if (!CanWriteName(state_->doc(), name)) {
+      RaiseRefused("'" + std::string(name) + "' cannot be written in the document's encoding");
     }
     return Node(state_, state_->Acquire(state_->NewElement(name)));
   });

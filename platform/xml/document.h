@@ -2,14 +2,15 @@
 // the only code that knows libxml2; no libxml2 type appears here. A Document and its Nodes are
 // used on one thread at a time. Nodes are counted references that keep their document alive; a
 // node is valid while it belongs to the document (replacing the root element or loading another
-// file detaches the old nodes, and using a detached node raises).
+// file detaches the old nodes, and using a detached node raises). Every failure raises a
+// vantry::runtime::RaisedError: invalid procedure call (5) for a refused argument or a stale
+// node, out of memory (7), the file errors of Save (70, 76, 61, ...), cannot create object (429).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vantry::xml {
@@ -18,8 +19,9 @@ class DocumentState;  // libxml2's document and this service's indexes (document
 struct NodeInfo;      // what is kept about one referenced element (document_state.h)
 
 // Parse error codes are kParseErrorBase plus libxml2's error number (its xmlParserErrors, which
-// include its I/O errors: 1501 permission denied, 1517 is a directory, 1524 no such file), so
-// they are negative, never 0, and stable across runs. kParseErrorBase is 0x80580000.
+// include its I/O errors: 1500 unreadable, 1501 permission denied, 1517 is a directory, 1524 no
+// such file; 4 is an empty file), so they are negative, never 0, and stable across runs.
+// kParseErrorBase is 0x80580000.
 inline constexpr std::int32_t kParseErrorBase = -0x7FA80000;
 
 // What the last failed load found wrong: a non-zero code and a reason a person can act on,
@@ -44,7 +46,7 @@ class Node {
 
   explicit operator bool() const { return info_ != nullptr; }
 
-  // The nodes that `path` selects, in document order. `path` is "/*" then "/name" steps: "/*"
+  // The elements that `path` selects, in document order. `path` is "/*" then "/name" steps: "/*"
   // is the document's root element whatever its name, each step selects the child elements
   // of exactly that name of every node selected so far, and an empty step is skipped. The path
   // is evaluated from the document whichever node it is asked of. Raises for any other form,
@@ -53,10 +55,12 @@ class Node {
   std::vector<Node> SelectNodes(std::string_view path) const;
 
   // Appends `child` (an element made by Document::CreateElement and attached nowhere) as this
-  // node's last child. Raises when `child` is nothing or already attached.
+  // node's last child. Raises when `child` is nothing, already attached, of another document,
+  // or this node itself or one of its ancestors.
   void AppendChild(const Node& child) const;
 
-  // The node's whole text content (all descendant text), exactly as stored, UTF-8.
+  // The node's whole text content (all descendant text and CDATA, entity references as their
+  // replacement text), exactly as stored, UTF-8.
   std::string Text() const;
 
   // Replaces all the node's children by one text node holding `value` as it is; references to
@@ -109,14 +113,17 @@ class Document {
   void SetDocumentElement(const Node& element);
 
   // A new element of exactly that name, attached nowhere; freed when the last reference to it
-  // goes or with the document. Raises for a name that is not an XML name without a colon.
+  // goes or with the document. Raises for a name that is not an XML name without a colon, and
+  // for one the document's encoding cannot write (a Latin-1 file cannot name an element in
+  // Chinese).
   Node CreateElement(std::string_view name);
 
   // Writes the whole document to `path` atomically: serialised in the encoding it was loaded
   // in (a new document: UTF-8 with a declaration) into a temporary file in the same folder,
   // flushed, renamed over the target, the folder flushed. The target's mode is kept and a
-  // symbolic link is written through. Raises with a text naming the file on any failure, and
-  // then leaves the old file whole and no temporary file behind.
+  // symbolic link is written through. Raises with a text naming the file on any failure (a
+  // document without a root element is not written: it would not load again), and then leaves
+  // the old file whole and no temporary file behind.
   void Save(const std::string& path) const;
 
  private:
@@ -124,8 +131,9 @@ class Document {
   ParseError parse_error_;
 };
 
-// Creates a document service object by its programmatic identifier: "MSXML2.DOMDocument" gives
-// a Document. Raises the cannot-create-object error for any other name.
+// Creates a document service object by its programmatic identifier, compared without regard to
+// ASCII letter case: "MSXML2.DOMDocument" gives a new empty Document. Raises the
+// cannot-create-object error for any other name.
 std::shared_ptr<Document> CreateDocument(std::string_view prog_id);
 
 }  // namespace vantry::xml

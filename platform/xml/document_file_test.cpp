@@ -11,7 +11,7 @@
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document.h"
-#include "platform/xml/test_files.h"
+#include "tests/testing/temp_dir.h"
 
 namespace vantry::xml {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::ReadFile;
-using testing::TempFolder;
+using testing::TempDir;
 using testing::WriteFile;
 
 class DocumentFile : public ::testing::Test {
@@ -39,7 +39,7 @@ class DocumentFile : public ::testing::Test {
     return names;
   }
 
-  TempFolder folder_;
+  TempDir folder_;
   std::shared_ptr<Document> doc_ = CreateDocument("MSXML2.DOMDocument");
 };
 
@@ -109,6 +109,21 @@ TEST_F(DocumentFile, DeclaredEncodingAndMissingDeclarationAreKept) {
   EXPECT_EQ(ReadFile(folder_.File("bare.xml")), "<r><k>w</k></r>\n");
 }
 
+TEST_F(DocumentFile, NamesTheEncodingCannotWriteAreRefused) {
+  LoadText("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>");
+  EXPECT_EQ(doc_->CreateElement("caf\xC3\xA9").Name(), "caf\xC3\xA9");
+  EXPECT_THROW(doc_->CreateElement("\xE4\xB8\xAD"), runtime::RaisedError);
+  LoadText("<r/>");
+  EXPECT_EQ(doc_->CreateElement("\xE4\xB8\xAD").Name(), "\xE4\xB8\xAD");
+}
+
+TEST_F(DocumentFile, DocumentWithoutRootIsNotSaved) {
+  WriteFile(folder_.File("target.xml"), "<r/>");
+  EXPECT_FALSE(doc_->Load(folder_.File("missing.xml")));
+  EXPECT_THROW(doc_->Save(folder_.File("target.xml")), runtime::RaisedError);
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r/>");
+}
+
 TEST_F(DocumentFile, Utf16FileIsWrittenBackAsUtf16) {
   const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><k>\u00e9</k></r>";
   std::string bytes = "\xFF\xFE";
@@ -130,25 +145,26 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   WriteFile(folder_.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
   WriteFile(folder_.File("two.xml"), "<r/><r/>");
   WriteFile(folder_.File("bad_char.xml"), "<r>\x01</r>");
+  // Codes are libxml2's error numbers over the fixed base, so they stay the same from run to run.
   const struct {
     const char* name;
+    int libxml_code;
     const char* reason;
   } cases[] = {
-      {"missing.xml", "No such file"},      {"dir", "Is a directory"},
-      {"empty.xml", "at line 1, column 1"}, {"bad.xml", "at line 3, column 12"},
-      {"two.xml", "at line 1, column 5"},   {"bad_char.xml", "at line 1, column 4"},
+      {"missing.xml", 1524, "No such file"},   {"dir", 1517, "Is a directory"},
+      {"empty.xml", 4, "at line 1, column 1"}, {"bad.xml", 76, "at line 3, column 12"},
+      {"two.xml", 5, "at line 1, column 5"},   {"bad_char.xml", 9, "at line 1, column 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoadText("<r><k/></r>");
     EXPECT_FALSE(doc_->Load(folder_.File(c.name)));
-    EXPECT_NE(doc_->parse_error().error_code, 0);
+    EXPECT_EQ(doc_->parse_error().error_code, kParseErrorBase + c.libxml_code);
     EXPECT_LT(doc_->parse_error().error_code, 0);
     EXPECT_THAT(doc_->parse_error().reason, HasSubstr(c.reason));
     EXPECT_THAT(doc_->parse_error().reason, HasSubstr(folder_.File(c.name)));
     EXPECT_FALSE(doc_->DocumentElement());
   }
-  EXPECT_EQ(doc_->parse_error().error_code, kParseErrorBase + 9);  // libxml2's invalid character
   LoadText("<r/>");
   EXPECT_EQ(doc_->parse_error().error_code, 0);
   EXPECT_THAT(doc_->parse_error().reason, IsEmpty());
@@ -222,7 +238,7 @@ TEST_F(DocumentFile, SaveFailuresRaiseNameTheFileAndKeepTheOldOne) {
   }
 }
 
-TEST_F(DocumentFile, SaveIntoReadOnlyFolderIsPermissionDenied) {
+TEST_F(DocumentFile, SaveIntoReadOnlyFolderOrFileIsPermissionDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   LoadText("<r><k>old</k></r>", "target.xml");
   ::chmod(folder_.path().c_str(), 0555);
@@ -234,6 +250,10 @@ TEST_F(DocumentFile, SaveIntoReadOnlyFolderIsPermissionDenied) {
     EXPECT_THAT(error.Description, HasSubstr(folder_.File("target.xml")));
   }
   ::chmod(folder_.path().c_str(), 0755);
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>old</k></r>");
+
+  ::chmod(folder_.File("target.xml").c_str(), 0444);  // a read-only file in a writable folder
+  EXPECT_THROW(doc_->Save(folder_.File("target.xml")), runtime::RaisedError);
   EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>old</k></r>");
 }
 

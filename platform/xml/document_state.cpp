@@ -5,6 +5,7 @@
 // tree.h first: dict.h relies on its xmlChar.
 #include <libxml/dict.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -16,7 +17,7 @@ namespace vantry::xml {
 namespace {
 
 // Elements with more element children than this get an index; below it a scan is as fast.
-constexpr std::size_t kIndexThreshold = 16;
+constexpr std::size_t kIndexThreshold = 8;
 
 [[noreturn]] void RaiseMisuse(const std::string& description) {
   throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
@@ -26,6 +27,12 @@ constexpr std::size_t kIndexThreshold = 16;
 NodeInfo* InfoOf(xmlNodePtr node) { return static_cast<NodeInfo*>(node->_private); }
 
 std::string_view NameOf(xmlNodePtr node) { return reinterpret_cast<const char*>(node->name); }
+
+// Whether `node`'s name is `name`, which holds no NUL; cheaper than measuring the name first.
+bool HasName(xmlNodePtr node, std::string_view name) {
+  const char* own = reinterpret_cast<const char*>(node->name);
+  return std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
+}
 
 // Prefixed elements (a:b) never match a step: their name is not the step's name.
 bool IsUnprefixedElement(xmlNodePtr node) {
@@ -45,19 +52,25 @@ xmlDocPtr NewEmptyDocument() {
   return doc;
 }
 
-// Calls `visit` for `top` and every element under it. Entity references are not entered: their
-// children belong to the entity's declaration.
-template <typename Visit>
-void ForEachElement(xmlNodePtr top, Visit visit) {
-  std::vector<xmlNodePtr> pending{top};
-  while (!pending.empty()) {
-    xmlNodePtr node = pending.back();
-    pending.pop_back();
-    visit(node);
-    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-      if (child->type == XML_ELEMENT_NODE) pending.push_back(child);
+// The element after `node` in document order within `top`'s subtree, or nullptr. Entity
+// references are not entered: their children belong to the entity's declaration.
+xmlNodePtr NextElement(xmlNodePtr node, xmlNodePtr top) {
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return child;
+  }
+  for (; node != top; node = node->parent) {
+    for (xmlNodePtr sibling = node->next; sibling != nullptr; sibling = sibling->next) {
+      if (sibling->type == XML_ELEMENT_NODE) return sibling;
     }
   }
+  return nullptr;
+}
+
+// Calls `visit` for `top` and every element under it, in document order. Allocates nothing, so
+// it can run where nothing may fail; `visit` must not change the tree.
+template <typename Visit>
+void ForEachElement(xmlNodePtr top, Visit visit) {
+  for (xmlNodePtr node = top; node != nullptr; node = NextElement(node, top)) visit(node);
 }
 
 bool HasReferencedElements(xmlNodePtr top) {
@@ -80,14 +93,24 @@ void DropIndex(xmlNodePtr element) {
 
 }  // namespace
 
+void ChildIndex::Add(xmlNodePtr child) {
+  auto [entry, added] = by_name_.try_emplace(NameOf(child), Entry{child, {}});
+  if (!added) entry->second.rest.push_back(child);
+}
+
+void ChildIndex::AppendNamed(std::string_view name, std::vector<xmlNodePtr>* out) const {
+  const auto found = by_name_.find(name);
+  if (found == by_name_.end()) return;
+  out->push_back(found->second.first);
+  out->insert(out->end(), found->second.rest.begin(), found->second.rest.end());
+}
+
 DocumentState::DocumentState() : doc_(NewEmptyDocument()) {}
 
 DocumentState::~DocumentState() { FreeAll(); }
 
 void DocumentState::FreeAll() {
-  for (xmlNodePtr node : std::vector<xmlNodePtr>(unattached_.begin(), unattached_.end())) {
-    FreeSubtree(node);
-  }
+  while (!unattached_.empty()) FreeSubtree(*unattached_.begin());
   if (xmlNodePtr root = xmlDocGetRootElement(doc_)) {
     xmlUnlinkNode(root);
     FreeSubtree(root);
@@ -156,7 +179,7 @@ void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
     if (up == child) RaiseMisuse("An element cannot be appended below itself");
   }
   NodeInfo* info = InfoOf(parent);
-  if (info != nullptr && info->index) (*info->index)[NameOf(child)].push_back(child);
+  if (info != nullptr && info->index) info->index->Add(child);
   xmlAddChild(parent, child);
   unattached_.erase(child);
 }
@@ -190,16 +213,14 @@ void DocumentState::SelectChildren(const std::vector<xmlNodePtr>& parents, std::
 void DocumentState::AddChildrenNamed(xmlNodePtr parent, std::string_view name,
                                      std::vector<xmlNodePtr>* out) {
   if (const NodeInfo* info = InfoOf(parent); info != nullptr && info->index) {
-    if (auto found = info->index->find(name); found != info->index->end()) {
-      out->insert(out->end(), found->second.begin(), found->second.end());
-    }
+    info->index->AppendNamed(name, out);
     return;
   }
   std::size_t elements = 0;
   for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
     ++elements;
-    if (IsUnprefixedElement(child) && NameOf(child) == name) out->push_back(child);
+    if (IsUnprefixedElement(child) && HasName(child, name)) out->push_back(child);
   }
   if (elements > kIndexThreshold) BuildIndex(parent);
 }
@@ -207,7 +228,7 @@ void DocumentState::AddChildrenNamed(xmlNodePtr parent, std::string_view name,
 void DocumentState::BuildIndex(xmlNodePtr parent) {
   auto index = std::make_unique<ChildIndex>();
   for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
-    if (IsUnprefixedElement(child)) (*index)[NameOf(child)].push_back(child);
+    if (IsUnprefixedElement(child)) index->Add(child);
   }
   NodeInfo* info = InfoOf(parent);
   if (info == nullptr) {

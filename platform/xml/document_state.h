@@ -15,8 +15,23 @@ struct _xmlNode;
 
 namespace vantry::xml {
 
-// An element's children of each unprefixed name, in document order.
-using ChildIndex = std::unordered_map<std::string_view, std::vector<_xmlNode*>>;
+// An element's child elements by unprefixed name, each name's in document order. Names are
+// mostly unique among siblings, so the first of each is kept without a list.
+class ChildIndex {
+ public:
+  // Records `child` as the last child of its name.
+  void Add(_xmlNode* child);
+  // Appends the children named `name` to `out`, in document order.
+  void AppendNamed(std::string_view name, std::vector<_xmlNode*>* out) const;
+
+ private:
+  struct Entry {
+    _xmlNode* first = nullptr;
+    std::vector<_xmlNode*> rest;
+  };
+  // Keys view the elements' own names, which live as long as the elements.
+  std::unordered_map<std::string_view, Entry> by_name_;
+};
 
 // What the service keeps about one element, reached through the element's _private field: the
 // Node references to it and its child index. It outlives the element while references remain,

@@ -7,7 +7,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
-#include "platform/xml/test_files.h"
+#include "tests/testing/temp_dir.h"
 
 namespace vantry::xml {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::ReadFile;
-using testing::TempFolder;
+using testing::TempDir;
 using testing::WriteFile;
 
 std::vector<std::string> Texts(const std::vector<Node>& nodes) {
@@ -25,7 +25,7 @@ std::vector<std::string> Texts(const std::vector<Node>& nodes) {
 }
 
 // A document loaded from `xml`, through a file in `folder`.
-std::shared_ptr<Document> LoadText(const TempFolder& folder, const std::string& xml) {
+std::shared_ptr<Document> LoadText(const TempDir& folder, const std::string& xml) {
   auto doc = CreateDocument("MSXML2.DOMDocument");
   const std::string file = folder.File("in.xml");
   WriteFile(file, xml);
@@ -49,7 +49,7 @@ TEST(DocumentFactory, KnownNameGivesAnEmptyDocumentOthersRaise) {
 }
 
 TEST(DocumentSelection, ResultsAreInDocumentOrderOverAllParents) {
-  TempFolder folder;
+  TempDir folder;
   auto doc = LoadText(folder,
                       "<settings><app><s><k>1</k><k>2</k></s><x/><s><k>3</k></s></app>"
                       "<other><s><k>no</k></s></other>"
@@ -67,7 +67,7 @@ TEST(DocumentSelection, ResultsAreInDocumentOrderOverAllParents) {
 }
 
 TEST(DocumentSelection, RefusedPathsRaiseAndAnEmptyDocumentSelectsNothing) {
-  TempFolder folder;
+  TempDir folder;
   auto doc = LoadText(folder, "<r><a>1</a></r>");
   for (const char* path : {"/*/a[1]", "/*/*", "//a", "/*/a|/*/b", "/*/a or b", "/r/a"}) {
     SCOPED_TRACE(path);
@@ -110,7 +110,7 @@ TEST(DocumentSelection, IndexStaysExactAcrossAppendsTextAndRootChanges) {
 }
 
 TEST(DocumentText, ReadIsAllDescendantTextAndWriteReplacesEverything) {
-  TempFolder folder;
+  TempDir folder;
   auto doc = LoadText(folder,
                       "<!DOCTYPE r [<!ENTITY e 'ent'>]>"
                       "<r><k> a <b>bold</b><!--c--><?p i?><![CDATA[<&>]]>&e;&amp;</k></r>");
@@ -124,7 +124,7 @@ TEST(DocumentText, ReadIsAllDescendantTextAndWriteReplacesEverything) {
 }
 
 TEST(DocumentText, ValuesXmlCannotCarryAreRefusedAndChangeNothing) {
-  TempFolder folder;
+  TempDir folder;
   auto doc = LoadText(folder, "<r><k>old<x/></k></r>");
   const Node k = doc->DocumentElement().SelectNodes("/*/k").at(0);
   const std::string values[] = {
@@ -188,7 +188,7 @@ TEST(DocumentElements, ReplacedRootInvalidatesItsNodesOnly) {
 }
 
 TEST(DocumentElements, NodesOutliveTheirDocumentAndGoStaleOnLoad) {
-  TempFolder folder;
+  TempDir folder;
   Node kept;
   {
     auto doc = LoadText(folder, "<r><k>v</k></r>");

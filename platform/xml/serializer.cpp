@@ -1,9 +1,11 @@
 // Serialisation to memory through libxml2's save module.
 #include "platform/xml/serializer.h"
 
+#include <libxml/encoding.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <memory>
 #include <new>
 
 #include "platform/runtime/raised_error.h"
@@ -25,10 +27,26 @@ int Append(void* context, const char* bytes, int length) {
 
 int Keep(void*) { return 0; }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+struct BufferFreer {
+  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
+using Buffer = std::unique_ptr<xmlBuffer, BufferFreer>;
+
 }  // namespace
 
 std::string Serialize(xmlDocPtr doc, const std::string& path) {
   PrepareLibxml();
+  if (xmlDocGetRootElement(doc) == nullptr) {
+    throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
+                               "Cannot write '" + path + "': the document has no root element");
+  }
   std::string bytes;
   const char* encoding = reinterpret_cast<const char*>(doc->encoding);
   // A loaded document without a declaration (standalone -1) is written without one.
@@ -46,6 +64,31 @@ std::string Serialize(xmlDocPtr doc, const std::string& path) {
                                "Cannot write '" + path + "': the document could not be serialised");
   }
   return bytes;
+}
+
+bool CanWriteName(xmlDocPtr doc, std::string_view name) {
+  const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+  if (encoding == nullptr || IsAscii(name) || xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") == 0) {
+    return true;
+  }
+  PrepareLibxml();
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
+  if (handler == nullptr) return false;
+  // The encoder writes a character reference for what it lacks; only a round trip tells.
+  const Buffer in(xmlBufferCreate());
+  const Buffer encoded(xmlBufferCreate());
+  const Buffer back(xmlBufferCreate());
+  bool same = false;
+  if (in && encoded && back &&
+      xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(name.data()),
+                   static_cast<int>(name.size())) == 0 &&
+      xmlCharEncOutFunc(handler, encoded.get(), in.get()) >= 0 &&
+      xmlCharEncInFunc(handler, back.get(), encoded.get()) >= 0) {
+    same = std::string_view(reinterpret_cast<const char*>(xmlBufferContent(back.get())),
+                            static_cast<std::size_t>(xmlBufferLength(back.get()))) == name;
+  }
+  xmlCharEncCloseFunc(handler);
+  return same;
 }
 
 }  // namespace vantry::xml

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct _xmlDoc;
 
@@ -11,7 +12,11 @@ namespace vantry::xml {
 // The whole of `doc` as its file's bytes: in the document's encoding (UTF-8 when it has none),
 // with its XML declaration when it had one, its white space as it is and no indentation added.
 // Raises a RaisedError naming `path` (the file it is meant for) when the serialiser reports any
-// error.
+// error, and when the document has no root element (the file would not load again).
 std::string Serialize(_xmlDoc* doc, const std::string& path);
+
+// True when an element named `name` can be written in `doc`'s encoding. A name has no escaped
+// form, so a character the encoding lacks would make the saved file unreadable.
+bool CanWriteName(_xmlDoc* doc, std::string_view name);
 
 }  // namespace vantry::xml

@@ -63,7 +63,14 @@ bool IsNcName(std::string_view name) {
   std::size_t pos = 0;
   if (!IsNameStartChar(Decode(name, &pos))) return false;
   while (pos < name.size()) {
-    if (!IsNameChar(Decode(name, &pos))) return false;
+    // Settings names are mostly ASCII: test those bytes without decoding.
+    const auto byte = static_cast<unsigned char>(name[pos]);
+    if (byte < 0x80) {
+      if (!IsNameChar(byte)) return false;
+      ++pos;
+    } else if (!IsNameChar(Decode(name, &pos))) {
+      return false;
+    }
   }
   return true;
 }

@@ -1,30 +1,16 @@
-// The loader against the W3C XML conformance suite: every self-contained not-well-formed case
-// must be refused with a parse error, every self-contained valid or invalid (but well-formed) case
-// must load. The suite is unzipped into a temporary folder; its catalog is read with libxml2
-// directly, with entity loading, which the loader itself never does.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+// The W3C conformance suite's self-contained cases, unzipped from the project's copy.
+#include "tests/testing/w3c_suite.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <set>
-#include <string>
-#include <vector>
+#include <stdexcept>
 
-#include "platform/xml/document.h"
-#include "platform/xml/test_files.h"
-
-namespace vantry::xml {
+namespace vantry::testing {
 namespace {
-
-struct Case {
-  std::string id;
-  std::string type;  // "valid", "invalid", "not-wf" or "error"
-  std::string file;
-};
 
 std::string Attribute(xmlNodePtr node, const char* name) {
   xmlChar* value = xmlGetProp(node, BAD_CAST name);
@@ -61,7 +47,7 @@ std::set<std::string> Collections(xmlDocPtr catalog, xmlNodePtr node) {
   return found;
 }
 
-void CollectCases(xmlDocPtr collection, xmlNodePtr node, std::vector<Case>* cases) {
+void CollectCases(xmlDocPtr collection, xmlNodePtr node, std::vector<SuiteCase>* cases) {
   for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
     CollectCases(collection, child, cases);
@@ -78,18 +64,16 @@ void CollectCases(xmlDocPtr collection, xmlNodePtr node, std::vector<Case>* case
 // The selected cases of the catalog at `path`. Each collection is read on its own, so its cases'
 // files are found relative to the collection itself, as XML Base says for external entities (the
 // catalog's own xml:base for one collection is wrong).
-std::vector<Case> ReadCatalog(const std::string& path) {
-  std::vector<Case> cases;
+std::vector<SuiteCase> ReadCatalog(const std::string& path) {
+  std::vector<SuiteCase> cases;
   xmlDocPtr catalog = xmlReadFile(path.c_str(), nullptr, XML_PARSE_DTDLOAD | XML_PARSE_NONET);
-  EXPECT_NE(catalog, nullptr) << path;
-  if (catalog == nullptr) return cases;
+  if (catalog == nullptr) throw std::runtime_error("cannot read the catalog " + path);
   for (const std::string& uri : Collections(catalog, xmlDocGetRootElement(catalog))) {
     const std::string wrapper = "<!DOCTYPE w [<!ENTITY c SYSTEM '" + uri + "'>]><w>&c;</w>";
     xmlDocPtr collection =
         xmlReadMemory(wrapper.data(), static_cast<int>(wrapper.size()), uri.c_str(), nullptr,
                       XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_NONET);
-    EXPECT_NE(collection, nullptr) << uri;
-    if (collection == nullptr) continue;
+    if (collection == nullptr) throw std::runtime_error("cannot read the collection " + uri);
     CollectCases(collection, xmlDocGetRootElement(collection), &cases);
     xmlFreeDoc(collection);
   }
@@ -97,36 +81,13 @@ std::vector<Case> ReadCatalog(const std::string& path) {
   return cases;
 }
 
-TEST(XmlConformance, SelfContainedCasesAreJudgedAsTheSuiteSays) {
-  if (!std::filesystem::exists(VANTRY_XML_TEST_SUITE)) GTEST_SKIP() << "no " VANTRY_XML_TEST_SUITE;
-  testing::TempFolder folder;
+}  // namespace
+
+W3cSuite::W3cSuite() {
   const std::string unzip =
-      "unzip -q '" VANTRY_XML_TEST_SUITE "' -d '" + folder.path().string() + "'";
-  ASSERT_EQ(std::system(unzip.c_str()), 0) << unzip;
-
-  const std::vector<Case> cases = ReadCatalog(folder.File("xmlconf/xmlconf.xml"));
-
-  std::set<std::string> misses;    // not-wf cases that loaded
-  std::set<std::string> refusals;  // valid or invalid cases that did not load
-  std::size_t not_wf = 0;
-  auto doc = CreateDocument("MSXML2.DOMDocument");
-  for (const Case& c : cases) {
-    ASSERT_TRUE(std::filesystem::is_regular_file(c.file)) << c.id << ": " << c.file;
-    const bool loaded = doc->Load(c.file);
-    EXPECT_EQ(loaded, doc->parse_error().error_code == 0) << c.id;
-    if (c.type == "not-wf") {
-      ++not_wf;
-      if (loaded) misses.insert(c.id);
-    } else if (c.type == "valid" || c.type == "invalid") {
-      if (!loaded) refusals.insert(c.id + ": " + doc->parse_error().reason);
-    }
-  }
-  // The suite's own count of these cases, so a change in selecting them shows.
-  EXPECT_EQ(not_wf, 927u);
-  // Both declare an encoding that contradicts their byte-order mark; libxml2 follows the mark.
-  EXPECT_THAT(misses, ::testing::ElementsAre("hst-lhs-007", "hst-lhs-008"));
-  EXPECT_THAT(refusals, ::testing::IsEmpty());
+      "unzip -q '" VANTRY_W3C_SUITE_ZIP "' -d '" + folder_.path().string() + "'";
+  if (std::system(unzip.c_str()) != 0) throw std::runtime_error("cannot run: " + unzip);
+  cases_ = ReadCatalog(folder_.File("xmlconf/xmlconf.xml"));
 }
 
-}  // namespace
-}  // namespace vantry::xml
+}  // namespace vantry::testing
