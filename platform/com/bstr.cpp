@@ -1,0 +1,134 @@
+// BSTR allocation, the shared task allocator and the UTF-8 conversions, exported and internal.
+// Part of platform/com. A BSTR is one malloc block: a 32-bit byte length, the code units, a NUL.
+#include "platform/com/bstr.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/com/boundary.h"
+#include "platform/runtime/text.h"
+#include "vantry/com_api.h"
+
+namespace vantry::com {
+
+namespace {
+
+constexpr size_t kPrefix = sizeof(std::uint32_t);
+
+// A BSTR of `bytes` bytes, copied from `data` or zeroed; null when out of memory or too long.
+BSTR AllocateBytes(const void* data, size_t bytes) noexcept {
+  if (bytes > std::numeric_limits<std::uint32_t>::max() - kPrefix - sizeof(OLECHAR)) {
+    return nullptr;
+  }
+  // Room for an odd byte count's last unit and the terminating NUL.
+  auto* block = static_cast<unsigned char*>(std::malloc(kPrefix + bytes + 2 * sizeof(OLECHAR)));
+  if (block == nullptr) return nullptr;
+  const auto length = static_cast<std::uint32_t>(bytes);
+  std::memcpy(block, &length, kPrefix);
+  if (data != nullptr) {
+    std::memcpy(block + kPrefix, data, bytes);
+  } else {
+    std::memset(block + kPrefix, 0, bytes);
+  }
+  std::memset(block + kPrefix + bytes, 0, 2 * sizeof(OLECHAR));
+  return reinterpret_cast<BSTR>(block + kPrefix);
+}
+
+std::uint32_t ByteLength(BSTR text) {
+  std::uint32_t length = 0;
+  if (text != nullptr) {
+    std::memcpy(&length, reinterpret_cast<const unsigned char*>(text) - kPrefix, kPrefix);
+  }
+  return length;
+}
+
+}  // namespace
+
+BSTR NewBstr(std::u16string_view text) {
+  BSTR result = AllocateBytes(text.data(), text.size() * sizeof(OLECHAR));
+  if (result == nullptr) throw std::bad_alloc();
+  return result;
+}
+
+BSTR NewBstrFromUtf8(std::string_view text) { return NewBstr(runtime::Utf8ToUtf16(text)); }
+
+std::u16string_view BstrView(BSTR text) {
+  if (text == nullptr) return {};
+  return {text, ByteLength(text) / sizeof(OLECHAR)};
+}
+
+std::string BstrToUtf8(BSTR text) { return runtime::Utf16ToUtf8(BstrView(text)); }
+
+std::u16string_view WideView(LPCOLESTR text) {
+  return text == nullptr ? std::u16string_view() : std::u16string_view(text);
+}
+
+std::string WideToUtf8(LPCOLESTR text) { return runtime::Utf16ToUtf8(WideView(text)); }
+
+UniqueBstr& UniqueBstr::operator=(UniqueBstr&& other) noexcept {
+  if (this != &other) {
+    SysFreeString(text_);
+    text_ = std::exchange(other.text_, nullptr);
+  }
+  return *this;
+}
+
+UniqueBstr::~UniqueBstr() { SysFreeString(text_); }
+
+BSTR* UniqueBstr::out() {
+  SysFreeString(std::exchange(text_, nullptr));
+  return &text_;
+}
+
+}  // namespace vantry::com
+
+extern "C" {
+
+PVOID CoTaskMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void CoTaskMemFree(PVOID memory) { std::free(memory); }
+
+BSTR SysAllocString(LPCOLESTR text) {
+  if (text == nullptr) return nullptr;
+  return SysAllocStringLen(text, static_cast<UINT>(std::char_traits<char16_t>::length(text)));
+}
+
+BSTR SysAllocStringLen(LPCOLESTR text, UINT length) {
+  return vantry::com::AllocateBytes(text, size_t{length} * sizeof(OLECHAR));
+}
+
+BSTR SysAllocStringByteLen(const char* bytes, UINT length) {
+  return vantry::com::AllocateBytes(bytes, length);
+}
+
+void SysFreeString(BSTR text) {
+  if (text != nullptr) std::free(reinterpret_cast<unsigned char*>(text) - vantry::com::kPrefix);
+}
+
+UINT SysStringLen(BSTR text) { return vantry::com::ByteLength(text) / sizeof(OLECHAR); }
+
+UINT SysStringByteLen(BSTR text) { return vantry::com::ByteLength(text); }
+
+BSTR ComBstrFromUtf8(const char* text, size_t length) {
+  if (text == nullptr || length == 0) return nullptr;
+  try {
+    return vantry::com::NewBstrFromUtf8(std::string_view(text, length));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+char* ComBstrToUtf8(BSTR text) {
+  try {
+    const std::string narrow = vantry::com::BstrToUtf8(text);
+    auto* result = static_cast<char*>(CoTaskMemAlloc(narrow.size() + 1));
+    if (result != nullptr) std::memcpy(result, narrow.c_str(), narrow.size() + 1);
+    return result;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // extern "C"

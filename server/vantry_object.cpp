@@ -1,0 +1,140 @@
+// Every member runs through Guarded (boundary.h): the store's GetSetting and SaveSetting never
+// raise, so in practice only OpenXMLFile and allocation failures reach the filter.
+#include "server/vantry_object.h"
+
+#include "server/boundary.h"
+#include "server/bstr_text.h"
+#include "server/server_module.h"
+#include "vantry/com_api.h"
+
+namespace vantry::server {
+namespace {
+
+bool IsDualInterface(REFIID riid) {
+  return IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDispatch) ||
+         IsEqualGUID(riid, IID__cVantry);
+}
+
+// The runtime reads the module's type library once per process and keeps it; this only adds a
+// reference.
+HRESULT DualTypeInfo(ITypeInfo** type_info) {
+  return ComModuleGetTypeInfo(&ServerModule(), IID__cVantry, type_info);
+}
+
+}  // namespace
+
+VantryObject::VantryObject() { ComModuleAddObject(&ServerModule()); }
+
+VantryObject::~VantryObject() { ComModuleReleaseObject(&ServerModule()); }
+
+HRESULT VantryObject::Create(REFIID riid, PVOID* ppv) noexcept {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  return Guarded(IID__cVantry, [&] {
+    VantryObject* object = new VantryObject();
+    const HRESULT status = object->QueryInterface(riid, ppv);
+    object->Release();  // the caller's reference, if any, keeps it alive
+    return status;
+  });
+}
+
+HRESULT VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsDualInterface(riid)) {
+    *ppv = static_cast<_cVantry*>(this);
+  } else if (IsEqualGUID(riid, IID_ISupportErrorInfo)) {
+    *ppv = static_cast<ISupportErrorInfo*>(this);
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG VantryObject::AddRef() noexcept { return ++references_; }
+
+ULONG VantryObject::Release() noexcept {
+  const ULONG remaining = --references_;
+  if (remaining == 0) delete this;
+  return remaining;
+}
+
+HRESULT VantryObject::GetTypeInfoCount(UINT* count) noexcept {
+  if (count == nullptr) return E_POINTER;
+  *count = 1;
+  return S_OK;
+}
+
+HRESULT VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** type_info) noexcept {
+  return Guarded(IID__cVantry, [&] {
+    if (type_info == nullptr) return E_POINTER;
+    *type_info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    return DualTypeInfo(type_info);
+  });
+}
+
+HRESULT VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID /*lcid*/,
+                                    DISPID* ids) noexcept {
+  return Guarded(IID__cVantry, [&] {
+    if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* type_info = nullptr;
+    HRESULT status = DualTypeInfo(&type_info);
+    if (FAILED(status)) return status;
+    status = DispGetIDsOfNames(type_info, names, count, ids);
+    type_info->Release();
+    return status;
+  });
+}
+
+HRESULT VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, DISPPARAMS* params,
+                             VARIANT* result, EXCEPINFO* excep_info, UINT* arg_err) noexcept {
+  // Not through Guarded: a failing member has set the error information that DispInvoke turns
+  // into the EXCEPINFO, and DispInvoke's own status must not clear it.
+  if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  ITypeInfo* type_info = nullptr;
+  HRESULT status = DualTypeInfo(&type_info);
+  if (FAILED(status)) return status;
+  status = DispInvoke(static_cast<_cVantry*>(this), type_info, id, flags, params, result,
+                      excep_info, arg_err);
+  type_info->Release();
+  return status;
+}
+
+HRESULT VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
+                                  VARIANT_BOOL* result) noexcept {
+  return Guarded(IID__cVantry, [&] {
+    if (result == nullptr) return E_POINTER;
+    *result = VARIANT_FALSE;
+    const bool open = store_.OpenXMLFile(Utf8FromBstr(a_sFilename), a_bCreate != VARIANT_FALSE);
+    *result = open ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
+HRESULT VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sDefault,
+                                 BSTR* result) noexcept {
+  return Guarded(IID__cVantry, [&] {
+    if (result == nullptr) return E_POINTER;
+    *result = nullptr;
+    *result = BstrFromUtf8(store_.GetSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
+                                             Utf8FromBstr(a_sKey), Utf8FromBstr(a_sDefault)));
+    return S_OK;
+  });
+}
+
+HRESULT VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                  BSTR a_sValue) noexcept {
+  return Guarded(IID__cVantry, [&] {
+    store_.SaveSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
+                       Utf8FromBstr(a_sValue));
+    return S_OK;
+  });
+}
+
+HRESULT VantryObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
+  return IsEqualGUID(riid, IID__cVantry) || IsEqualGUID(riid, IID_IDispatch) ? S_OK : S_FALSE;
+}
+
+}  // namespace vantry::server

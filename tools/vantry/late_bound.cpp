@@ -1,0 +1,54 @@
+#include "tools/vantry/late_bound.h"
+
+#include <string>
+
+namespace vantry::tools {
+namespace {
+
+std::string RegistryPath() {
+  char* path = nullptr;
+  if (FAILED(ComRegGetPath(&path))) return "the component registry";
+  std::string result(path);
+  CoTaskMemFree(path);
+  return result;
+}
+
+}  // namespace
+
+LateBoundObject::LateBoundObject(std::string_view prog_id) {
+  const std::u16string name = Utf16(prog_id);
+  CLSID clsid{};
+  HRESULT status = CLSIDFromProgID(name.c_str(), &clsid);
+  if (FAILED(status)) {
+    throw ComFailure(status, std::string(prog_id),
+                     "not registered in " + RegistryPath() +
+                         " (register the module with: comtool register Vantry.so)");
+  }
+  status =
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch_.PutVoid());
+  if (FAILED(status)) throw FailureFromErrorInfo(status);
+}
+
+Variant LateBoundObject::Call(std::string_view name, std::vector<Variant> args) {
+  std::u16string wide_name = Utf16(name);
+  LPOLESTR names[] = {wide_name.data()};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT status = dispatch_->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(status)) throw ComFailure(status, std::string(name), "no such member");
+
+  // Invoke takes the arguments last first.
+  std::vector<VARIANT> reversed;
+  reversed.reserve(args.size());
+  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->get());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+
+  Variant result;
+  EXCEPINFO excep_info{};
+  UINT arg_err = 0;
+  status = dispatch_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.get(), &excep_info,
+                             &arg_err);
+  if (FAILED(status)) throw FailureFromExcepInfo(status, excep_info);
+  return result;
+}
+
+}  // namespace vantry::tools
