@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
   try {
     const char* parent = std::getenv("VANTRY_BENCH_DIR");
     Workspace space(parent != nullptr ? parent : "", kSizes, std::size(kSizes));
+    // The component stores register their module here; the memory children inherit it.
+    setenv("COM_REGISTRY", (space.dir() + "/registry").c_str(), 1);
     RegisterAll(space);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
