@@ -160,8 +160,9 @@ const StoreRegistration kVtable{
 const StoreRegistration kInvoke{
     {"vantry_invoke", Format::kXml, false, [] { return std::make_unique<ComponentStore>(true); }}};
 
-// What a client's texts cost a GetSetting by vtable beyond the direct call: four UTF-8 texts
-// made BSTRs, the result made UTF-8 again, all freed.
+// The text conversions a GetSetting by vtable makes beyond the direct call, on both sides: the
+// client's four UTF-8 texts made BSTRs and read back as UTF-8 by the object, the value made a
+// BSTR by the object and UTF-8 again by the client.
 void TimeConversions(benchmark::State& state) {
   const auto names = SampleNames(10'000, 4096, false);
   const std::string fallback = "fallback-value-00000";
@@ -170,9 +171,9 @@ void TimeConversions(benchmark::State& state) {
   for (auto _ : state) {
     const SettingName& name = names[i++ & 4095];
     const Bstrs texts{&name.app, &name.section, &name.key, &fallback};
-    BSTR result = ComBstrFromUtf8(value.data(), value.size());
-    benchmark::DoNotOptimize(Utf8Of(result));
-    SysFreeString(result);
+    for (std::size_t t = 0; t < texts.size(); ++t) benchmark::DoNotOptimize(Utf8Of(texts[t]));
+    const Bstrs result{&value};
+    benchmark::DoNotOptimize(Utf8Of(result[0]));
   }
 }
 const auto* const kConversions =

@@ -100,7 +100,8 @@ def main():
     print("\n(×floor for memory: over the file's size. ×peer: over the fastest or smallest peer.)")
     conversions = times.get(("conversions", "vantry_vtable", "0"))
     if conversions:
-        print(f"(A vtable client's text conversions for one GetSetting: {show_time(conversions)}.)")
+        print(f"(The text conversions of one GetSetting by vtable, client and object sides: "
+              f"{show_time(conversions)}.)")
     print_targets(times, memory, peers)
 
 
@@ -144,7 +145,7 @@ def print_targets(times, memory, peers):
             vtable = times.get((operation, "vantry_vtable", size))
             if vtable is None:
                 continue
-            check(f"{operation} N={size} vtable within 1.3x of direct + client's conversions",
+            check(f"{operation} N={size} vtable within 1.3x of direct + its conversions",
                   vtable, direct + conversions if direct and conversions else None, 1.3)
             check(f"{operation} N={size} Invoke within 3x of vtable",
                   times.get((operation, "vantry_invoke", size)), vtable, 3.0)
