@@ -140,6 +140,11 @@ TEST_F(ComponentClients, NamesMapToTheFixedDispatchIdsInAnyCase) {
   LPOLESTR names[] = {unknown.data()};
   DISPID id = 0;
   EXPECT_EQ(store->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(store->GetIDsOfNames(IID__cVantry, names, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
+  DISPPARAMS no_args{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(store->Invoke(DISPID_VANTRY_GETSETTING, IID__cVantry, 0, DISPATCH_METHOD, &no_args,
+                          nullptr, nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
 
   UINT count = 0;
   EXPECT_EQ(store->GetTypeInfoCount(&count), S_OK);

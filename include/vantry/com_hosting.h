@@ -1,6 +1,7 @@
 /* The hosting helper for in-process servers: a module describes itself once (its classes and
  * whether it carries a type library) in a ComModule of its own static storage, and its four entry
- * points forward to the calls below. Part of the component runtime's installed headers.
+ * points (extern "C", the only symbols its version script exports) forward to the calls below.
+ * Part of the component runtime's installed headers.
  *
  *   static const ComClassInfo kClasses[] = {
  *       {&CLSID_cVantry, "cVantry", "Vantry.cVantry", "Apartment", &CreateVantry}};
@@ -11,8 +12,10 @@
  *     return ComGetClassObject(&g_module, c, i, p); }
  *   HRESULT DllCanUnloadNow(void) { return ComCanUnloadNow(&g_module); }
  *
- * The counts live in the module's ComModule, so modules loaded side by side are counted apart.
- * All calls are thread-safe; counts are atomic. */
+ * An instance counts itself with ComModuleAddObject/ComModuleReleaseObject and implements its
+ * IDispatch half with ComModuleGetTypeInfo, DispGetIDsOfNames and DispInvoke; a failing member
+ * sets ComSetErrorInfo before returning its status. The counts live in the module's ComModule, so
+ * modules loaded side by side are counted apart. All calls are thread-safe; counts are atomic. */
 #ifndef VANTRY_COM_HOSTING_H
 #define VANTRY_COM_HOSTING_H
 
@@ -58,8 +61,9 @@ VANTRY_COM_API HRESULT ComRegisterServer(const ComModule* module);
 VANTRY_COM_API HRESULT ComUnregisterServer(const ComModule* module);
 
 /* A class factory for `clsid`, asked for `riid` (IClassFactory or IUnknown). The factory refuses
- * aggregation (CLASS_E_NOAGGREGATION), counts LockServer in module->locks, and counts itself in
- * module->objects while it lives. CLASS_E_CLASSNOTAVAILABLE for a class the module does not
+ * aggregation (CLASS_E_NOAGGREGATION), counts LockServer in module->locks (an unlock without a
+ * lock gives E_UNEXPECTED and changes nothing), and counts itself in module->objects while it
+ * lives. CLASS_E_CLASSNOTAVAILABLE for a class the module does not
  * have, E_NOINTERFACE for another `riid`, E_POINTER for a null ppv. */
 VANTRY_COM_API HRESULT ComGetClassObject(ComModule* module, REFCLSID clsid, REFIID riid,
                                          PVOID* ppv);

@@ -74,11 +74,11 @@ typedef struct _cVantryVtbl {
   HRESULT(*Invoke)
   (_cVantry* This, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
    VARIANT* result, EXCEPINFO* excep_info, UINT* arg_err);
-  HRESULT (*OpenXMLFile)
+  HRESULT(*OpenXMLFile)
   (_cVantry* This, BSTR a_sFilename, VARIANT_BOOL a_bCreate, VARIANT_BOOL* result);
-  HRESULT (*GetSetting)
+  HRESULT(*GetSetting)
   (_cVantry* This, BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sDefault, BSTR* result);
-  HRESULT (*SaveSetting)
+  HRESULT(*SaveSetting)
   (_cVantry* This, BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sValue);
 } _cVantryVtbl;
 

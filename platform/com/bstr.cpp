@@ -107,7 +107,9 @@ void SysFreeString(BSTR text) {
   if (text != nullptr) std::free(reinterpret_cast<unsigned char*>(text) - vantry::com::kPrefix);
 }
 
-UINT SysStringLen(BSTR text) { return vantry::com::ByteLength(text) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR text) {
+  return static_cast<UINT>(vantry::com::ByteLength(text) / sizeof(OLECHAR));
+}
 
 UINT SysStringByteLen(BSTR text) { return vantry::com::ByteLength(text); }
 

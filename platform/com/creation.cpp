@@ -103,7 +103,10 @@ HRESULT CLSIDFromProgID(LPCOLESTR prog_id, LPCLSID clsid) {
   if (prog_id == nullptr || clsid == nullptr) return E_INVALIDARG;
   return Guard([&] {
     const std::string name = WideToUtf8(prog_id);
-    if (!RegistryData::ValidKey(name)) return CO_E_CLASSSTRING;
+    // A programmatic identifier is one key name, never a path into other keys.
+    if (!RegistryData::ValidKey(name) || name.find('\\') != std::string::npos) {
+      return CO_E_CLASSSTRING;
+    }
     const std::optional<std::string> text = ReadRegistry().GetValue(name + "\\CLSID", "");
     const std::optional<GUID> parsed = text ? ParseGuid(*text) : std::nullopt;
     if (!parsed) return CO_E_CLASSSTRING;

@@ -87,7 +87,10 @@ ffi_type* FfiType(const TYPEDESC& type) {
   static ffi_type* variant_elements[] = {&ffi_type_uint16, &ffi_type_uint16,  &ffi_type_uint16,
                                          &ffi_type_uint16, &ffi_type_pointer, &ffi_type_pointer,
                                          nullptr};
-  static ffi_type variant_type = {0, 0, FFI_TYPE_STRUCT, variant_elements};
+  // Size and alignment filled in, so libffi never writes to this shared description (it lays out
+  // aggregates whose size is still 0 on first use, which would race between threads).
+  static ffi_type variant_type = {sizeof(VARIANT), alignof(VARIANT), FFI_TYPE_STRUCT,
+                                  variant_elements};
   switch (type.vt) {
     case VT_I1:
       return &ffi_type_sint8;

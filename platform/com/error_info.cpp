@@ -6,8 +6,7 @@
 
 #include "platform/com/boundary.h"
 #include "platform/com/bstr.h"
-#include "platform/com/guid_text.h"
-#include "platform/com/ref_count.h"
+#include "platform/com/com_object.h"
 #include "vantry/com_api.h"
 #include "vantry/com_hosting.h"
 
@@ -15,28 +14,8 @@ namespace vantry::com {
 
 namespace {
 
-class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorInfo final : public ComObject<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (SameGuid(riid, IID_IUnknown) || SameGuid(riid, IID_IErrorInfo)) {
-      *ppv = static_cast<IErrorInfo*>(this);
-    } else if (SameGuid(riid, IID_ICreateErrorInfo)) {
-      *ppv = static_cast<ICreateErrorInfo*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Release();
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT GetGUID(GUID* guid) override {
     if (guid == nullptr) return E_INVALIDARG;
     *guid = guid_;
@@ -79,7 +58,6 @@ class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
     });
   }
 
-  RefCount refs_;
   GUID guid_{};
   std::u16string source_;
   std::u16string description_;
@@ -152,7 +130,7 @@ HRESULT ComSetErrorInfo(REFGUID iid, LPCOLESTR source, LPCOLESTR description, LP
   if (SUCCEEDED(hr)) hr = info->SetHelpFile(const_cast<LPOLESTR>(help_file));
   info->SetHelpContext(help_context);
   SetErrorInfo(0, SUCCEEDED(hr) ? static_cast<IErrorInfo*>(info) : nullptr);
-  static_cast<IErrorInfo*>(info)->Release();
+  info->Release();
   return hr;
 }
 

@@ -1,11 +1,9 @@
-// Identifier text conversions and their exported C forms. Part of platform/com; pure functions.
+// Identifier text conversions. Part of platform/com; pure functions.
 #include "platform/com/guid_text.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
-
-#include "vantry/com_api.h"
 
 namespace vantry::com {
 
@@ -65,50 +63,4 @@ std::optional<GUID> ParseGuid(std::string_view text, bool braces_optional) {
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
-namespace {
-
-// The identifier in `text` (UTF-16, braced form) or nullopt; characters outside ASCII never
-// belong to it.
-std::optional<GUID> ParseWide(LPCOLESTR text) {
-  if (text == nullptr) return std::nullopt;
-  std::string narrow;
-  for (; *text != 0 && narrow.size() <= 38; ++text) {
-    if (*text > 0x7F) return std::nullopt;
-    narrow.push_back(static_cast<char>(*text));
-  }
-  return ParseGuid(narrow);
-}
-
-}  // namespace
-
 }  // namespace vantry::com
-
-extern "C" {
-
-int StringFromGUID2(REFGUID guid, LPOLESTR text, int max) {
-  if (text == nullptr || max < 39) return 0;
-  const std::string narrow = vantry::com::GuidToString(guid);
-  for (size_t i = 0; i < narrow.size(); ++i) text[i] = static_cast<OLECHAR>(narrow[i]);
-  text[narrow.size()] = 0;
-  return 39;
-}
-
-HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
-  if (clsid == nullptr) return E_INVALIDARG;
-  const std::optional<GUID> parsed = vantry::com::ParseWide(text);
-  if (!parsed) return CO_E_CLASSSTRING;
-  *clsid = *parsed;
-  return S_OK;
-}
-
-HRESULT IIDFromString(LPCOLESTR text, LPIID iid) {
-  if (iid == nullptr) return E_INVALIDARG;
-  const std::optional<GUID> parsed = vantry::com::ParseWide(text);
-  if (!parsed) return E_INVALIDARG;
-  *iid = *parsed;
-  return S_OK;
-}
-
-BOOL IsEqualGUID(REFGUID a, REFGUID b) { return vantry::com::SameGuid(a, b) ? TRUE : FALSE; }
-
-}  // extern "C"

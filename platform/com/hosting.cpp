@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/com/boundary.h"
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/guid_text.h"
-#include "platform/com/ref_count.h"
 #include "platform/com/registry_store.h"
 #include "platform/com/typelib_api.h"
 #include "vantry/com_api.h"
@@ -42,27 +42,10 @@ const ComClassInfo* FindClass(const ComModule& module, const CLSID& clsid) {
   return nullptr;
 }
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
  public:
   ClassFactory(ComModule& module, const ComClassInfo& info) : module_(module), info_(info) {
     ComModuleAddObject(&module_);
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (!SameGuid(riid, IID_IUnknown) && !SameGuid(riid, IID_IClassFactory)) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Release();
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
@@ -84,9 +67,9 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
+  friend class ComObject<ClassFactory, IClassFactory>;
   ~ClassFactory() { ComModuleReleaseObject(&module_); }
 
-  RefCount refs_;
   ComModule& module_;
   const ComClassInfo& info_;
 };

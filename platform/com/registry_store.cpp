@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -142,9 +143,13 @@ void UpdateRegistry(const std::function<void(RegistryData&)>& edit) {
     locked = ::flock(lock.get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) Fail(REGDB_E_WRITEREGDB);
-  RegistryData data = Parse(ReadFile(path, REGDB_E_WRITEREGDB));
+  // A link is written through, so the file it names stays the registry.
+  std::string target = path;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (real != nullptr) target = real.get();
+  RegistryData data = Parse(ReadFile(target, REGDB_E_WRITEREGDB));
   edit(data);
-  ReplaceFile(path, data.Serialize());
+  ReplaceFile(target, data.Serialize());
 }  // the lock goes with the descriptor
 
 namespace {

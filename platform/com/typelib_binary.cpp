@@ -3,12 +3,20 @@
 #include "platform/com/typelib_binary.h"
 
 #include <cstring>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "platform/com/boundary.h"
 
 namespace vantry::com::typelib {
 
 namespace {
+
+// Every encoded structure is listed once, in Transfer: a Writer writes its fields, a Reader fills
+// them, in the same order (T is const when writing).
+template <class Archive, class T>
+void Transfer(Archive& a, T& value);
 
 class Writer {
  public:
@@ -33,6 +41,27 @@ class Writer {
     for (std::uint8_t b : g.Data4) U8(b);
   }
   std::string& bytes() { return bytes_; }
+
+  // The field-by-field interface that Transfer uses.
+  void Field(const std::uint8_t& v) { U8(v); }
+  void Field(const std::uint16_t& v) { U16(v); }
+  void Field(const std::uint32_t& v) { U32(v); }
+  void Field(const std::int32_t& v) { I32(v); }
+  void Field(const std::int64_t& v) { I64(v); }
+  void Field(const double& v) { F64(v); }
+  void Field(const std::string& v) { Text(v); }
+  void Field(const GUID& v) { Guid(v); }
+  void Field(const TYPEKIND& v) { U32(static_cast<std::uint32_t>(v)); }
+  void Field(const bool& v) { U8(v ? 1 : 0); }
+  template <class T>
+  void Items(const std::vector<T>& items, size_t) {
+    U32(static_cast<std::uint32_t>(items.size()));
+    for (const T& item : items) Transfer(*this, item);
+  }
+  // A default value is present exactly when the parameter's flags say so.
+  void Default(const std::optional<DefaultValue>& value, bool) {
+    if (value) Transfer(*this, *value);
+  }
 
  private:
   void Little(std::uint64_t v, int count) {
@@ -82,6 +111,33 @@ class Reader {
   }
   bool AtEnd() const { return pos_ == bytes_.size(); }
 
+  void Field(std::uint8_t& v) { v = U8(); }
+  void Field(std::uint16_t& v) { v = U16(); }
+  void Field(std::uint32_t& v) { v = U32(); }
+  void Field(std::int32_t& v) { v = I32(); }
+  void Field(std::int64_t& v) { v = I64(); }
+  void Field(double& v) { v = F64(); }
+  void Field(std::string& v) { v = Text(); }
+  void Field(GUID& v) { v = Guid(); }
+  void Field(TYPEKIND& v) {
+    const std::uint32_t kind = U32();
+    if (kind > TKIND_UNION) Fail(TYPE_E_INVDATAREAD);
+    v = static_cast<TYPEKIND>(kind);
+  }
+  void Field(bool& v) {
+    const std::uint8_t raw = U8();
+    if (raw > 1) Fail(TYPE_E_INVDATAREAD);
+    v = raw == 1;
+  }
+  template <class T>
+  void Items(std::vector<T>& items, size_t min_item_bytes) {
+    items.resize(Count(min_item_bytes));
+    for (T& item : items) Transfer(*this, item);
+  }
+  void Default(std::optional<DefaultValue>& value, bool present) {
+    if (present) Transfer(*this, value.emplace());
+  }
+
  private:
   void Need(size_t count) const {
     if (bytes_.size() - pos_ < count) Fail(TYPE_E_INVDATAREAD);
@@ -99,18 +155,64 @@ class Reader {
   size_t pos_ = 0;
 };
 
-void WriteType(Writer& w, const Type& t) {
-  w.U16(t.base);
-  w.U8(t.by_ref ? 1 : 0);
-}
+template <class T>
+using Same = std::remove_const_t<T>;
 
-Type ReadType(Reader& r) {
-  Type t;
-  t.base = r.U16();
-  const std::uint8_t by_ref = r.U8();
-  if (by_ref > 1) Fail(TYPE_E_INVDATAREAD);
-  t.by_ref = by_ref == 1;
-  return t;
+template <class Archive, class T>
+void Transfer(Archive& a, T& v) {
+  using Plain = Same<T>;
+  if constexpr (std::is_same_v<Plain, Type>) {
+    a.Field(v.base);
+    a.Field(v.by_ref);
+  } else if constexpr (std::is_same_v<Plain, DefaultValue>) {
+    a.Field(v.vt);
+    a.Field(v.integer);
+    a.Field(v.real);
+    a.Field(v.text);
+  } else if constexpr (std::is_same_v<Plain, Param>) {
+    a.Field(v.name);
+    Transfer(a, v.type);
+    a.Field(v.flags);
+    a.Default(v.default_value, (v.flags & PARAMFLAG_FHASDEFAULT) != 0);
+  } else if constexpr (std::is_same_v<Plain, Function>) {
+    a.Field(v.name);
+    a.Field(v.id);
+    a.Field(v.invoke_kind);
+    a.Field(v.flags);
+    a.Field(v.slot);
+    a.Field(v.help);
+    Transfer(a, v.result);
+    a.Items(v.params, 9);
+  } else if constexpr (std::is_same_v<Plain, Implemented>) {
+    a.Field(v.type);
+    a.Field(v.flags);
+  } else if constexpr (std::is_same_v<Plain, std::string>) {
+    a.Field(v);
+  } else if constexpr (std::is_same_v<Plain, TypeEntry>) {
+    a.Field(v.kind);
+    a.Field(v.name);
+    a.Field(v.guid);
+    a.Field(v.major);
+    a.Field(v.minor);
+    a.Field(v.flags);
+    a.Field(v.help);
+    a.Field(v.base);
+    a.Field(v.vtable_slots);
+    a.Items(v.functions, 20);
+    a.Items(v.implemented, 8);
+  } else {
+    static_assert(std::is_same_v<Plain, Library>);
+    a.Field(v.name);
+    a.Field(v.guid);
+    a.Field(v.major);
+    a.Field(v.minor);
+    a.Field(v.lcid);
+    a.Field(v.flags);
+    a.Field(v.help);
+    a.Field(v.help_file);
+    a.Items(v.imports, 4);
+    a.Items(v.types, 40);
+  }
 }
 
 bool KnownBase(VARTYPE vt) {
@@ -191,55 +293,7 @@ std::string Encode(const Library& lib) {
   Writer w;
   w.bytes() += kMagic;
   w.U16(kFormatVersion);
-  w.Text(lib.name);
-  w.Guid(lib.guid);
-  w.U16(lib.major);
-  w.U16(lib.minor);
-  w.U32(lib.lcid);
-  w.U16(lib.flags);
-  w.Text(lib.help);
-  w.Text(lib.help_file);
-  w.U32(static_cast<std::uint32_t>(lib.imports.size()));
-  for (const std::string& import : lib.imports) w.Text(import);
-  w.U32(static_cast<std::uint32_t>(lib.types.size()));
-  for (const TypeEntry& t : lib.types) {
-    w.U32(static_cast<std::uint32_t>(t.kind));
-    w.Text(t.name);
-    w.Guid(t.guid);
-    w.U16(t.major);
-    w.U16(t.minor);
-    w.U16(t.flags);
-    w.Text(t.help);
-    w.U32(t.base);
-    w.U16(t.vtable_slots);
-    w.U32(static_cast<std::uint32_t>(t.functions.size()));
-    for (const Function& f : t.functions) {
-      w.Text(f.name);
-      w.I32(f.id);
-      w.U16(f.invoke_kind);
-      w.U16(f.flags);
-      w.U16(f.slot);
-      w.Text(f.help);
-      WriteType(w, f.result);
-      w.U32(static_cast<std::uint32_t>(f.params.size()));
-      for (const Param& p : f.params) {
-        w.Text(p.name);
-        WriteType(w, p.type);
-        w.U16(p.flags);
-        if (p.default_value) {
-          w.U16(p.default_value->vt);
-          w.I64(p.default_value->integer);
-          w.F64(p.default_value->real);
-          w.Text(p.default_value->text);
-        }
-      }
-    }
-    w.U32(static_cast<std::uint32_t>(t.implemented.size()));
-    for (const Implemented& impl : t.implemented) {
-      w.U32(impl.type);
-      w.I32(impl.flags);
-    }
-  }
+  Transfer(w, lib);
   return std::move(w.bytes());
 }
 
@@ -248,58 +302,7 @@ Library Decode(std::string_view bytes) {
   Reader r(bytes.substr(kMagic.size()));
   if (r.U16() != kFormatVersion) Fail(TYPE_E_UNSUPFORMAT);
   Library lib;
-  lib.name = r.Text();
-  lib.guid = r.Guid();
-  lib.major = r.U16();
-  lib.minor = r.U16();
-  lib.lcid = r.U32();
-  lib.flags = r.U16();
-  lib.help = r.Text();
-  lib.help_file = r.Text();
-  lib.imports.resize(r.Count(4));
-  for (std::string& import : lib.imports) import = r.Text();
-  lib.types.resize(r.Count(40));
-  for (TypeEntry& t : lib.types) {
-    const std::uint32_t kind = r.U32();
-    if (kind > TKIND_UNION) Fail(TYPE_E_INVDATAREAD);
-    t.kind = static_cast<TYPEKIND>(kind);
-    t.name = r.Text();
-    t.guid = r.Guid();
-    t.major = r.U16();
-    t.minor = r.U16();
-    t.flags = r.U16();
-    t.help = r.Text();
-    t.base = r.U32();
-    t.vtable_slots = r.U16();
-    t.functions.resize(r.Count(20));
-    for (Function& f : t.functions) {
-      f.name = r.Text();
-      f.id = r.I32();
-      f.invoke_kind = r.U16();
-      f.flags = r.U16();
-      f.slot = r.U16();
-      f.help = r.Text();
-      f.result = ReadType(r);
-      f.params.resize(r.Count(9));
-      for (Param& p : f.params) {
-        p.name = r.Text();
-        p.type = ReadType(r);
-        p.flags = r.U16();
-        if ((p.flags & PARAMFLAG_FHASDEFAULT) != 0) {
-          DefaultValue& d = p.default_value.emplace();
-          d.vt = r.U16();
-          d.integer = r.I64();
-          d.real = r.F64();
-          d.text = r.Text();
-        }
-      }
-    }
-    t.implemented.resize(r.Count(8));
-    for (Implemented& impl : t.implemented) {
-      impl.type = r.U32();
-      impl.flags = r.I32();
-    }
-  }
+  Transfer(r, lib);
   if (!r.AtEnd()) Fail(TYPE_E_INVDATAREAD);
   Validate(lib);
   return lib;

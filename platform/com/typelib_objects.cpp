@@ -8,8 +8,8 @@
 
 #include "platform/com/boundary.h"
 #include "platform/com/bstr.h"
+#include "platform/com/com_object.h"
 #include "platform/com/guid_text.h"
-#include "platform/com/ref_count.h"
 #include "platform/runtime/text.h"
 #include "vantry/com_api.h"
 
@@ -22,6 +22,8 @@ std::shared_ptr<const Library> BuiltIns() {
   static const std::shared_ptr<const Library> built_ins = [] {
     auto lib = std::make_shared<Library>();
     lib->name = "stdole";
+    lib->help = "OLE Automation";
+    lib->guid = {0x00020430, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
     lib->major = 2;
     TypeEntry unknown;
     unknown.name = "IUnknown";
@@ -130,31 +132,30 @@ std::unique_ptr<FuncDescBlock> BuildFuncDesc(const Function& f) {
   return block;
 }
 
-void GiveText(const std::string& text, BSTR* out) { *out = NewBstrFromUtf8(text); }
+// The documentation of a library, type or member into the out parameters the caller gave (each
+// may be null); empty help texts are null BSTRs, the help context is always 0.
+HRESULT GiveDocumentation(const std::string& name, const std::string& help,
+                          const std::string& help_file, BSTR* name_out, BSTR* help_out,
+                          DWORD* context_out, BSTR* help_file_out) {
+  return Guard([&] {
+    UniqueBstr texts[3];
+    *texts[0].out() = NewBstrFromUtf8(name);
+    if (!help.empty()) *texts[1].out() = NewBstrFromUtf8(help);
+    if (!help_file.empty()) *texts[2].out() = NewBstrFromUtf8(help_file);
+    if (name_out != nullptr) *name_out = texts[0].release();
+    if (help_out != nullptr) *help_out = texts[1].release();
+    if (help_file_out != nullptr) *help_file_out = texts[2].release();
+    if (context_out != nullptr) *context_out = 0;
+    return S_OK;
+  });
+}
 
 class TypeLib;
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public ComObject<TypeInfo, ITypeInfo> {
  public:
   TypeInfo(std::shared_ptr<const Library> lib, size_t index)
       : lib_(std::move(lib)), index_(index) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (!SameGuid(riid, IID_IUnknown) && !SameGuid(riid, IID_ITypeInfo)) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<ITypeInfo*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Release();
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT GetTypeAttr(TYPEATTR** attr) override {
     if (attr == nullptr) return E_INVALIDARG;
@@ -249,17 +250,8 @@ class TypeInfo final : public ITypeInfo {
       member_name = &f->name;
       help = &f->help;
     }
-    return Guard([&] {
-      UniqueBstr texts[3];
-      GiveText(*member_name, texts[0].out());
-      if (!help->empty()) GiveText(*help, texts[1].out());
-      if (!lib_->help_file.empty()) GiveText(lib_->help_file, texts[2].out());
-      if (name != nullptr) *name = texts[0].release();
-      if (doc_string != nullptr) *doc_string = texts[1].release();
-      if (help_file != nullptr) *help_file = texts[2].release();
-      if (help_context != nullptr) *help_context = 0;
-      return S_OK;
-    });
+    return GiveDocumentation(*member_name, *help, lib_->help_file, name, doc_string, help_context,
+                             help_file);
   }
   HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
   HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** type_info) override {
@@ -301,6 +293,7 @@ class TypeInfo final : public ITypeInfo {
   void ReleaseVarDesc(VARDESC*) override {}
 
  private:
+  friend class ComObject<TypeInfo, ITypeInfo>;
   ~TypeInfo() = default;
 
   const TypeEntry& Entry() const { return lib_->types[index_]; }
@@ -316,33 +309,15 @@ class TypeInfo final : public ITypeInfo {
     return nullptr;
   }
 
-  RefCount refs_;
   std::shared_ptr<const Library> lib_;
   size_t index_;
   std::mutex mutex_;
   std::map<FUNCDESC*, std::unique_ptr<FuncDescBlock>> func_descs_;
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public ComObject<TypeLib, ITypeLib> {
  public:
   explicit TypeLib(std::shared_ptr<const Library> lib) : lib_(std::move(lib)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (!SameGuid(riid, IID_IUnknown) && !SameGuid(riid, IID_ITypeLib)) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<ITypeLib*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Release();
-    if (left == 0) delete this;
-    return left;
-  }
 
   UINT GetTypeInfoCount() override { return static_cast<UINT>(lib_->types.size()); }
   HRESULT GetTypeInfo(UINT index, ITypeInfo** type_info) override {
@@ -386,17 +361,8 @@ class TypeLib final : public ITypeLib {
     const TypeEntry* type = index < 0 ? nullptr : &lib_->types[static_cast<size_t>(index)];
     const std::string& item_name = type == nullptr ? lib_->name : type->name;
     const std::string& help = type == nullptr ? lib_->help : type->help;
-    return Guard([&] {
-      UniqueBstr texts[3];
-      GiveText(item_name, texts[0].out());
-      if (!help.empty()) GiveText(help, texts[1].out());
-      if (!lib_->help_file.empty()) GiveText(lib_->help_file, texts[2].out());
-      if (name != nullptr) *name = texts[0].release();
-      if (doc_string != nullptr) *doc_string = texts[1].release();
-      if (help_file != nullptr) *help_file = texts[2].release();
-      if (help_context != nullptr) *help_context = 0;
-      return S_OK;
-    });
+    return GiveDocumentation(item_name, help, lib_->help_file, name, doc_string, help_context,
+                             help_file);
   }
   HRESULT IsName(LPOLESTR name, ULONG, BOOL* found) override {
     if (name == nullptr || found == nullptr) return E_INVALIDARG;
@@ -419,6 +385,7 @@ class TypeLib final : public ITypeLib {
   void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
 
  private:
+  friend class ComObject<TypeLib, ITypeLib>;
   ~TypeLib() = default;
 
   // Types and members named `name`, at most *capacity of them, filling the arrays when given.
@@ -441,7 +408,6 @@ class TypeLib final : public ITypeLib {
     return count;
   }
 
-  RefCount refs_;
   std::shared_ptr<const Library> lib_;
 };
 

@@ -336,6 +336,19 @@ class Parser {
     ErrorAt(at, what + " needs a uuid attribute");
   }
 
+  // The attributes interfaces and classes share; false for any other.
+  bool TypeAttribute(const Attribute& a, TypeEntry& type) const {
+    if (a.name.text == "uuid") return true;  // RequiredUuid reads it
+    if (a.name.text == "version") {
+      std::tie(type.major, type.minor) = VersionArgument(a);
+    } else if (a.name.text == "helpstring") {
+      type.help = TextArgument(a);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   void ApplyLibraryAttributes(const std::vector<Attribute>& attributes, const Token& start) {
     static constexpr std::pair<std::string_view, std::uint16_t> kFlags[] = {
         {"restricted", LIBFLAG_FRESTRICTED},
@@ -411,14 +424,7 @@ class Parser {
     type.name = Identifier("an interface name");
     DeclareName(name_token, type.name);
     for (const Attribute& a : attributes) {
-      if (a.name.text == "uuid") {
-        continue;  // RequiredUuid reads it
-      }
-      if (a.name.text == "version") {
-        std::tie(type.major, type.minor) = VersionArgument(a);
-      } else if (a.name.text == "helpstring") {
-        type.help = TextArgument(a);
-      } else if (!Flag(a, kFlags, type.flags)) {
+      if (!TypeAttribute(a, type) && !Flag(a, kFlags, type.flags)) {
         UnknownAttribute(a, "an interface");
       }
     }
@@ -468,14 +474,8 @@ class Parser {
     DeclareName(name_token, type.name);
     bool creatable = true;
     for (const Attribute& a : attributes) {
-      if (a.name.text == "uuid") {
-        continue;  // RequiredUuid reads it
-      }
-      if (a.name.text == "version") {
-        std::tie(type.major, type.minor) = VersionArgument(a);
-      } else if (a.name.text == "helpstring") {
-        type.help = TextArgument(a);
-      } else if (a.name.text == "noncreatable") {
+      if (TypeAttribute(a, type)) continue;
+      if (a.name.text == "noncreatable") {
         NoArgument(a);
         creatable = false;
       } else if (!Flag(a, kFlags, type.flags)) {

@@ -35,6 +35,37 @@ std::u16string Utf16(std::string_view text) {
   return result;
 }
 
+std::string RegistryPath() {
+  char* path = nullptr;
+  if (FAILED(ComRegGetPath(&path))) return "the component registry";
+  std::string result(path);
+  CoTaskMemFree(path);
+  return result;
+}
+
+std::string QuotedText(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
 ComFailure FailureFromErrorInfo(HRESULT status) {
   ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, info.Put()) != S_OK || !info) return ComFailure(status, {}, {});

@@ -44,6 +44,14 @@ std::string Utf8(BSTR text);
 // UTF-16 of `text`, for calls that take an LPCOLESTR.
 std::u16string Utf16(std::string_view text);
 
+// The registry file in use (COM_REGISTRY or its default), for messages; a generic phrase when
+// no place can be determined.
+std::string RegistryPath();
+
+// `text` in double quotes with \\, \", \n and \t escaped, the way type library sources and
+// resource scripts write texts.
+std::string QuotedText(std::string_view text);
+
 // An owned interface reference, released when it goes.
 template <typename T>
 class ComPtr {

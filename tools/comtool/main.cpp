@@ -39,14 +39,6 @@ int UsageError(const std::string& problem) {
   return 2;
 }
 
-std::string RegistryPath() {
-  char* path = nullptr;
-  if (FAILED(ComRegGetPath(&path))) return "the component registry";
-  std::string result(path);
-  CoTaskMemFree(path);
-  return result;
-}
-
 int Run(const std::string& command, const std::string& module) {
   using namespace vantry::tools;
   if (command == "register" || command == "unregister") {

@@ -6,18 +6,10 @@
 #include <string>
 
 #include "platform/resources/version_block.h"
+#include "tools/common/com_client.h"
 
 namespace vantry::tools {
 namespace {
-
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string VersionText(const std::array<std::uint16_t, 4>& version) {
   return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
@@ -46,7 +38,7 @@ std::string VersionBlockText(const resources::Resource& resource) {
   for (const auto& [key, value] : block.strings) {
     std::string padded = key;
     padded.resize(std::max<size_t>(padded.size() + 1, 18), ' ');
-    out += "  " + padded + Quoted(value) + "\n";
+    out += "  " + padded + QuotedText(value) + "\n";
   }
   return out;
 }
@@ -63,7 +55,7 @@ std::string ResourcesText(const resources::ResourceSet& resources) {
         last_language = resource.language;
       }
       strings +=
-          "  " + std::to_string(resource.id) + "  " + Quoted(std::string(resource.data)) + "\n";
+          "  " + std::to_string(resource.id) + "  " + QuotedText(std::string(resource.data)) + "\n";
     } else if (resource.type == resources::kVersionType) {
       versions += VersionBlockText(resource);
     } else {

@@ -35,29 +35,6 @@ std::string Uuid(const GUID& guid) {
   return out;
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string Version(WORD major, WORD minor) {
   return "version(" + std::to_string(major) + "." + std::to_string(minor) + ")";
 }
@@ -124,7 +101,7 @@ std::string TypeName(ITypeInfo& info, const TYPEDESC& type) {
 }
 
 std::string DefaultText(const VARIANT& value) {
-  if (value.vt == VT_BSTR) return Quote(Utf8(value.bstrVal));
+  if (value.vt == VT_BSTR) return QuotedText(Utf8(value.bstrVal));
   if (value.vt == VT_BOOL) return std::to_string(value.boolVal);
   Variant text;
   if (FAILED(VariantChangeType(text.get(), &value, 0, VT_BSTR))) return "?";
@@ -163,7 +140,7 @@ std::string FunctionText(ITypeInfo& info, const FUNCDESC& func) {
   if (func.invkind == INVOKE_PROPERTYPUTREF) attrs.push_back("propputref");
   if (func.wFuncFlags & FUNCFLAG_FHIDDEN) attrs.push_back("hidden");
   if (func.wFuncFlags & FUNCFLAG_FRESTRICTED) attrs.push_back("restricted");
-  if (!doc.help.empty()) attrs.push_back("helpstring(" + Quote(doc.help) + ")");
+  if (!doc.help.empty()) attrs.push_back("helpstring(" + QuotedText(doc.help) + ")");
 
   int optional = 0;
   for (SHORT i = 0; i < func.cParams; ++i) {
@@ -213,7 +190,7 @@ std::vector<std::string> TypeFlagWords(WORD flags) {
 std::vector<std::string> SourceAttributes(const TYPEATTR& attr, const Documentation& doc) {
   std::vector<std::string> attrs = {"uuid(" + Uuid(attr.guid) + ")",
                                     Version(attr.wMajorVerNum, attr.wMinorVerNum)};
-  if (!doc.help.empty()) attrs.push_back("helpstring(" + Quote(doc.help) + ")");
+  if (!doc.help.empty()) attrs.push_back("helpstring(" + QuotedText(doc.help) + ")");
   for (const std::string& word : TypeFlagWords(attr.wTypeFlags)) {
     if (word != "creatable" && word != "dispatchable") attrs.push_back(word);
   }
@@ -292,8 +269,8 @@ std::string TypeLibText(ITypeLib& lib) {
   std::vector<std::string> attrs = {"uuid(" + Uuid(attr->guid) + ")",
                                     Version(attr->wMajorVerNum, attr->wMinorVerNum),
                                     "lcid(" + std::to_string(attr->lcid) + ")"};
-  if (SysStringLen(help) > 0) attrs.push_back("helpstring(" + Quote(Utf8(help)) + ")");
-  if (SysStringLen(help_file) > 0) attrs.push_back("helpfile(" + Quote(Utf8(help_file)) + ")");
+  if (SysStringLen(help) > 0) attrs.push_back("helpstring(" + QuotedText(Utf8(help)) + ")");
+  if (SysStringLen(help_file) > 0) attrs.push_back("helpfile(" + QuotedText(Utf8(help_file)) + ")");
   if (attr->wLibFlags & LIBFLAG_FRESTRICTED) attrs.push_back("restricted");
   if (attr->wLibFlags & LIBFLAG_FCONTROL) attrs.push_back("control");
   if (attr->wLibFlags & LIBFLAG_FHIDDEN) attrs.push_back("hidden");

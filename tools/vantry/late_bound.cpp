@@ -3,18 +3,6 @@
 #include <string>
 
 namespace vantry::tools {
-namespace {
-
-std::string RegistryPath() {
-  char* path = nullptr;
-  if (FAILED(ComRegGetPath(&path))) return "the component registry";
-  std::string result(path);
-  CoTaskMemFree(path);
-  return result;
-}
-
-}  // namespace
-
 LateBoundObject::LateBoundObject(std::string_view prog_id) {
   const std::u16string name = Utf16(prog_id);
   CLSID clsid{};

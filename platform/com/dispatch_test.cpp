@@ -1,0 +1,210 @@
+// The generic dispatch against the test object: names to ids, reversed and named arguments,
+// declared defaults, coercions, and every failure status with its argument index or EXCEPINFO.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/com/testdata/tester.h"
+#include "platform/com/testdata/variants.h"
+#include "vantry/com.h"
+
+namespace {
+
+using namespace vantry::com::testing;
+
+constexpr DISPID kCheck = 0x60030000;
+constexpr DISPID kJoin = 0x60030001;
+constexpr DISPID kFail = 0x60030002;
+constexpr DISPID kSum = 0x60030003;
+constexpr DISPID kStore = 0x60030004;
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(LoadTypeLib(Wide(VANTRY_TESTER_TLB).c_str(), &lib), S_OK);
+    ITypeInfo* type_info = nullptr;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(kTesterIid, &type_info), S_OK);
+    lib->Release();
+    tester_ = NewTester(type_info, nullptr);
+    type_info->Release();
+    object_ = AsTester(tester_);
+  }
+  void TearDown() override {
+    for (VARIANT& v : args_) VariantClear(&v);
+    VariantClear(&result_);
+    SysFreeString(excep_.bstrSource);
+    SysFreeString(excep_.bstrDescription);
+    SysFreeString(excep_.bstrHelpFile);
+    EXPECT_EQ(object_->Release(), 0u);
+  }
+
+  // Invokes `id` with `args` given in call order, the last ones named by `named` (also in call
+  // order); both are reversed here as Invoke expects.
+  HRESULT Call(DISPID id, std::vector<VARIANT> args, std::vector<DISPID> named = {},
+               WORD flags = DISPATCH_METHOD) {
+    for (VARIANT& v : args_) VariantClear(&v);
+    args_.assign(args.rbegin(), args.rend());
+    named_.assign(named.rbegin(), named.rend());
+    DISPPARAMS params = {args_.data(), named_.empty() ? nullptr : named_.data(),
+                         static_cast<UINT>(args_.size()), static_cast<UINT>(named_.size())};
+    VariantClear(&result_);
+    arg_err_ = 999;
+    return object_->Invoke(id, IID_NULL, 0, flags, &params, &result_, &excep_, &arg_err_);
+  }
+
+  Tester* tester_ = nullptr;
+  ITester* object_ = nullptr;
+  std::vector<VARIANT> args_;
+  std::vector<DISPID> named_;
+  VARIANT result_{};
+  EXCEPINFO excep_{};
+  UINT arg_err_ = 0;
+};
+
+TEST_F(Dispatch, NamesToIdsIgnoreCase) {
+  std::u16string names[] = {u"join", u"A_SSECOND", u"a_sThird"};
+  LPOLESTR raw[] = {names[0].data(), names[1].data(), names[2].data()};
+  DISPID ids[3] = {};
+  ASSERT_EQ(object_->GetIDsOfNames(IID_NULL, raw, 3, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], kJoin);
+  EXPECT_EQ(ids[1], 1) << "a parameter's id is its index";
+  EXPECT_EQ(ids[2], 2);
+
+  std::u16string unknown[] = {u"Check", u"nope"};
+  LPOLESTR raw_unknown[] = {unknown[0].data(), unknown[1].data()};
+  EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, raw_unknown, 2, 0, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[0], kCheck);
+  EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+  std::u16string missing = u"Nothing";
+  LPOLESTR raw_missing[] = {missing.data()};
+  EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, raw_missing, 1, 0, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[0], DISPID_UNKNOWN);
+}
+
+TEST_F(Dispatch, ArgumentsArriveInDeclaredOrder) {
+  ASSERT_EQ(Call(kJoin, {Text(u"one"), Text(u"two"), Text(u"three")}), S_OK);
+  EXPECT_EQ(result_.vt, VT_BSTR);
+  EXPECT_EQ(TextOf(result_), u"one|two|three");
+}
+
+TEST_F(Dispatch, OmittedArgumentsTakeTheDeclaredDefaults) {
+  ASSERT_EQ(Call(kJoin, {Text(u"one"), Text(u"two")}), S_OK);
+  EXPECT_EQ(TextOf(result_), u"one|two|");
+  ASSERT_EQ(Call(kCheck, {Text(u"file")}), S_OK);
+  EXPECT_EQ(LastFlag(tester_), VARIANT_TRUE) << "the default true";
+  EXPECT_EQ(result_.vt, VT_BOOL);
+  EXPECT_EQ(result_.boolVal, VARIANT_TRUE);
+  ASSERT_EQ(Call(kCheck, {Text(u"file"), Missing()}), S_OK);
+  EXPECT_EQ(LastFlag(tester_), VARIANT_TRUE) << "the missing marker takes the default too";
+  ASSERT_EQ(Call(kCheck, {Text(u"file"), Bool(false)}), S_OK);
+  EXPECT_EQ(LastFlag(tester_), VARIANT_FALSE);
+  EXPECT_EQ(result_.boolVal, VARIANT_FALSE);
+}
+
+TEST_F(Dispatch, NamedArgumentsGoToTheirParameters) {
+  // Join(a_sFirst:="1", a_sThird:="3", a_sSecond:="2") with the first positional.
+  ASSERT_EQ(Call(kJoin, {Text(u"1"), Text(u"3"), Text(u"2")}, {2, 1}), S_OK);
+  EXPECT_EQ(TextOf(result_), u"1|2|3");
+  ASSERT_EQ(Call(kCheck, {Bool(false), Text(u"named")}, {1, 0}), S_OK);
+  EXPECT_EQ(LastText(tester_), "named");
+  EXPECT_EQ(LastFlag(tester_), VARIANT_FALSE);
+  EXPECT_EQ(Call(kCheck, {Text(u"x"), Bool(true)}, {7}), DISP_E_PARAMNOTFOUND);
+  EXPECT_EQ(arg_err_, 0u) << "the named argument's index in rgvarg";
+}
+
+TEST_F(Dispatch, ArgumentsAreCoerced) {
+  struct Case {
+    const char* name;
+    DISPID id;
+    std::vector<VARIANT> args;
+    std::u16string text;
+    VARIANT_BOOL flag;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"number to text", kCheck, {I4(120), Bool(true)}, u"120", VARIANT_TRUE});
+  cases.push_back({"real to text", kCheck, {R8(2.5), Bool(true)}, u"2.5", VARIANT_TRUE});
+  cases.push_back({"boolean to text", kCheck, {Bool(true), Bool(true)}, u"-1", VARIANT_TRUE});
+  cases.push_back({"text to boolean", kCheck, {Text(u"a"), Text(u"False")}, u"a", VARIANT_FALSE});
+  cases.push_back({"number to boolean", kCheck, {Text(u"a"), I4(2)}, u"a", VARIANT_TRUE});
+  cases.push_back({"zero to boolean", kCheck, {Text(u"a"), R8(0)}, u"a", VARIANT_FALSE});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Call(c.id, std::move(c.args)), S_OK);
+    EXPECT_EQ(Wide(LastText(tester_)), c.text);
+    EXPECT_EQ(LastFlag(tester_), c.flag);
+  }
+}
+
+TEST_F(Dispatch, NumbersAndVariantsPassThroughTheCall) {
+  ASSERT_EQ(Call(kSum, {I4(40), Text(u"1.5"), R8(0.4)}), S_OK);
+  EXPECT_EQ(result_.vt, VT_R8);
+  EXPECT_DOUBLE_EQ(result_.dblVal, 40 + 1.5 + 0) << "0.4 rounds to the short 0";
+  ASSERT_EQ(Call(kStore, {Text(u"kept")}), S_OK);
+  EXPECT_EQ(result_.vt, VT_BSTR);
+  EXPECT_EQ(TextOf(result_), u"kept");
+  EXPECT_EQ(LastOptionalType(tester_), VT_ERROR) << "an omitted VARIANT arrives as missing";
+  ASSERT_EQ(Call(kStore, {I4(3), I4(4)}), S_OK);
+  EXPECT_EQ(result_.lVal, 3);
+  EXPECT_EQ(LastOptionalType(tester_), VT_I4);
+}
+
+TEST_F(Dispatch, WrongCallsGetTheirStatus) {
+  EXPECT_EQ(Call(kJoin, {Text(u"1"), Text(u"2"), Text(u"3"), Text(u"4")}), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(kJoin, {Text(u"only one")}), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(0x12345, {}), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(Call(kCheck, {Text(u"x")}, {}, DISPATCH_PROPERTYPUT), DISP_E_MEMBERNOTFOUND);
+
+  // Check("x", "maybe"): the second argument is rgvarg[0].
+  EXPECT_EQ(Call(kCheck, {Text(u"x"), Text(u"maybe")}), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(arg_err_, 0u);
+  // Sum("many", 1, 1): the first argument is rgvarg[2].
+  EXPECT_EQ(Call(kSum, {Text(u"many"), I4(1), I4(1)}), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(arg_err_, 2u);
+  EXPECT_EQ(Call(kSum, {I4(1), I4(1), I4(70000)}), DISP_E_OVERFLOW);
+  EXPECT_EQ(arg_err_, 0u);
+}
+
+TEST_F(Dispatch, FailingMemberFillsExcepInfo) {
+  ASSERT_EQ(Call(kFail, {Text(u"File not found")}), DISP_E_EXCEPTION);
+  EXPECT_EQ(excep_.scode, kTesterFailure);
+  EXPECT_EQ(excep_.wCode, 0);
+  EXPECT_EQ(std::u16string(excep_.bstrSource), u"Tester");
+  EXPECT_EQ(std::u16string(excep_.bstrDescription), u"File not found");
+  EXPECT_EQ(std::u16string(excep_.bstrHelpFile), u"tester.hlp");
+  EXPECT_EQ(excep_.dwHelpContext, 7u);
+  // The thread's error information stays for clients that read it directly.
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  info->Release();
+
+  // Without an EXCEPINFO the member's own status comes back.
+  DISPPARAMS params = {args_.data(), nullptr, 1, 0};
+  EXPECT_EQ(
+      object_->Invoke(kFail, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+      kTesterFailure);
+}
+
+TEST_F(Dispatch, StaleErrorInfoIsNotReported) {
+  ComSetErrorInfo(IID_NULL, u"stale", u"from before", nullptr, 0);
+  ASSERT_EQ(Call(kJoin, {Text(u"a"), Text(u"b")}), S_OK);
+  IErrorInfo* info = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+}
+
+TEST_F(Dispatch, VtableAndDispatchReachTheSameMember) {
+  BSTR first = SysAllocString(u"v");
+  BSTR second = SysAllocString(u"t");
+  BSTR joined = nullptr;
+  ASSERT_EQ(object_->Join(first, second, nullptr, &joined), S_OK);
+  ASSERT_EQ(Call(kJoin, {Text(u"v"), Text(u"t")}), S_OK);
+  EXPECT_EQ(std::u16string(joined), TextOf(result_));
+  SysFreeString(first);
+  SysFreeString(second);
+  SysFreeString(joined);
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// Type libraries: the source compiler's rules and messages, the binary form's checks, and the
+// library as ITypeLib/ITypeInfo show it, loaded from a compiled file and from a module resource.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/com/boundary.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/testdata/temp_registry.h"
+#include "platform/com/testdata/tester.h"
+#include "platform/com/typelib_binary.h"
+#include "platform/com/typelib_source.h"
+#include "platform/runtime/raised_error.h"
+#include "vantry/com.h"
+
+namespace {
+
+using vantry::com::HeldFuncDesc;
+using vantry::com::HeldLibAttr;
+using vantry::com::HeldTypeAttr;
+using vantry::com::Ref;
+using vantry::com::testing::kTesterClsid;
+using vantry::com::testing::kTesterIid;
+using vantry::com::testing::kTesterLibId;
+namespace typelib = vantry::com::typelib;
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string Narrow(BSTR text) {
+  char* utf8 = ComBstrToUtf8(text);
+  std::string result = utf8;
+  CoTaskMemFree(utf8);
+  SysFreeString(text);
+  return result;
+}
+
+Ref<ITypeLib> Load(const std::string& path) {
+  ITypeLib* lib = nullptr;
+  EXPECT_EQ(LoadTypeLib(Wide(path).c_str(), &lib), S_OK) << path;
+  return Ref<ITypeLib>(lib);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// What a reader of the tester library must see, from either form of it.
+void ExpectTesterLibrary(ITypeLib* lib) {
+  TLIBATTR* raw_lib_attr = nullptr;
+  ASSERT_EQ(lib->GetLibAttr(&raw_lib_attr), S_OK);
+  const HeldLibAttr lib_attr(lib, raw_lib_attr);
+  EXPECT_TRUE(IsEqualGUID(lib_attr->guid, kTesterLibId));
+  EXPECT_EQ(lib_attr->wMajorVerNum, 1);
+  EXPECT_EQ(lib_attr->wMinorVerNum, 0);
+  EXPECT_EQ(lib_attr->lcid, 0u);
+  BSTR name = nullptr;
+  BSTR help = nullptr;
+  ASSERT_EQ(lib->GetDocumentation(-1, &name, &help, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "TesterLib");
+  EXPECT_EQ(Narrow(help), "Vantry Runtime Test Library");
+  ASSERT_EQ(lib->GetTypeInfoCount(), 2u);
+
+  ITypeInfo* raw_interface = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(kTesterIid, &raw_interface), S_OK);
+  const Ref<ITypeInfo> interface(raw_interface);
+  TYPEATTR* raw_attr = nullptr;
+  ASSERT_EQ(interface->GetTypeAttr(&raw_attr), S_OK);
+  const HeldTypeAttr attr(interface.get(), raw_attr);
+  EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+  EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
+                                  TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
+  EXPECT_EQ(attr->cFuncs, 5);
+  EXPECT_EQ(attr->cbSizeVft, 12 * sizeof(void*)) << "seven inherited slots and five of its own";
+
+  HREFTYPE base_ref = 0;
+  ASSERT_EQ(interface->GetRefTypeOfImplType(0, &base_ref), S_OK);
+  ITypeInfo* raw_base = nullptr;
+  ASSERT_EQ(interface->GetRefTypeInfo(base_ref, &raw_base), S_OK);
+  const Ref<ITypeInfo> base(raw_base);
+  ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "IDispatch");
+  ITypeLib* raw_stdole = nullptr;
+  ASSERT_EQ(base->GetContainingTypeLib(&raw_stdole, nullptr), S_OK);
+  const Ref<ITypeLib> stdole(raw_stdole);
+  ASSERT_EQ(stdole->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "stdole");
+
+  FUNCDESC* raw_check = nullptr;
+  ASSERT_EQ(interface->GetFuncDesc(0, &raw_check), S_OK);
+  const HeldFuncDesc check(interface.get(), raw_check);
+  EXPECT_EQ(check->memid, 0x60030000);
+  EXPECT_EQ(check->oVft, 7 * static_cast<SHORT>(sizeof(void*)));
+  EXPECT_EQ(check->invkind, INVOKE_FUNC);
+  EXPECT_EQ(check->elemdescFunc.tdesc.vt, VT_HRESULT);
+  ASSERT_EQ(check->cParams, 3);
+  const ELEMDESC* params = check->lprgelemdescParam;
+  EXPECT_EQ(params[0].tdesc.vt, VT_BSTR);
+  EXPECT_EQ(params[0].paramdesc.wParamFlags, PARAMFLAG_FIN);
+  EXPECT_EQ(params[1].tdesc.vt, VT_BOOL);
+  EXPECT_EQ(params[1].paramdesc.wParamFlags,
+            PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
+  ASSERT_NE(params[1].paramdesc.pparamdescex, nullptr);
+  EXPECT_EQ(params[1].paramdesc.pparamdescex->varDefaultValue.vt, VT_BOOL);
+  EXPECT_EQ(params[1].paramdesc.pparamdescex->varDefaultValue.boolVal, VARIANT_TRUE);
+  EXPECT_EQ(params[2].tdesc.vt, VT_PTR);
+  EXPECT_EQ(params[2].tdesc.lptdesc->vt, VT_BOOL);
+  EXPECT_EQ(params[2].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+
+  BSTR names[4] = {};
+  UINT count = 0;
+  ASSERT_EQ(interface->GetNames(0x60030000, names, 4, &count), S_OK);
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(Narrow(names[0]), "Check");
+  EXPECT_EQ(Narrow(names[1]), "a_sText");
+  EXPECT_EQ(Narrow(names[2]), "a_bFlag");
+  EXPECT_EQ(Narrow(names[3]), "pResult");
+  ASSERT_EQ(interface->GetDocumentation(0x60030002, &name, &help, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "Fail");
+  EXPECT_EQ(Narrow(help), "Fails with the given description");
+
+  ITypeInfo* raw_class = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(kTesterClsid, &raw_class), S_OK);
+  const Ref<ITypeInfo> coclass(raw_class);
+  TYPEATTR* raw_class_attr = nullptr;
+  ASSERT_EQ(coclass->GetTypeAttr(&raw_class_attr), S_OK);
+  const HeldTypeAttr class_attr(coclass.get(), raw_class_attr);
+  EXPECT_EQ(class_attr->typekind, TKIND_COCLASS);
+  EXPECT_EQ(class_attr->wTypeFlags, TYPEFLAG_FCANCREATE);
+  INT impl_flags = 0;
+  ASSERT_EQ(coclass->GetImplTypeFlags(0, &impl_flags), S_OK);
+  EXPECT_EQ(impl_flags, IMPLTYPEFLAG_FDEFAULT);
+  HREFTYPE impl_ref = 0;
+  ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &impl_ref), S_OK);
+  ITypeInfo* raw_impl = nullptr;
+  ASSERT_EQ(coclass->GetRefTypeInfo(impl_ref, &raw_impl), S_OK);
+  const Ref<ITypeInfo> impl(raw_impl);
+  ASSERT_EQ(impl->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "_Tester");
+}
+
+TEST(TypeLibLoad, CompiledFileDescribesTheWholeLibrary) {
+  const Ref<ITypeLib> lib = Load(VANTRY_TESTER_TLB);
+  ASSERT_TRUE(lib);
+  ExpectTesterLibrary(lib.get());
+}
+
+TEST(TypeLibLoad, ModuleResourceDescribesTheSameLibrary) {
+  const Ref<ITypeLib> lib = Load(VANTRY_TEST_MODULE);
+  ASSERT_TRUE(lib);
+  ExpectTesterLibrary(lib.get());
+}
+
+TEST(TypeLibLoad, FilesWithoutALibraryAreRefused) {
+  struct Case {
+    const char* path;
+    HRESULT status;
+  };
+  const Case cases[] = {
+      {"/nonexistent/file.tlb", TYPE_E_CANTLOADLIBRARY},
+      {VANTRY_TESTER_IDL, TYPE_E_CANTLOADLIBRARY},  // neither compiled nor a module
+      {"/", TYPE_E_CANTLOADLIBRARY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadTypeLib(Wide(c.path).c_str(), &lib), c.status);
+    EXPECT_EQ(lib, nullptr);
+  }
+}
+
+using TypeLibRegistration = vantry::com::testing::TempRegistry;
+
+TEST_F(TypeLibRegistration, RegisteredLibraryLoadsByIdentifierUntilUnregistered) {
+  const Ref<ITypeLib> lib = Load(VANTRY_TESTER_TLB);
+  ASSERT_TRUE(lib);
+  ITypeLib* loaded = nullptr;
+  EXPECT_EQ(LoadRegTypeLib(kTesterLibId, 1, 0, 0, &loaded), TYPE_E_LIBNOTREGISTERED);
+  ASSERT_EQ(RegisterTypeLib(lib.get(), Wide(VANTRY_TESTER_TLB).c_str(), nullptr), S_OK);
+  ASSERT_EQ(LoadRegTypeLib(kTesterLibId, 1, 0, 0x409, &loaded), S_OK)
+      << "a locale without its own registration falls back to 0";
+  ExpectTesterLibrary(loaded);
+  loaded->Release();
+  EXPECT_EQ(UnRegisterTypeLib(kTesterLibId, 1, 0, 0, SYS_LINUX64), S_OK);
+  EXPECT_EQ(LoadRegTypeLib(kTesterLibId, 1, 0, 0, &loaded), TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(UnRegisterTypeLib(kTesterLibId, 1, 0, 0, SYS_LINUX64), TYPE_E_LIBNOTREGISTERED);
+  char** names = nullptr;
+  size_t count = 0;
+  ASSERT_EQ(ComRegEnumKeys("Interface", &names, &count), S_OK);
+  EXPECT_EQ(count, 0u) << "the interface keys went with the library";
+  CoTaskMemFree(names);
+}
+
+TEST(TypeLibBinary, EveryTruncationAndDamageIsRejected) {
+  const std::string bytes = ReadFile(VANTRY_TESTER_TLB);
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_NO_THROW(typelib::Decode(bytes));
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_ANY_THROW(typelib::Decode(bytes.substr(0, size))) << size;
+  }
+  // A huge count or a wild index must be caught, not followed.
+  for (size_t at = 4; at < bytes.size(); at += 7) {
+    std::string damaged = bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0xFF);
+    try {
+      typelib::Decode(damaged);  // some bytes (texts) may change harmlessly
+    } catch (const vantry::com::ComError& error) {
+      EXPECT_TRUE(error.status() == TYPE_E_INVDATAREAD || error.status() == TYPE_E_UNSUPFORMAT);
+    }
+  }
+  std::string other_version = bytes;
+  other_version[4] = 2;
+  try {
+    typelib::Decode(other_version);
+    ADD_FAILURE() << "another format version was accepted";
+  } catch (const vantry::com::ComError& error) {
+    EXPECT_EQ(error.status(), TYPE_E_UNSUPFORMAT);
+  }
+}
+
+TEST(TypeLibSource, CompilesDefaultsIdsAndFlags) {
+  const typelib::Library lib = typelib::CompileSource(R"(
+    [uuid(00000000-0000-0000-0000-00000000000A), version(2.3)]
+    library L {
+      [uuid(00000000-0000-0000-0000-00000000000B)]
+      interface IPlain : IUnknown {
+        HRESULT First([in] long a, [in, defaultvalue(0x10)] long b);
+        [propget, id(5)] HRESULT Value([out, retval] BSTR* p);
+        [propput, id(5)] HRESULT Value([in] BSTR v);
+      };
+      [uuid(00000000-0000-0000-0000-00000000000C), noncreatable]
+      coclass C { interface IPlain; };
+    };)",
+                                                      "inline.idl");
+  EXPECT_EQ(lib.major, 2);
+  EXPECT_EQ(lib.minor, 3);
+  ASSERT_EQ(lib.types.size(), 2u);
+  const typelib::TypeEntry& plain = lib.types[0];
+  EXPECT_EQ(plain.kind, TKIND_INTERFACE) << "not derived from IDispatch";
+  EXPECT_EQ(plain.vtable_slots, 6);
+  EXPECT_EQ(plain.functions[0].id, 0x60020000) << "ids default to 0x60020000 + index";
+  EXPECT_EQ(plain.functions[0].slot, 3);
+  EXPECT_EQ(plain.functions[0].params[1].default_value->integer, 16);
+  EXPECT_EQ(plain.functions[1].invoke_kind, INVOKE_PROPERTYGET);
+  EXPECT_EQ(plain.functions[2].invoke_kind, INVOKE_PROPERTYPUT);
+  EXPECT_EQ(lib.types[1].flags, 0) << "noncreatable";
+}
+
+TEST(TypeLibSource, ErrorsNameTheirPlace) {
+  const std::string head =
+      "[uuid(00000000-0000-0000-0000-00000000000A)]\nlibrary L {\n"
+      "[uuid(00000000-0000-0000-0000-00000000000B), dual]\ninterface I : IDispatch {\n";
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"library L {};", "1:1: the library needs a uuid attribute"},
+      {head + "HRESULT M([in] BSTR a, [in] BSTR a);\n};};", "5:9: parameter 'a' of 'M'"},
+      {head + "HRESULT M([out, retval] BSTR* r, [in] BSTR a);\n};};",
+       "the retval parameter comes last"},
+      {head + "HRESULT M([out] BSTR r);\n};};", "5:17: an out parameter is passed by reference"},
+      {head + "long M();\n};};", "5:1: a method returns HRESULT"},
+      {head + "HRESULT M([in] Widget w);\n};};", "5:16: unknown type 'Widget'"},
+      {head + "[id(1)] HRESULT M();\n[id(1)] HRESULT N();\n};};", "dispatch id of 'N'"},
+      {head + "HRESULT M([in, optional] VARIANT a, [in] BSTR b);\n};};", "follows an optional one"},
+      {head + "HRESULT M([in, defaultvalue(\"x\")] long a);\n};};",
+       "a text default needs a BSTR parameter"},
+      {head + "HRESULT M([in, defaultvalue(70000)] short a);\n};};",
+       "the default does not fit short"},
+      {head + "[bogus] HRESULT M();\n};};", "5:2: unknown attribute 'bogus' on a method"},
+      {head + "HRESULT M(;\n};};", "expected a type"},
+      {"[uuid(nonsense)] library L {};", "malformed identifier 'nonsense'"},
+      {"[uuid(00000000-0000-0000-0000-00000000000A)] library L { \"open", "unterminated string"},
+      {"[uuid(00000000-0000-0000-0000-00000000000A)]\nlibrary L {\n[uuid(00000000-0000-0000-"
+       "0000-00000000000B)]\ninterface I : IMissing {};};",
+       "4:15: unknown base interface 'IMissing'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    try {
+      typelib::CompileSource(c.source, "t.idl");
+      ADD_FAILURE() << "compiled";
+    } catch (const vantry::runtime::RaisedError& error) {
+      EXPECT_NE(error.Description.find(c.message), std::string::npos) << error.Description;
+      EXPECT_EQ(error.Description.rfind("t.idl:", 0), 0u) << error.Description;
+    }
+  }
+}
+
+}  // namespace
