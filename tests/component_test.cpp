@@ -13,13 +13,12 @@
 #include "tests/c_client.h"
 #include "tests/component_fixture.h"
 #include "tools/common/com_client.h"
+#include "vantry/client.hpp"
 #include "vantry/vantry.h"
 
 namespace vantry::testing {
 namespace {
 
-using tools::ComPtr;
-using tools::Utf8;
 using tools::Variant;
 
 // A BSTR owned by the test.
@@ -55,7 +54,7 @@ class ComponentClients : public ComponentTest {
     const HRESULT status =
         dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result,
                          excep_info != nullptr ? excep_info : &ignored, &arg_err);
-    if (excep_info == nullptr) tools::FailureFromExcepInfo(status, ignored);  // frees its texts
+    if (excep_info == nullptr) tools::ErrorFromExcepInfo(status, ignored);  // frees its texts
     return status;
   }
 
@@ -115,7 +114,7 @@ TEST_F(ComponentClients, LateBoundCallsGetTheDeclaredDefaults) {
     Variant value;
     ASSERT_EQ(Call(store.get(), DISPID_VANTRY_GETSETTING, get_args, value.get()), S_OK);
     ASSERT_EQ(value.get()->vt, VT_BSTR);
-    EXPECT_EQ(Utf8(value.get()->bstrVal), read.expected);
+    EXPECT_EQ(ToUtf8(value.get()->bstrVal), read.expected);
   }
 }
 
@@ -170,7 +169,7 @@ ErrorFields TakeErrorInfo() {
   BSTR description = nullptr;
   info->GetSource(&source);
   info->GetDescription(&description);
-  ErrorFields fields{Utf8(source), Utf8(description)};
+  ErrorFields fields{ToUtf8(source), ToUtf8(description)};
   SysFreeString(source);
   SysFreeString(description);
   return fields;
@@ -230,15 +229,15 @@ TEST_F(ComponentClients, FailingOpenReportsStatusErrorInfoAndExcepInfo) {
     EXPECT_EQ(Call(store.get(), DISPID_VANTRY_OPENXMLFILE, args, result.get(), &excep),
               DISP_E_EXCEPTION);
     EXPECT_EQ(excep.scode, expected);
-    EXPECT_EQ(Utf8(excep.bstrSource), raised.Source);
-    EXPECT_EQ(Utf8(excep.bstrDescription), raised.Description);
-    tools::FailureFromExcepInfo(DISP_E_EXCEPTION, excep);  // frees the texts
+    EXPECT_EQ(ToUtf8(excep.bstrSource), raised.Source);
+    EXPECT_EQ(ToUtf8(excep.bstrDescription), raised.Description);
+    tools::ErrorFromExcepInfo(DISP_E_EXCEPTION, excep);  // frees the texts
 
     // The failed open left the instance Closed: reads succeed with the empty text.
     Text name("app"), fallback("fallback");
     BSTR value = nullptr;
     EXPECT_EQ(store->GetSetting(name.bstr, name.bstr, name.bstr, fallback.bstr, &value), S_OK);
-    EXPECT_EQ(Utf8(value), "");
+    EXPECT_EQ(ToUtf8(value), "");
     SysFreeString(value);
   }
 }
@@ -250,7 +249,7 @@ TEST_F(ComponentClients, ClosedInstanceSucceedsWithTheEmptyTextAndWritesNothing)
   EXPECT_EQ(store->SaveSetting(name.bstr, name.bstr, name.bstr, value_in.bstr), S_OK);
   BSTR value = nullptr;
   EXPECT_EQ(store->GetSetting(name.bstr, name.bstr, name.bstr, fallback.bstr, &value), S_OK);
-  EXPECT_EQ(Utf8(value), "");
+  EXPECT_EQ(ToUtf8(value), "");
   SysFreeString(value);
 }
 

@@ -10,13 +10,11 @@
 #include <string>
 
 #include "tests/component_fixture.h"
-#include "tools/common/com_client.h"
+#include "vantry/client.hpp"
 #include "vantry/vantry.h"
 
 namespace vantry::testing {
 namespace {
-
-using tools::ComPtr;
 
 using GetClassObject = HRESULT (*)(REFCLSID, REFIID, PVOID*);
 

@@ -10,6 +10,7 @@
 
 #include "tests/component_fixture.h"
 #include "tools/common/com_client.h"
+#include "vantry/client.hpp"
 #include "vantry/vantry.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,8 +22,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace vantry::testing {
 namespace {
 
-using tools::ComPtr;
-using tools::Utf8;
 using tools::Variant;
 
 // Bytes the heap has handed out and not had back.
@@ -58,30 +57,21 @@ class ComponentCounts : public ComponentTest {
     ASSERT_EQ(
         CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID__cVantry, store.PutVoid()),
         S_OK);
-    // The variants own the texts passed by vtable.
-    Variant file = Variant::Text(dir_.File("settings.xml"));
-    Variant missing = Variant::Text(dir_.File("missing.xml"));
-    Variant app = Variant::Text(" App "), section = Variant::Text("Window");
-    Variant key = Variant::Text("left"), value = Variant::Text("v" + std::to_string(round));
+    Bstr file(dir_.File("settings.xml")), missing(dir_.File("missing.xml"));
+    Bstr app(" App "), section("Window"), key("left"), value("v" + std::to_string(round));
     VARIANT_BOOL opened = VARIANT_FALSE;
-    ASSERT_EQ(store->OpenXMLFile(V_BSTR(file.get()), VARIANT_TRUE, &opened), S_OK);
-    ASSERT_EQ(store->SaveSetting(V_BSTR(app.get()), V_BSTR(section.get()), V_BSTR(key.get()),
-                                 V_BSTR(value.get())),
-              S_OK);
-    BSTR read = nullptr;
-    ASSERT_EQ(store->GetSetting(V_BSTR(app.get()), V_BSTR(section.get()), V_BSTR(key.get()),
-                                nullptr, &read),
-              S_OK);
-    EXPECT_EQ(Utf8(read), "v" + std::to_string(round));
-    SysFreeString(read);
+    ASSERT_EQ(store->OpenXMLFile(file.get(), VARIANT_TRUE, &opened), S_OK);
+    ASSERT_EQ(store->SaveSetting(app.get(), section.get(), key.get(), value.get()), S_OK);
+    Bstr read;
+    ASSERT_EQ(store->GetSetting(app.get(), section.get(), key.get(), nullptr, read.Put()), S_OK);
+    EXPECT_EQ(read.str(), "v" + std::to_string(round));
 
-    EXPECT_NE(store->OpenXMLFile(V_BSTR(missing.get()), VARIANT_FALSE, &opened), S_OK);
+    EXPECT_NE(store->OpenXMLFile(missing.get(), VARIANT_FALSE, &opened), S_OK);
     ComPtr<IErrorInfo> error;
     ASSERT_EQ(GetErrorInfo(0, error.Put()), S_OK);
-    BSTR description = nullptr;
-    error->GetDescription(&description);
-    EXPECT_FALSE(Utf8(description).empty());
-    SysFreeString(description);
+    Bstr description;
+    error->GetDescription(description.Put());
+    EXPECT_FALSE(description.str().empty());
 
     std::vector<Variant> open_args;
     open_args.push_back(Variant::Text(dir_.File("missing.xml")));

@@ -50,10 +50,10 @@ int Run(const std::string& command, const std::string& module) {
     return 0;
   }
   if (command == "typelib") {
-    const std::u16string path = Utf16(ModulePath(module));
-    ComPtr<ITypeLib> lib;
-    const HRESULT status = LoadTypeLib(path.c_str(), lib.Put());
-    if (FAILED(status)) throw ComFailure(status, module, "cannot load its type library");
+    const vantry::Bstr path(ModulePath(module));
+    vantry::ComPtr<ITypeLib> lib;
+    const HRESULT status = LoadTypeLib(path.get(), lib.Put());
+    if (FAILED(status)) throw vantry::ComError(status, module, "cannot load its type library");
     std::fputs(TypeLibText(*lib.get()).c_str(), stdout);
     return 0;
   }
@@ -76,10 +76,9 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     status = Run(args[0], args[1]);
-  } catch (const vantry::tools::ComFailure& failure) {
-    std::fprintf(stderr, "comtool: %s\n", failure.Line().c_str());
   } catch (const std::exception& error) {
-    // The resources layer raises errors whose text already names the file.
+    // A ComError's text is already the one line (status, source, description); the resources
+    // layer raises errors whose text names the file.
     std::fprintf(stderr, "comtool: %s\n", error.what());
   }
   return status;

@@ -18,20 +18,19 @@ struct ModuleCloser {
 
 std::string ModulePath(const std::string& module) {
   std::unique_ptr<char, decltype(&free)> resolved(realpath(module.c_str(), nullptr), &free);
-  if (!resolved) throw ComFailure(CO_E_DLLNOTFOUND, module, "no such module file");
+  if (!resolved) throw ComError(CO_E_DLLNOTFOUND, module, "no such module file");
   return resolved.get();
 }
 
 void CallRegistrationEntry(const std::string& path, const char* entry_point) {
   std::unique_ptr<void, ModuleCloser> handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-  if (!handle) throw ComFailure(CO_E_DLLNOTFOUND, path, dlerror());
+  if (!handle) throw ComError(CO_E_DLLNOTFOUND, path, dlerror());
   using Entry = HRESULT (*)();
   auto entry = reinterpret_cast<Entry>(dlsym(handle.get(), entry_point));
   if (entry == nullptr) {
-    throw ComFailure(CO_E_ERRORINDLL, path, std::string("the module has no ") + entry_point);
+    throw ComError(CO_E_ERRORINDLL, path, std::string("the module has no ") + entry_point);
   }
-  const HRESULT status = entry();
-  if (FAILED(status)) throw FailureFromErrorInfo(status);
+  ThrowIfFailed(entry());
 }
 
 }  // namespace vantry::tools

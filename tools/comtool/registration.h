@@ -8,12 +8,12 @@
 
 namespace vantry::tools {
 
-// The module file's absolute path (symbolic links resolved). Raises ComFailure
+// The module file's absolute path (symbolic links resolved). Raises ComError
 // (CO_E_DLLNOTFOUND) when there is no such file.
 std::string ModulePath(const std::string& module);
 
 // Loads the module at `path` and calls its exported `entry_point` (DllRegisterServer or
-// DllUnregisterServer). Raises ComFailure: CO_E_DLLNOTFOUND with
+// DllUnregisterServer). Raises ComError: CO_E_DLLNOTFOUND with
 // the loader's message when the module cannot be loaded, CO_E_ERRORINDLL when it lacks the entry
 // point, the status and error information when the call fails.
 void CallRegistrationEntry(const std::string& path, const char* entry_point);

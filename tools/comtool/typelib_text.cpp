@@ -10,7 +10,7 @@ namespace vantry::tools {
 namespace {
 
 void Check(HRESULT status, const char* what) {
-  if (FAILED(status)) throw ComFailure(status, "typelib", std::string("cannot read ") + what);
+  if (FAILED(status)) throw ComError(status, "typelib", std::string("cannot read ") + what);
 }
 
 std::string Join(const std::vector<std::string>& parts, const char* separator) {
@@ -45,14 +45,10 @@ struct Documentation {
 };
 
 Documentation TypeDocumentation(ITypeInfo& info, MEMBERID id) {
-  BSTR name = nullptr, help = nullptr, help_file = nullptr;
+  Bstr name, help, help_file;
   DWORD context = 0;
-  Check(info.GetDocumentation(id, &name, &help, &context, &help_file), "a name");
-  Documentation doc{Utf8(name), Utf8(help)};
-  SysFreeString(name);
-  SysFreeString(help);
-  SysFreeString(help_file);
-  return doc;
+  Check(info.GetDocumentation(id, name.Put(), help.Put(), &context, help_file.Put()), "a name");
+  return {name.str(), help.str()};
 }
 
 std::string ReferencedName(ITypeInfo& info, HREFTYPE ref) {
@@ -101,11 +97,11 @@ std::string TypeName(ITypeInfo& info, const TYPEDESC& type) {
 }
 
 std::string DefaultText(const VARIANT& value) {
-  if (value.vt == VT_BSTR) return QuotedText(Utf8(value.bstrVal));
+  if (value.vt == VT_BSTR) return QuotedText(ToUtf8(value.bstrVal));
   if (value.vt == VT_BOOL) return std::to_string(value.boolVal);
   Variant text;
   if (FAILED(VariantChangeType(text.get(), &value, 0, VT_BSTR))) return "?";
-  return Utf8(text.get()->bstrVal);
+  return ToUtf8(text.get()->bstrVal);
 }
 
 std::string ParameterAttributes(const PARAMDESC& param) {
@@ -129,7 +125,7 @@ std::string FunctionText(ITypeInfo& info, const FUNCDESC& func) {
         "member names");
   std::vector<std::string> texts;
   for (UINT i = 0; i < count; ++i) {
-    texts.push_back(Utf8(names[i]));
+    texts.push_back(ToUtf8(names[i]));
     SysFreeString(names[i]);
   }
   const Documentation doc = TypeDocumentation(info, func.memid);
@@ -263,21 +259,19 @@ std::string TypeText(ITypeInfo& info) {
 std::string TypeLibText(ITypeLib& lib) {
   TLIBATTR* attr = nullptr;
   Check(lib.GetLibAttr(&attr), "the library's attributes");
-  BSTR name = nullptr, help = nullptr, help_file = nullptr;
+  Bstr name, help, help_file;
   DWORD context = 0;
-  Check(lib.GetDocumentation(-1, &name, &help, &context, &help_file), "the library's name");
+  Check(lib.GetDocumentation(-1, name.Put(), help.Put(), &context, help_file.Put()),
+        "the library's name");
   std::vector<std::string> attrs = {"uuid(" + Uuid(attr->guid) + ")",
                                     Version(attr->wMajorVerNum, attr->wMinorVerNum),
                                     "lcid(" + std::to_string(attr->lcid) + ")"};
-  if (SysStringLen(help) > 0) attrs.push_back("helpstring(" + QuotedText(Utf8(help)) + ")");
-  if (SysStringLen(help_file) > 0) attrs.push_back("helpfile(" + QuotedText(Utf8(help_file)) + ")");
+  if (help.size() > 0) attrs.push_back("helpstring(" + QuotedText(help.str()) + ")");
+  if (help_file.size() > 0) attrs.push_back("helpfile(" + QuotedText(help_file.str()) + ")");
   if (attr->wLibFlags & LIBFLAG_FRESTRICTED) attrs.push_back("restricted");
   if (attr->wLibFlags & LIBFLAG_FCONTROL) attrs.push_back("control");
   if (attr->wLibFlags & LIBFLAG_FHIDDEN) attrs.push_back("hidden");
-  std::string out = "[" + Join(attrs, ", ") + "]\nlibrary " + Utf8(name) + " {\n";
-  SysFreeString(name);
-  SysFreeString(help);
-  SysFreeString(help_file);
+  std::string out = "[" + Join(attrs, ", ") + "]\nlibrary " + name.str() + " {\n";
   lib.ReleaseTLibAttr(attr);
 
   const UINT count = lib.GetTypeInfoCount();

@@ -10,7 +10,7 @@
 
 namespace vantry::tools {
 
-// The whole of `lib` as text, one declaration per line or block. Raises ComFailure when the
+// The whole of `lib` as text, one declaration per line or block. Raises ComError when the
 // library cannot be read.
 std::string TypeLibText(ITypeLib& lib);
 

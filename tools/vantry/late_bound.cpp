@@ -4,25 +4,24 @@
 
 namespace vantry::tools {
 LateBoundObject::LateBoundObject(std::string_view prog_id) {
-  const std::u16string name = Utf16(prog_id);
+  const Bstr name(prog_id);
   CLSID clsid{};
-  HRESULT status = CLSIDFromProgID(name.c_str(), &clsid);
+  const HRESULT status = CLSIDFromProgID(name.get(), &clsid);
   if (FAILED(status)) {
-    throw ComFailure(status, std::string(prog_id),
-                     "not registered in " + RegistryPath() +
-                         " (register the module with: comtool register Vantry.so)");
+    throw ComError(status, std::string(prog_id),
+                   "not registered in " + RegistryPath() +
+                       " (register the module with: comtool register Vantry.so)");
   }
-  status =
-      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch_.PutVoid());
-  if (FAILED(status)) throw FailureFromErrorInfo(status);
+  ThrowIfFailed(
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch_.PutVoid()));
 }
 
 Variant LateBoundObject::Call(std::string_view name, std::vector<Variant> args) {
-  std::u16string wide_name = Utf16(name);
-  LPOLESTR names[] = {wide_name.data()};
+  const Bstr wide_name(name);
+  LPOLESTR names[] = {wide_name.get()};
   DISPID id = DISPID_UNKNOWN;
   HRESULT status = dispatch_->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(status)) throw ComFailure(status, std::string(name), "no such member");
+  if (FAILED(status)) throw ComError(status, std::string(name), "no such member");
 
   // Invoke takes the arguments last first.
   std::vector<VARIANT> reversed;
@@ -35,7 +34,7 @@ Variant LateBoundObject::Call(std::string_view name, std::vector<Variant> args) 
   UINT arg_err = 0;
   status = dispatch_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.get(), &excep_info,
                              &arg_err);
-  if (FAILED(status)) throw FailureFromExcepInfo(status, excep_info);
+  if (FAILED(status)) throw ErrorFromExcepInfo(status, excep_info);
   return result;
 }
 

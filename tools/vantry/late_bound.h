@@ -13,14 +13,14 @@ namespace vantry::tools {
 
 class LateBoundObject {
  public:
-  // A new instance of the class registered as `prog_id`. Raises ComFailure: CO_E_CLASSSTRING
-  // (with a description naming the registry file) when the name is not registered, or the status
-  // and error information of the failed creation.
+  // A new instance of the class registered as `prog_id` (not empty). Raises ComError:
+  // CO_E_CLASSSTRING (with a description naming the registry file) when the name is not
+  // registered, or the status and error information of the failed creation.
   explicit LateBoundObject(std::string_view prog_id);
 
   // Calls method `name` with `args` in the order the method declares them (omitted trailing
   // optional ones get their declared defaults). Returns the result (VT_EMPTY for none); raises
-  // ComFailure with the member's status, source and description when it fails.
+  // ComError with the member's status, source and description when it fails.
   Variant Call(std::string_view name, std::vector<Variant> args);
 
  private:

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/com_client.h"
 #include "tools/vantry/settings_commands.h"
+#include "vantry/com.h"
 
 namespace {
 
@@ -77,9 +77,8 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     status = Run(args);
-  } catch (const vantry::tools::ComFailure& failure) {
-    std::fprintf(stderr, "vantry: %s\n", failure.Line().c_str());
   } catch (const std::exception& error) {
+    // A ComError's text is already the one line: status, source and description.
     std::fprintf(stderr, "vantry: %s\n", error.what());
   }
   CoUninitialize();

@@ -20,11 +20,11 @@ LateBoundObject OpenStore(const std::string& file, bool create) {
     args.push_back(Variant::Bool(create));
     store.Call("OpenXMLFile", std::move(args));
     return store;
-  } catch (ComFailure& failure) {
-    if (failure.description.find(file) == std::string::npos) {
-      failure.description += (failure.description.empty() ? "" : " ") + ("(" + file + ")");
-    }
-    throw;
+  } catch (const ComError& error) {
+    if (error.description().find(file) != std::string::npos) throw;
+    throw ComError(
+        error.status(), error.source(),
+        error.description() + (error.description().empty() ? "" : " ") + "(" + file + ")");
   }
 }
 
@@ -58,10 +58,10 @@ void SetValue(const std::string& file, const std::string& app, const std::string
   LateBoundObject check = OpenStore(file, /*create=*/false);
   const std::string read_back = ReadSetting(check, app, section, key, value + "\x01");
   if (read_back != value) {
-    throw ComFailure(E_FAIL, "vantry set",
-                     "the value was not saved to " + file +
-                         " (is its folder writable, is the disk full, is the value valid XML "
-                         "text?)");
+    throw ComError(E_FAIL, "vantry set",
+                   "the value was not saved to " + file +
+                       " (is its folder writable, is the disk full, is the value valid XML "
+                       "text?)");
   }
 }
 

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Prints the benchmark's one table from Google Benchmark's JSON output (run with repetitions).
+
+Each cell is the median time of an operation for a store at a size, then its ratio to the floor
+(read(2) of the store's file for an open, a durable write of as many bytes for a set) and to the
+fastest peer at the same operation and size, all from the same run. Then the targets, met or not.
+Usage: table.py RESULTS.json [MACHINE-LINE]
+"""
+import json
+import sys
+
+SIZES = ["100", "10000", "200000"]
+OPERATIONS = ["open", "get_hit", "get_miss", "set_existing", "set_new"]
+FLOOR_OF = {"open": "floor_read", "set_existing": "floor_write", "set_new": "floor_write"}
+# The file format each store reads, which picks its floor.
+FORMAT_OF = {"qsettings": "ini", "gkeyfile": "keyfile"}
+DURABLE_PEERS = ["gkeyfile", "qsettings"]  # the peers that save durably by themselves
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def is_peer(store):
+    return not store.startswith("vantry")
+
+
+def load(path):
+    """(operation, store, size) -> median nanoseconds, and store -> memory counters."""
+    with open(path) as f:
+        data = json.load(f)
+    times, memory = {}, {}
+    for run in data["benchmarks"]:
+        parts = run["run_name"].split("/")
+        operation, store, size = parts[0], parts[1], parts[2]
+        if operation == "rss":
+            if "peak_rss_bytes" in run:
+                memory[store] = run
+            continue
+        if run.get("aggregate_name") == "median" and "error_occurred" not in run:
+            times[(operation, store, size)] = run["real_time"] * UNIT_NS[run["time_unit"]]
+    return times, memory
+
+
+def show_time(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def show_ratio(value, base):
+    return f"{value / base:.2f}" if value is not None and base else "–"
+
+
+def main():
+    times, memory = load(sys.argv[1])
+    if len(sys.argv) > 2:
+        print(sys.argv[2] + "\n")
+    paths = ["vantry", "vantry_vtable", "vantry_invoke"]  # the C++ class, then as clients call
+    stores = sorted({s for (o, s, _) in times if o in OPERATIONS},
+                    key=lambda s: (is_peer(s), paths.index(s) if s in paths else 0, s))
+    peers = [s for s in stores if is_peer(s)]
+
+    def fastest_peer(operation, size):
+        found = [times[(operation, p, size)] for p in peers if (operation, p, size) in times]
+        return min(found) if found else None
+
+    def floor(operation, store, size):
+        if operation not in FLOOR_OF:
+            return None
+        return times.get((FLOOR_OF[operation], FORMAT_OF.get(store, "xml"), size))
+
+    header = "| operation | store |" + "".join(f" N={n} | ×floor | ×peer |" for n in SIZES)
+    print(header)
+    print("|" + "---|" * (2 + 3 * len(SIZES)))
+    for operation in OPERATIONS:
+        for store in stores:
+            cells = []
+            for size in SIZES:
+                t = times.get((operation, store, size))
+                cells += [show_time(t) if t else "–", show_ratio(t, floor(operation, store, size)),
+                          show_ratio(t, fastest_peer(operation, size))]
+            print(f"| {operation} | {store} | " + " | ".join(cells) + " |")
+        if operation in FLOOR_OF:
+            for fmt in ("xml", "ini", "keyfile"):
+                cells = []
+                for size in SIZES:
+                    t = times.get((FLOOR_OF[operation], fmt, size))
+                    cells += [show_time(t) if t else "–", "1.00" if t else "–", "–"]
+                print(f"| {operation} | floor ({fmt}) | " + " | ".join(cells) + " |")
+    memory_peers = [memory[p]["peak_rss_bytes"] for p in peers if p in memory]
+    for kind, label in (("peak_rss_bytes", "peak RSS at"), ("retained_rss_bytes", "RSS after")):
+        for store in stores:
+            if store not in memory:
+                continue
+            m = memory[store]
+            smallest = min(memory[p][kind] for p in peers if p in memory) if memory_peers else None
+            cells = ["–"] * 3 * (len(SIZES) - 1) + [f"{m[kind] / 2**20:.1f} MiB",
+                                                     show_ratio(m[kind], m["file_bytes"]),
+                                                     show_ratio(m[kind], smallest)]
+            print(f"| {label} open | {store} | " + " | ".join(cells) + " |")
+    print("\n(×floor for memory: over the file's size. ×peer: over the fastest or smallest peer.)")
+    conversions = times.get(("conversions", "vantry_vtable", "0"))
+    if conversions:
+        print(f"(The text conversions of one GetSetting by vtable, client and object sides: "
+              f"{show_time(conversions)}.)")
+    print_targets(times, memory, peers)
+
+
+def print_targets(times, memory, peers):
+    """The store's targets, each with the figures it was judged on."""
+    results = []
+
+    def check(label, value, bound, within=None):
+        """Met when value < bound ("faster than"), or value <= within x bound."""
+        if value is None or bound is None:
+            results.append(f"- [ ] {label}: not measured")
+            return
+        limit = bound * within if within else bound
+        met = value <= limit if within else value < limit
+        results.append(f"- [{'x' if met else ' '}] {label}: {show_time(value)} vs {show_time(limit)}")
+
+    v = "vantry"
+    for operation in ("get_hit", "get_miss"):
+        for size in SIZES:
+            found = [times[(operation, p, size)] for p in peers if (operation, p, size) in times]
+            check(f"{operation} N={size} faster than every peer", times.get((operation, v, size)),
+                  min(found) if found else None)
+    for operation in ("set_existing", "set_new"):
+        for size in SIZES[1:]:
+            t = times.get((operation, v, size))
+            check(f"{operation} N={size} within 2x of its floor", t,
+                  times.get(("floor_write", "xml", size)), 2.0)
+            found = [times[(operation, p, size)] for p in DURABLE_PEERS if (operation, p, size) in times]
+            check(f"{operation} N={size} faster than GKeyFile and QSettings", t,
+                  min(found) if found else None)
+    for size in SIZES:
+        t = times.get(("open", v, size))
+        check(f"open N={size} within 1.2x of libxml2's parse", t,
+              times.get(("open", "libxml2", size)), 1.2)
+        check(f"open N={size} faster than Boost.PropertyTree", t,
+              times.get(("open", "boost_ptree", size)))
+    conversions = times.get(("conversions", "vantry_vtable", "0"))
+    for operation in OPERATIONS[1:]:
+        for size in SIZES:
+            direct = times.get((operation, v, size))
+            vtable = times.get((operation, "vantry_vtable", size))
+            if vtable is None:
+                continue
+            check(f"{operation} N={size} vtable within 1.3x of direct + its conversions",
+                  vtable, direct + conversions if direct and conversions else None, 1.3)
+            check(f"{operation} N={size} Invoke within 3x of vtable",
+                  times.get((operation, "vantry_invoke", size)), vtable, 3.0)
+    if v in memory and "libxml2" in memory:
+        peak = memory[v]["peak_rss_bytes"]
+        document = memory["libxml2"]["retained_rss_bytes"]
+        met = peak <= 1.3 * document
+        results.append(f"- [{'x' if met else ' '}] peak RSS after open within 1.3x of libxml2's "
+                       f"document alone: {peak / 2**20:.1f} MiB vs {1.3 * document / 2**20:.1f} MiB")
+    print("\nTargets:")
+    print("\n".join(results))
+
+
+if __name__ == "__main__":
+    main()

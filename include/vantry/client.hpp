@@ -1,0 +1,215 @@
+// C++ conveniences for clients of components such as Vantry's cVantry: ComPtr (a counted interface
+// reference), Bstr (an owned BSTR made from and read as UTF-8 std::string), ComError (a failed call
+// with the component's error information) and CreateInstance<T>(prog_id). Installed header over
+// libcomrt; header-only, so a client links libcomrt alone. Values are not shared between threads;
+// error information is the calling thread's, as the runtime keeps it.
+#ifndef VANTRY_CLIENT_HPP
+#define VANTRY_CLIENT_HPP
+
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vantry/com_api.h"
+#include "vantry/com_interfaces.h"
+#include "vantry/vantry.h"
+
+namespace vantry {
+
+// The identifier of interface T, for CreateInstance<T> and ComPtr::As<T>. Specialise it for an
+// interface of your own: `template <> inline const IID& kInterfaceId<IMine> = IID_IMine;`.
+template <class T>
+inline const IID& kInterfaceId = T::kIid;  // a compile error names the missing specialisation
+template <>
+inline const IID& kInterfaceId<IUnknown> = IID_IUnknown;
+template <>
+inline const IID& kInterfaceId<IDispatch> = IID_IDispatch;
+template <>
+inline const IID& kInterfaceId<IErrorInfo> = IID_IErrorInfo;
+template <>
+inline const IID& kInterfaceId<_cVantry> = IID__cVantry;
+
+// A failed call: its status and the Source and Description the component gave (either may be
+// empty). what() is one line: "0x800A0035 Vantry: File not found (x.xml)".
+class ComError : public std::runtime_error {
+ public:
+  ComError(HRESULT status, std::string source, std::string description)
+      : std::runtime_error(Line(status, source, description)),
+        status_(status),
+        source_(std::move(source)),
+        description_(std::move(description)) {}
+
+  HRESULT status() const noexcept { return status_; }
+  const std::string& source() const noexcept { return source_; }
+  const std::string& description() const noexcept { return description_; }
+
+ private:
+  static std::string Line(HRESULT status, const std::string& source,
+                          const std::string& description) {
+    char hex[11];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
+    std::string line = hex;
+    if (!source.empty()) line += " " + source + ":";
+    if (!description.empty()) line += " " + description;
+    return line;
+  }
+
+  HRESULT status_;
+  std::string source_;
+  std::string description_;
+};
+
+// `text` as UTF-8 (a null BSTR gives ""); stops at an embedded NUL. Throws std::bad_alloc.
+inline std::string ToUtf8(BSTR text) {
+  char* utf8 = ComBstrToUtf8(text);
+  if (utf8 == nullptr) throw std::bad_alloc();
+  std::string result(utf8);
+  CoTaskMemFree(utf8);
+  return result;
+}
+
+// An owned BSTR, freed when it goes. The default is the null BSTR, which components read as the
+// empty text.
+class Bstr {
+ public:
+  Bstr() = default;
+  // A new BSTR from UTF-8 (ill-formed bytes become U+FFFD). Throws std::bad_alloc.
+  explicit Bstr(std::string_view utf8) : text_(ComBstrFromUtf8(utf8.data(), utf8.size())) {
+    if (text_ == nullptr && !utf8.empty()) throw std::bad_alloc();
+  }
+  Bstr(const Bstr& other) : text_(Copy(other.text_)) {}
+  Bstr(Bstr&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
+  Bstr& operator=(Bstr other) noexcept {
+    std::swap(text_, other.text_);
+    return *this;
+  }
+  ~Bstr() { SysFreeString(text_); }
+
+  // Takes ownership of `text`.
+  static Bstr Attach(BSTR text) noexcept {
+    Bstr owned;
+    owned.text_ = text;
+    return owned;
+  }
+  // Gives up ownership: the caller frees the result with SysFreeString.
+  BSTR Detach() noexcept { return std::exchange(text_, nullptr); }
+
+  // For an [in] parameter: the callee copies what it keeps.
+  BSTR get() const noexcept { return text_; }
+  // For an [out] parameter: frees the text held and gives the slot the callee fills.
+  BSTR* Put() noexcept {
+    SysFreeString(std::exchange(text_, nullptr));
+    return &text_;
+  }
+
+  // The text as UTF-8. Throws std::bad_alloc.
+  std::string str() const { return ToUtf8(text_); }
+  // Length in UTF-16 code units.
+  UINT size() const noexcept { return SysStringLen(text_); }
+
+ private:
+  static BSTR Copy(BSTR text) {
+    if (text == nullptr) return nullptr;
+    BSTR copy = SysAllocStringLen(text, SysStringLen(text));
+    if (copy == nullptr) throw std::bad_alloc();
+    return copy;
+  }
+
+  BSTR text_ = nullptr;
+};
+
+// The error for a call that just failed with `status`: the calling thread's error information
+// (taken, so it is cleared) when there is any, else the status alone.
+inline ComError ErrorFromStatus(HRESULT status) {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return ComError(status, {}, {});
+  Bstr source;
+  Bstr description;
+  info->GetSource(source.Put());
+  info->GetDescription(description.Put());
+  info->Release();
+  return ComError(status, source.str(), description.str());
+}
+
+// Throws ErrorFromStatus(status) when `status` is a failure; returns it (S_OK, S_FALSE) otherwise.
+// Call it right after the call that gave `status`, so the error information is that call's.
+inline HRESULT ThrowIfFailed(HRESULT status) {
+  if (FAILED(status)) throw ErrorFromStatus(status);
+  return status;
+}
+
+// A counted reference to interface T: copies add a reference, the last one to go releases it.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): like a raw pointer
+  // Shares `p`: adds a reference of its own.
+  explicit ComPtr(T* p) noexcept : ptr_(p) {
+    if (ptr_ != nullptr) ptr_->AddRef();
+  }
+  ComPtr(const ComPtr& other) noexcept : ComPtr(other.ptr_) {}
+  ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+  ComPtr& operator=(ComPtr other) noexcept {
+    std::swap(ptr_, other.ptr_);
+    return *this;
+  }
+  ~ComPtr() { Reset(); }
+
+  // Takes over the reference `p` already holds (as a creating call hands it out).
+  static ComPtr Attach(T* p) noexcept {
+    ComPtr owned;
+    owned.ptr_ = p;
+    return owned;
+  }
+  // Gives up the reference: the caller releases the result.
+  T* Detach() noexcept { return std::exchange(ptr_, nullptr); }
+
+  T* get() const noexcept { return ptr_; }
+  T* operator->() const noexcept { return ptr_; }
+  T& operator*() const noexcept { return *ptr_; }
+  explicit operator bool() const noexcept { return ptr_ != nullptr; }
+
+  // For a call that hands out a new reference: releases the one held and gives the slot.
+  T** Put() noexcept {
+    Reset();
+    return &ptr_;
+  }
+  void** PutVoid() noexcept { return reinterpret_cast<void**>(Put()); }
+  void Reset() noexcept {
+    if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
+  }
+
+  // The object's interface U (QueryInterface). Throws ComError (E_NOINTERFACE, ...); the held
+  // reference must not be null.
+  template <class U>
+  ComPtr<U> As() const {
+    ComPtr<U> other;
+    ThrowIfFailed(ptr_->QueryInterface(kInterfaceId<U>, other.PutVoid()));
+    return other;
+  }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+// A new instance of the class registered as `prog_id` (e.g. "Vantry.cVantry"), asked for its
+// interface T. Throws ComError: CO_E_CLASSSTRING for an unknown name, REGDB_E_CLASSNOTREG,
+// CO_E_DLLNOTFOUND when the module cannot be loaded, or the status of the class's factory.
+template <class T>
+ComPtr<T> CreateInstance(std::string_view prog_id, DWORD context = CLSCTX_INPROC_SERVER) {
+  const Bstr name(prog_id);
+  CLSID clsid;
+  SetErrorInfo(0, nullptr);  // what a failure reports must be this call's own
+  ThrowIfFailed(CLSIDFromProgID(name.get() == nullptr ? u"" : name.get(), &clsid));
+  ComPtr<T> object;
+  ThrowIfFailed(CoCreateInstance(clsid, nullptr, context, kInterfaceId<T>, object.PutVoid()));
+  return object;
+}
+
+}  // namespace vantry
+
+#endif  // VANTRY_CLIENT_HPP

@@ -1,0 +1,209 @@
+// The installed C++ client helpers (vantry/client.hpp, vantry/settings.hpp): reference counting
+// and BSTR ownership on small fakes, and the settings store reached through them with its failures
+// as ComError carrying the component's error information.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/component_fixture.h"
+#include "vantry/client.hpp"
+#include "vantry/settings.hpp"
+
+namespace vantry {
+namespace {
+
+using testing::ComponentTest;
+using testing::kVantryModule;
+using testing::ReadFile;
+using testing::RegisterModule;
+using testing::WriteFile;
+
+// An object that counts its references and says when it is freed.
+class CountedObject final : public IUnknown {
+ public:
+  explicit CountedObject(bool* freed) : freed_(freed) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!IsEqualGUID(riid, IID_IUnknown)) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++count_; }
+  ULONG Release() override {
+    const ULONG left = --count_;
+    if (left == 0) {
+      *freed_ = true;
+      delete this;
+    }
+    return left;
+  }
+  ULONG count() const { return count_; }
+
+ private:
+  ~CountedObject() = default;
+  ULONG count_ = 1;  // the creator's reference
+  bool* freed_;
+};
+
+TEST(ClientComPtr, EveryOwnerHoldsOneReferenceAndTheLastFreesTheObject) {
+  bool freed = false;
+  auto* object = new CountedObject(&freed);
+  {
+    auto first = ComPtr<IUnknown>::Attach(object);  // takes the creator's reference
+    EXPECT_EQ(object->count(), 1u);
+    ComPtr<IUnknown> copy = first;
+    EXPECT_EQ(object->count(), 2u);
+    ComPtr<IUnknown> moved = std::move(copy);
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(object->count(), 2u);
+    ComPtr<IUnknown> shared(object);  // adds a reference of its own
+    EXPECT_EQ(object->count(), 3u);
+    shared = moved;  // same object: no count change
+    EXPECT_EQ(object->count(), 3u);
+    shared = nullptr;
+    EXPECT_EQ(object->count(), 2u);
+    ComPtr<IUnknown> again = first.As<IUnknown>();
+    EXPECT_EQ(again.get(), object);
+    EXPECT_EQ(object->count(), 3u);
+    IUnknown* raw = again.Detach();
+    EXPECT_EQ(object->count(), 3u);
+    raw->Release();
+    EXPECT_FALSE(freed);
+  }
+  EXPECT_TRUE(freed);
+}
+
+TEST(ClientComPtr, PutReleasesTheOldReferenceAndAsReportsAMissingInterface) {
+  bool freed = false;
+  auto holder = ComPtr<IUnknown>::Attach(new CountedObject(&freed));
+  try {
+    holder.As<IDispatch>();
+    ADD_FAILURE() << "As<IDispatch> succeeded";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.status(), E_NOINTERFACE);
+  }
+  holder.Put();
+  EXPECT_TRUE(freed);
+  EXPECT_FALSE(holder);
+}
+
+TEST(ClientBstr, HoldsUtf8TextAsUtf16AndOwnsItsCopy) {
+  struct Case {
+    std::string utf8;
+    UINT code_units;
+  };
+  const Case cases[] = {{"", 0}, {"plain", 5}, {"Caf\u00e9", 4}, {"\U0001F600 & <x>", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const Bstr text(c.utf8);
+    EXPECT_EQ(text.size(), c.code_units);
+    EXPECT_EQ(text.str(), c.utf8);
+    Bstr copy = text;
+    EXPECT_EQ(copy.str(), c.utf8);
+    if (c.code_units > 0) {
+      EXPECT_NE(copy.get(), text.get());
+    }
+  }
+  EXPECT_EQ(Bstr("").get(), nullptr);  // the empty text is the null BSTR
+  Bstr out("old");
+  *out.Put() = SysAllocString(u"new");  // the old text is freed (the sanitizer build checks)
+  EXPECT_EQ(out.str(), "new");
+  BSTR detached = out.Detach();
+  EXPECT_EQ(out.get(), nullptr);
+  EXPECT_EQ(Bstr::Attach(detached).str(), "new");
+}
+
+TEST(ClientComError, WhatIsTheStatusThenSourceAndDescription) {
+  EXPECT_STREQ(ComError(static_cast<HRESULT>(0x800A0035), "Vantry", "File not found").what(),
+               "0x800A0035 Vantry: File not found");
+  EXPECT_STREQ(ComError(E_NOINTERFACE, "", "").what(), "0x80004002");
+}
+
+class ClientSettings : public ComponentTest {};
+
+TEST_F(ClientSettings, StoresAndReadsTextThroughTheComponent) {
+  ASSERT_EQ(RegisterModule(kVantryModule), S_OK);
+  const std::string file = dir_.File("settings.xml");
+  Settings settings;
+  settings.OpenXMLFile(file);
+  settings.SaveSetting("MyApp", "Window", "Title", "  Caf\u00e9 & <\U0001F600>  ");
+  EXPECT_EQ(settings.GetSetting(" myapp", "WINDOW", "title", "none"),
+            "  Caf\u00e9 & <\U0001F600>  ");
+  EXPECT_EQ(settings.GetSetting("MyApp", "Window", "Top", "80"), "80");
+  EXPECT_EQ(settings.GetSetting("MyApp", "Window", "Top"), "");
+  EXPECT_NE(ReadFile(file).find("<title>  Caf\u00e9 &amp; &lt;\U0001F600&gt;  </title>"),
+            std::string::npos);
+
+  // A second store over the same interface pointer sees the same open file.
+  const Settings shared{ComPtr<_cVantry>(settings.get())};
+  EXPECT_EQ(shared.GetSetting("myapp", "window", "title"), "  Caf\u00e9 & <\U0001F600>  ");
+}
+
+TEST_F(ClientSettings, FailedOpensThrowTheComponentsErrorAndLeaveTheStoreClosed) {
+  ASSERT_EQ(RegisterModule(kVantryModule), S_OK);
+  WriteFile(dir_.File("broken.xml"), "<vantry><myapp>");
+  struct Case {
+    std::string path;
+    bool create;
+    HRESULT status;  // 0: any parse error (0x8058xxxx)
+    std::string source;
+    std::string description_part;
+  };
+  const Case cases[] = {
+      {dir_.File("missing.xml"), false, static_cast<HRESULT>(0x800A0035), "Vantry",
+       "File not found"},
+      {dir_.File("broken.xml"), true, 0, "XMLFilename", "broken.xml"},
+      {dir_.File("no-folder/new.xml"), true, static_cast<HRESULT>(0x800A004C), "XMLDocument",
+       "Path not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Settings settings;
+    settings.OpenXMLFile(dir_.File("good.xml"));
+    settings.SaveSetting("a", "b", "c", "kept");
+    try {
+      settings.OpenXMLFile(c.path, c.create);
+      ADD_FAILURE() << "the open succeeded";
+    } catch (const ComError& error) {
+      if (c.status != 0) {
+        EXPECT_EQ(error.status(), c.status);
+      } else {
+        EXPECT_EQ(static_cast<unsigned>(error.status()) >> 16, 0x8058u);
+      }
+      EXPECT_EQ(error.source(), c.source);
+      EXPECT_NE(error.description().find(c.description_part), std::string::npos)
+          << error.description();
+    }
+    EXPECT_EQ(settings.GetSetting("a", "b", "c", "default"), "");  // Closed
+  }
+}
+
+TEST_F(ClientSettings, CreationFailuresReportTheirOwnStatusNotAnEarlierError) {
+  // Error information left over from an earlier failure nobody took must not be reported.
+  ComPtr<ICreateErrorInfo> stale;
+  ASSERT_EQ(CreateErrorInfo(stale.Put()), S_OK);
+  stale->SetSource(const_cast<LPOLESTR>(u"Stale"));
+  SetErrorInfo(0, stale.As<IErrorInfo>().get());
+
+  try {
+    Settings unregistered;  // nothing is registered in this test's registry
+    ADD_FAILURE() << "created an unregistered class";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.status(), CO_E_CLASSSTRING);
+    EXPECT_EQ(error.source(), "");
+  }
+  ASSERT_EQ(RegisterModule(kVantryModule), S_OK);
+  EXPECT_TRUE(CreateInstance<IDispatch>(VANTRY_PROG_ID));
+  try {
+    CreateInstance<_cVantry>("Vantry.NoSuchClass");
+    ADD_FAILURE() << "created an unknown class";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.status(), CO_E_CLASSSTRING);
+  }
+}
+
+}  // namespace
+}  // namespace vantry
