@@ -1,8 +1,9 @@
 // Fuzz target: any file the store opens, it saves into a file that opens again and holds every
-// value written, or, when libxml2 could not write the document in a form it reads back, it
-// refuses the save and leaves the file as it was. Input: the bytes of a settings file.
+// value saved so far; a write that leaves the file as it was is allowed only where libxml2 could
+// not write the document in a form it reads back. Input: the bytes of a settings file.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "fuzz/scratch.h"
@@ -29,49 +30,73 @@ const Write kWrites[] = {
 };
 constexpr const char* kMissing = "\x01missing";
 
+bool IsAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A save left the file as it was: allowed only when libxml2 cannot write the document in a
+// form it reads back, either the document as loaded (an invalid attribute default it drops,
+// say) or, for a value outside ASCII, its text in the document's encoding.
+void CheckRefusal(const std::string& path, const Write& write) {
+  if (!IsAscii(write.value)) return;
+  vantry::xml::Document document;
+  if (!document.Load(path)) vantry::fuzz::Broken("the file no longer loads");
+  try {
+    document.Save(vantry::fuzz::ScratchFile("copy.xml"));
+  } catch (const vantry::runtime::RaisedError& error) {
+    if (error.Description.find("does not load again") != std::string::npos) return;
+    vantry::fuzz::Broken("the save was refused: " + error.Description);
+  }
+  vantry::fuzz::Broken(std::string("the write of ") + write.key + " was dropped");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = vantry::fuzz::ScratchFile("settings.xml");
   vantry::fuzz::WriteBytes(path, data, size);
   {
-    vantry::cVantry store;
+    vantry::cVantry probe;
     try {
-      store.OpenXMLFile(path, false);
+      probe.OpenXMLFile(path, false);
     } catch (const vantry::runtime::RaisedError&) {
       return 0;  // not a file the store opens
     }
-    for (const Write& write : kWrites)
-      store.SaveSetting(write.app, write.section, write.key, write.value);
   }
-  // The saves are refused, leaving the file as it was, only for a document that libxml2 would
-  // write in a form it cannot read back.
-  if (vantry::fuzz::ReadBytes(path) == std::string(reinterpret_cast<const char*>(data), size)) {
-    vantry::xml::Document document;
-    if (!document.Load(path)) vantry::fuzz::Broken("the file no longer loads");
-    try {
-      document.Save(vantry::fuzz::ScratchFile("copy.xml"));
-    } catch (const vantry::runtime::RaisedError& error) {
-      if (error.Description.find("does not load again") != std::string::npos) return 0;
-      vantry::fuzz::Broken("the save was refused: " + error.Description);
-    }
-  }
-  vantry::cVantry again;
-  try {
-    again.OpenXMLFile(path, false);
-  } catch (const vantry::runtime::RaisedError& error) {
-    vantry::fuzz::Broken("the saved file does not open: " + error.Description);
-  }
-  // The last write of each key wins.
+  // Each write on an instance of its own, so a refused one is not carried into the next.
+  std::map<std::string, std::string> saved;  // key -> value, for the writes that were saved
   for (const Write& write : kWrites) {
-    std::string expected = write.value;
-    for (const Write& later : kWrites) {
-      if (&later > &write && std::string(later.key) == write.key) expected = later.value;
+    const std::string before = vantry::fuzz::ReadBytes(path);
+    {
+      vantry::cVantry store;
+      store.OpenXMLFile(path, false);
+      store.SaveSetting(write.app, write.section, write.key, write.value);
     }
-    const std::string found = again.GetSetting(write.app, write.section, write.key, kMissing);
-    if (found != expected) {
-      vantry::fuzz::Broken(std::string("key ") + write.key + " reads '" + found + "', not '" +
-                           expected + "'");
+    vantry::cVantry again;
+    try {
+      again.OpenXMLFile(path, false);
+    } catch (const vantry::runtime::RaisedError& error) {
+      vantry::fuzz::Broken("the saved file does not open: " + error.Description);
+    }
+    // An unchanged file is a refused write, unless the file held the value already.
+    if (vantry::fuzz::ReadBytes(path) != before ||
+        again.GetSetting(write.app, write.section, write.key, kMissing) == write.value) {
+      saved[write.key] = write.value;
+    } else {
+      CheckRefusal(path, write);
+    }
+    for (const Write& earlier : kWrites) {
+      const auto value = saved.find(earlier.key);
+      if (value == saved.end()) continue;
+      const std::string found =
+          again.GetSetting(earlier.app, earlier.section, earlier.key, kMissing);
+      if (found != value->second) {
+        vantry::fuzz::Broken(std::string("key ") + earlier.key + " reads '" + found + "', not '" +
+                             value->second + "'");
+      }
     }
   }
   return 0;
