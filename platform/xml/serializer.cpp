@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -40,6 +41,35 @@ struct BufferFreer {
 };
 using Buffer = std::unique_ptr<xmlBuffer, BufferFreer>;
 
+struct DocFreer {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+// `doc` in `encoding` (null: UTF-8) with the save options of its file, or nullopt when libxml2
+// has no serialiser for that encoding. Raises when the serialiser reports an error.
+std::optional<std::string> Dump(xmlDocPtr doc, const char* encoding, const std::string& path) {
+  std::string bytes;
+  // A loaded document without a declaration (standalone -1) is written without one.
+  const int options = doc->standalone == -1 ? XML_SAVE_NO_DECL : 0;
+  xmlSaveCtxtPtr save = xmlSaveToIO(Append, Keep, &bytes, encoding, options);
+  if (save == nullptr) return std::nullopt;
+  const long dumped = xmlSaveDoc(save, doc);
+  const int closed = xmlSaveClose(save);
+  if (dumped < 0 || closed < 0) {
+    throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
+                               "Cannot write '" + path + "': the document could not be serialised");
+  }
+  return bytes;
+}
+
+[[noreturn]] void RaiseNotReloadable(const std::string& path, const std::string& why) {
+  throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
+                             "Cannot write '" + path +
+                                 "': the document would be written in a form that does not "
+                                 "load again (" +
+                                 why + ")");
+}
+
 }  // namespace
 
 std::string Serialize(xmlDocPtr doc, const std::string& path) {
@@ -48,36 +78,34 @@ std::string Serialize(xmlDocPtr doc, const std::string& path) {
     throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
                                "Cannot write '" + path + "': the document has no root element");
   }
-  std::string bytes;
   const char* encoding = reinterpret_cast<const char*>(doc->encoding);
-  // A loaded document without a declaration (standalone -1) is written without one.
-  const int options = doc->standalone == -1 ? XML_SAVE_NO_DECL : 0;
-  xmlSaveCtxtPtr save = xmlSaveToIO(Append, Keep, &bytes, encoding, options);
-  if (save == nullptr) {
+  std::optional<std::string> bytes = Dump(doc, encoding, path);
+  if (!bytes) {
     throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
                                "Cannot write '" + path + "': no serialiser for its encoding '" +
                                    (encoding != nullptr ? encoding : "UTF-8") + "'");
   }
-  const long dumped = xmlSaveDoc(save, doc);
-  const int closed = xmlSaveClose(save);
-  if (dumped < 0 || closed < 0) {
-    throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
-                               "Cannot write '" + path + "': the document could not be serialised");
-  }
   // libxml2 writes a few loaded constructs in a form it does not read back (a declared attribute
-  // whose invalid default it dropped, for one); such a file would lose every setting at the next
-  // open, so it is never written.
+  // whose invalid default it dropped, for one), and through some iconv encoders it puts the
+  // reference for a character the encoding lacks in the wrong place, which may still parse. Such
+  // a file would lose settings at the next open, so it is never written: the bytes must load,
+  // and, where an encoder was involved, load into the same document.
   ParseError reloaded;
-  if (xmlDocPtr again = ParseBytes(bytes, path, &reloaded)) {
-    xmlFreeDoc(again);
-  } else {
-    throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
-                               "Cannot write '" + path +
-                                   "': the document would be written in a form that does not "
-                                   "load again (" +
-                                   reloaded.reason + ")");
+  const std::unique_ptr<xmlDoc, DocFreer> again(ParseBytes(*bytes, path, &reloaded));
+  if (!again) RaiseNotReloadable(path, reloaded.reason);
+  if (encoding != nullptr && xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") != 0) {
+    // Compared as they load: a tree and its reload differ in ways that do not matter (an empty
+    // text node is gone after a reload), so the document is taken through UTF-8, which needs no
+    // encoder, and loaded too.
+    ParseError unused;
+    const std::unique_ptr<xmlDoc, DocFreer> expected(
+        ParseBytes(Dump(doc, "UTF-8", path).value_or(""), path, &unused));
+    if (!expected || Dump(expected.get(), "UTF-8", path) != Dump(again.get(), "UTF-8", path)) {
+      RaiseNotReloadable(path,
+                         "its text would change in the encoding '" + std::string(encoding) + "'");
+    }
   }
-  return bytes;
+  return *std::move(bytes);
 }
 
 bool CanWriteName(xmlDocPtr doc, std::string_view name) {

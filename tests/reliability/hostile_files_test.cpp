@@ -315,36 +315,40 @@ TEST(HostileFileRoundTrip, AFileThatWouldNotLoadOnceWrittenIsNeverOverwritten) {
   EXPECT_EQ(reader.GetSetting("app", "sec", "key"), "old");
 }
 
-// Under an encoding name that libxml2 leaves to iconv ("IS-O8859-1" is iconv's ISO-8859-1),
-// libxml2 writes a character the encoding lacks as a reference in the wrong place, giving a
-// file no parser accepts. Such a save must leave the old file; the next one, of a value it can
-// write, works.
-TEST(HostileFileRoundTrip, AValueTheEncodingCannotCarryIsRefusedAndLaterSavesWork) {
-  testing::TempDir dir;
-  const std::string path = dir.File("settings.xml");
-  const std::string original =
-      "<?xml version=\"1.0\" encoding=\"IS-O8859-1\"?>\n"
-      "<vantry><app><sec><key>old</key></sec></app></vantry>\n";
-  testing::WriteFile(path, original);
-  {
-    cVantry store;
-    ASSERT_TRUE(store.OpenXMLFile(path, false));
-    store.SaveSetting("app", "sec", "key", "\xE6\x97\xA5");
-  }
-  // With libxml2 2.9.14 the save is refused; a libxml2 that writes the reference right may save.
-  if (testing::ReadFile(path) != original) {
+// Under encoding names that libxml2 leaves to iconv ("IS-O8859-1" and "ISO-8859-01" are iconv's
+// ISO-8859-1), libxml2 writes a character the encoding lacks as a reference in the wrong place:
+// the file no longer parses, or parses with other text. Such a save must leave the old file;
+// the next one, of a value it can write, works.
+TEST(HostileFileRoundTrip, AValueTheEncodingCannotCarryNeverChangesTheFileSilently) {
+  const std::string value = "a & b \"'\r\n\t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80";
+  for (const std::string encoding : {"IS-O8859-1", "ISO-8859-01"}) {
+    SCOPED_TRACE(encoding);
+    testing::TempDir dir;
+    const std::string path = dir.File("settings.xml");
+    const std::string original = "<?xml version=\"1.0\" encoding=\"" + encoding +
+                                 "\"?>\n<vantry><app><sec><key>old</key></sec></app>" +
+                                 std::string(100, '\xA4') + "</vantry>\n";
+    testing::WriteFile(path, original);
+    {
+      cVantry store;
+      ASSERT_TRUE(store.OpenXMLFile(path, false));
+      store.SaveSetting("app", "sec", "key", value);
+    }
+    // With libxml2 2.9.14 the save is refused; one that writes references right may save.
+    if (testing::ReadFile(path) != original) {
+      cVantry reader;
+      ASSERT_TRUE(reader.OpenXMLFile(path, false));
+      EXPECT_EQ(reader.GetSetting("app", "sec", "key"), value);
+    }
+    {
+      cVantry store;
+      ASSERT_TRUE(store.OpenXMLFile(path, false));
+      store.SaveSetting("app", "sec", "key", "new");
+    }
     cVantry reader;
     ASSERT_TRUE(reader.OpenXMLFile(path, false));
-    EXPECT_EQ(reader.GetSetting("app", "sec", "key"), "\xE6\x97\xA5");
+    EXPECT_EQ(reader.GetSetting("app", "sec", "key"), "new");
   }
-  {
-    cVantry store;
-    ASSERT_TRUE(store.OpenXMLFile(path, false));
-    store.SaveSetting("app", "sec", "key", "new");
-  }
-  cVantry reader;
-  ASSERT_TRUE(reader.OpenXMLFile(path, false));
-  EXPECT_EQ(reader.GetSetting("app", "sec", "key"), "new");
 }
 
 }  // namespace
