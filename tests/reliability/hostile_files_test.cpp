@@ -295,6 +295,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileFiles, ::testing::ValuesIn(kCases),
                            return std::string(param.param.name);
                          });
 
+// Saves `value` as app/sec/key through an instance of its own, as an application would.
+void SaveKey(const std::string& path, const std::string& value) {
+  cVantry store;
+  ASSERT_TRUE(store.OpenXMLFile(path, false));
+  store.SaveSetting("app", "sec", "key", value);
+}
+
+// app/sec/key as a fresh open of `path` reads it; "<does not open>" when the open fails.
+std::string ReadKey(const std::string& path) {
+  cVantry reader;
+  try {
+    reader.OpenXMLFile(path, false);
+  } catch (const runtime::RaisedError&) {
+    return "<does not open>";
+  }
+  return reader.GetSetting("app", "sec", "key");
+}
+
 // libxml2 drops the invalid default of this attribute declaration at load and would then write
 // the declaration with no default at all, which no load accepts: the store must not save it.
 TEST(HostileFileRoundTrip, AFileThatWouldNotLoadOnceWrittenIsNeverOverwritten) {
@@ -304,15 +322,9 @@ TEST(HostileFileRoundTrip, AFileThatWouldNotLoadOnceWrittenIsNeverOverwritten) {
       "<!DOCTYPE vantry [<!ATTLIST vantry a NMTOKEN \"34+\">]>\n"
       "<vantry><app><sec><key>old</key></sec></app></vantry>\n";
   testing::WriteFile(path, original);
-  {
-    cVantry store;
-    ASSERT_TRUE(store.OpenXMLFile(path, false));
-    store.SaveSetting("app", "sec", "key", "new");
-  }
+  SaveKey(path, "new");
   EXPECT_EQ(testing::ReadFile(path), original);
-  cVantry reader;
-  ASSERT_TRUE(reader.OpenXMLFile(path, false));
-  EXPECT_EQ(reader.GetSetting("app", "sec", "key"), "old");
+  EXPECT_EQ(ReadKey(path), "old");
 }
 
 // Under encoding names that libxml2 leaves to iconv ("IS-O8859-1" and "ISO-8859-01" are iconv's
@@ -329,25 +341,13 @@ TEST(HostileFileRoundTrip, AValueTheEncodingCannotCarryNeverChangesTheFileSilent
                                  "\"?>\n<vantry><app><sec><key>old</key></sec></app>" +
                                  std::string(100, '\xA4') + "</vantry>\n";
     testing::WriteFile(path, original);
-    {
-      cVantry store;
-      ASSERT_TRUE(store.OpenXMLFile(path, false));
-      store.SaveSetting("app", "sec", "key", value);
-    }
+    SaveKey(path, value);
     // With libxml2 2.9.14 the save is refused; one that writes references right may save.
     if (testing::ReadFile(path) != original) {
-      cVantry reader;
-      ASSERT_TRUE(reader.OpenXMLFile(path, false));
-      EXPECT_EQ(reader.GetSetting("app", "sec", "key"), value);
+      EXPECT_EQ(ReadKey(path), value);
     }
-    {
-      cVantry store;
-      ASSERT_TRUE(store.OpenXMLFile(path, false));
-      store.SaveSetting("app", "sec", "key", "new");
-    }
-    cVantry reader;
-    ASSERT_TRUE(reader.OpenXMLFile(path, false));
-    EXPECT_EQ(reader.GetSetting("app", "sec", "key"), "new");
+    SaveKey(path, "new");
+    EXPECT_EQ(ReadKey(path), "new");
   }
 }
 
