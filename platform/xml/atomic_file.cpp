@@ -94,7 +94,8 @@ void SyncFolder(const std::string& target) {
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  const std::string target = FinalTarget(path);
+  // The system reads a path up to its first NUL; the temporary name is built from the same text.
+  const std::string target = FinalTarget(path.c_str());
   // Renaming would replace a read-only file too; its owner meant it to stay as it is.
   if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)
     RaiseWriteError(errno, "write", target);

@@ -284,5 +284,17 @@ TEST_F(DocumentFile, SaveKeepsModeAndWritesThroughSymbolicLinks) {
                                                       "target.xml", "to_new.xml"));
 }
 
+TEST_F(DocumentFile, SaveEndsThePathAtItsFirstNul) {
+  // Every system call reads the path up to its NUL; the temporary file must be named from the
+  // same text, not from the bytes after it.
+  WriteFile(folder_.File(".target.xml"), "someone else's file");
+  LoadText("<r><k>old</k></r>", "target.xml");
+  Key().SetText("new");
+  doc_->Save(folder_.File("target.xml") + std::string("\0", 1));
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>new</k></r>\n");
+  EXPECT_EQ(ReadFile(folder_.File(".target.xml")), "someone else's file");
+  EXPECT_THAT(FolderEntries(), ::testing::ElementsAre(".target.xml", "target.xml"));
+}
+
 }  // namespace
 }  // namespace vantry::xml
