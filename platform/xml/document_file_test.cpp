@@ -145,15 +145,19 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   WriteFile(folder_.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
   WriteFile(folder_.File("two.xml"), "<r/><r/>");
   WriteFile(folder_.File("bad_char.xml"), "<r>\x01</r>");
+  // Sparse: refused by its size before a byte of it is read.
+  WriteFile(folder_.File("huge.xml"), "");
+  std::filesystem::resize_file(folder_.path() / "huge.xml", std::uintmax_t{1} << 40);
   // Codes are libxml2's error numbers over the fixed base, so they stay the same from run to run.
   const struct {
     const char* name;
     int libxml_code;
     const char* reason;
   } cases[] = {
-      {"missing.xml", 1524, "No such file"},   {"dir", 1517, "Is a directory"},
-      {"empty.xml", 4, "at line 1, column 1"}, {"bad.xml", 76, "at line 3, column 12"},
-      {"two.xml", 5, "at line 1, column 5"},   {"bad_char.xml", 9, "at line 1, column 4"},
+      {"missing.xml", 1524, "No such file"},    {"dir", 1517, "Is a directory"},
+      {"empty.xml", 4, "at line 1, column 1"},  {"bad.xml", 76, "at line 3, column 12"},
+      {"two.xml", 5, "at line 1, column 5"},    {"bad_char.xml", 9, "at line 1, column 4"},
+      {"huge.xml", 1, "the file is too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

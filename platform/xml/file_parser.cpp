@@ -94,7 +94,12 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (S_ISREG(info.st_mode)) bytes->reserve(static_cast<std::size_t>(info.st_size));
+  // The parser takes at most INT_MAX bytes: refuse more before reserving or reading them, and stop
+  // an endless source (a device, a pipe) there too.
+  if (S_ISREG(info.st_mode)) {
+    if (info.st_size > INT_MAX) return EFBIG;
+    bytes->reserve(static_cast<std::size_t>(info.st_size));
+  }
   char chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -103,6 +108,9 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
       return errno;
     }
     if (got == 0) return std::nullopt;
+    if (static_cast<std::size_t>(got) > static_cast<std::size_t>(INT_MAX) - bytes->size()) {
+      return EFBIG;
+    }
     bytes->append(chunk, static_cast<std::size_t>(got));
   }
 }
@@ -118,11 +126,9 @@ _xmlDoc* ParseFile(const std::string& path, ParseError* error) {
   std::string bytes;
   if (const std::optional<int> failure = ReadAll(path, &bytes)) {
     if (*failure == ENOMEM) throw std::bad_alloc();
-    *error = DescribeErrno(path, *failure);
-    return nullptr;
-  }
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    *error = Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0);
+    *error = *failure == EFBIG
+                 ? Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0)
+                 : DescribeErrno(path, *failure);
     return nullptr;
   }
   const std::unique_ptr<xmlParserCtxt, ContextFreer> context(xmlNewParserCtxt());
