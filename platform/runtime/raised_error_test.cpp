@@ -90,14 +90,12 @@ TEST(Raise, ForeignExceptionsBecomeRaisedErrors) {
 }
 
 TEST(RaiseErrno, NamesTheFileAndTheFailure) {
-  try {
-    RaiseErrno(ENOSPC, "cannot write", "/tmp/x.xml", "Save");
-  } catch (const RaisedError& error) {
-    EXPECT_EQ(error.Number, kDiskFull);
-    EXPECT_EQ(error.Source, "Save");
-    EXPECT_NE(error.Description.find("Disk full"), std::string::npos);
-    EXPECT_NE(error.Description.find("'/tmp/x.xml'"), std::string::npos);
-  }
+  const RaisedError error =
+      Caught([] { RaiseErrno(ENOSPC, "cannot write", "/tmp/x.xml", "Save"); });
+  EXPECT_EQ(error.Number, kDiskFull);
+  EXPECT_EQ(error.Source, "Save");
+  EXPECT_NE(error.Description.find("Disk full"), std::string::npos);
+  EXPECT_NE(error.Description.find("'/tmp/x.xml'"), std::string::npos);
 }
 
 }  // namespace
