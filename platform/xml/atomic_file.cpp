@@ -83,6 +83,9 @@ void WriteAll(int fd, std::string_view bytes, const std::string& target) {
 void SyncFolder(const std::string& target) {
   const std::string folder = FolderOf(target);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The file is already replaced: a folder we may write but not read cannot be flushed by us,
+  // and saying the save failed would be wrong.
+  if (fd < 0 && errno == EACCES) return;
   if (fd < 0) RaiseWriteError(errno, "open the folder of", target);
   // Some file systems cannot flush a folder; the rename is then as durable as they make it.
   const bool failed = ::fsync(fd) != 0 && errno != EINVAL;

@@ -261,6 +261,17 @@ TEST_F(DocumentFile, SaveIntoReadOnlyFolderOrFileIsPermissionDenied) {
   EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>old</k></r>");
 }
 
+TEST_F(DocumentFile, SaveIntoUnreadableFolderReplacesTheFileWithoutAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  LoadText("<r><k>old</k></r>", "target.xml");
+  Key().SetText("new");
+  ::chmod(folder_.path().c_str(), 0333);  // files can be made and renamed, the folder not listed
+  EXPECT_NO_THROW(doc_->Save(folder_.File("target.xml")));
+  ::chmod(folder_.path().c_str(), 0755);
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>new</k></r>\n");
+  EXPECT_THAT(FolderEntries(), ::testing::ElementsAre("target.xml"));
+}
+
 TEST_F(DocumentFile, SaveKeepsModeAndWritesThroughSymbolicLinks) {
   LoadText("<r><k>old</k></r>", "target.xml");
   ::chmod(folder_.File("target.xml").c_str(), 0640);
