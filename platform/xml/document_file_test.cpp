@@ -148,6 +148,7 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   // Sparse: refused by its size before a byte of it is read.
   WriteFile(folder_.File("huge.xml"), "");
   std::filesystem::resize_file(folder_.path() / "huge.xml", std::uintmax_t{1} << 40);
+  ASSERT_EQ(::mkfifo(folder_.File("pipe.xml").c_str(), 0600), 0);  // no writer: reads as empty
   // Codes are libxml2's error numbers over the fixed base, so they stay the same from run to run.
   const struct {
     const char* name;
@@ -157,7 +158,7 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
       {"missing.xml", 1524, "No such file"},    {"dir", 1517, "Is a directory"},
       {"empty.xml", 4, "at line 1, column 1"},  {"bad.xml", 76, "at line 3, column 12"},
       {"two.xml", 5, "at line 1, column 5"},    {"bad_char.xml", 9, "at line 1, column 4"},
-      {"huge.xml", 1, "the file is too large"},
+      {"huge.xml", 1, "the file is too large"}, {"pipe.xml", 4, "at line 1, column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,6 +64,8 @@ ParseError Describe(const std::string& path, int code, std::string_view message,
 ParseError DescribeErrno(const std::string& path, int errno_value) {
   int code;
   switch (errno_value) {
+    case EFBIG:
+      return Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0);
     case ENOENT:
       code = XML_IO_ENOENT;
       break;
@@ -86,14 +88,19 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-// The file's whole content, or the errno that stopped reading it.
+// The file's whole content, or the errno that stopped reading it: EISDIR for a directory, EFBIG
+// beyond what the parser takes.
 std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a pipe that nobody writes to would wait for a writer: open without waiting, then read
+  // as usual, so such a pipe reads as empty and one with a writer is read to its end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   const FdCloser closer{fd};
   struct stat info;
   if (::fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   // The parser takes at most INT_MAX bytes: refuse more before reserving or reading them, and stop
   // an endless source (a device, a pipe) there too.
   if (S_ISREG(info.st_mode)) {
@@ -126,9 +133,7 @@ _xmlDoc* ParseFile(const std::string& path, ParseError* error) {
   std::string bytes;
   if (const std::optional<int> failure = ReadAll(path, &bytes)) {
     if (*failure == ENOMEM) throw std::bad_alloc();
-    *error = *failure == EFBIG
-                 ? Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0)
-                 : DescribeErrno(path, *failure);
+    *error = DescribeErrno(path, *failure);
     return nullptr;
   }
   const std::unique_ptr<xmlParserCtxt, ContextFreer> context(xmlNewParserCtxt());
