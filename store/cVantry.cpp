@@ -36,14 +36,8 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
       m_oDOM->SetDocumentElement(CreateNode(kRootName));
       m_oDOM->Save(a_sFilename);
     } else {
-      // The platform's own texts, given in full: a caller handling an error of its own when it
-      // calls us must not lend that error's fields to ours.
-      runtime::Raise(
-          runtime::kFileNotFound,
-          {.source = std::string(runtime::kDefaultSource),
-           .description = std::string(runtime::StandardErrorText(runtime::kFileNotFound)),
-           .help_file = std::string(),
-           .help_context = 0});
+      // With the platform's own texts, whatever error the caller may be handling.
+      runtime::RaiseStandardError(runtime::kFileNotFound);
     }
 
     m_sFilename = a_sFilename;
