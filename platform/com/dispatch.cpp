@@ -12,16 +12,11 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/member_table.h"
 #include "platform/com/variant.h"
-#include "platform/runtime/text.h"
 #include "vantry/com_api.h"
 
 namespace vantry::com {
 
 namespace {
-
-std::string Folded(std::u16string_view name) {
-  return runtime::LowerCase(runtime::Utf16ToUtf8(name));
-}
 
 bool CallableWith(const DispatchMember& m, WORD flags) {
   switch (m.invoke_kind) {
@@ -224,7 +219,7 @@ HRESULT DispGetIDsOfNames(ITypeInfo* type_info, LPOLESTR* names, UINT count, DIS
   if (count == 0) return S_OK;
   return Guard([&] {
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    const std::string member_name = Folded(WideView(names[0]));
+    const std::string member_name = FoldedName(WideView(names[0]));
     const auto named = [&](const DispatchMember& m) {
       return !m.names.empty() && m.names[0] == member_name;
     };
@@ -232,7 +227,7 @@ HRESULT DispGetIDsOfNames(ITypeInfo* type_info, LPOLESTR* names, UINT count, DIS
       ids[0] = found.id;
       HRESULT hr = S_OK;
       for (UINT i = 1; i < count; ++i) {
-        const std::string name = Folded(WideView(names[i]));
+        const std::string name = FoldedName(WideView(names[i]));
         for (size_t p = 1; p < found.names.size(); ++p) {
           if (found.names[p] == name) ids[i] = static_cast<DISPID>(p - 1);
         }

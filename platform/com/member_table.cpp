@@ -72,8 +72,6 @@ ffi_type* FfiType(VARTYPE vt) {
   }
 }
 
-std::string Folded(BSTR name) { return runtime::LowerCase(runtime::Utf16ToUtf8(BstrView(name))); }
-
 DispatchMember Describe(ITypeInfo* info, UINT index) {
   FUNCDESC* raw = nullptr;
   Check(info->GetFuncDesc(index, &raw));
@@ -112,7 +110,7 @@ DispatchMember Describe(ITypeInfo* info, UINT index) {
   Check(info->GetNames(raw->memid, names.data(), wanted, &got));
   std::vector<UniqueBstr> held;
   for (UINT i = 0; i < got; ++i) held.emplace_back(names[i]);
-  for (const UniqueBstr& name : held) member.names.push_back(Folded(name.get()));
+  for (const UniqueBstr& name : held) member.names.push_back(FoldedName(BstrView(name.get())));
   return member;
 }
 
@@ -136,6 +134,10 @@ bool ForEachMember(ITypeInfo* info, const std::function<bool(DispatchMember&&)>&
 }
 
 }  // namespace
+
+std::string FoldedName(std::u16string_view name) {
+  return runtime::LowerCase(runtime::Utf16ToUtf8(name));
+}
 
 // Done once the member sits where it stays: the cif points into its own types.
 void PrepareCall(DispatchMember& member) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/com_object.h"
@@ -58,6 +59,9 @@ struct DispatchMember {
 };
 
 using MemberMatch = std::function<bool(const DispatchMember&)>;
+
+// A member or parameter name as the table keeps it, for comparing names without regard to case.
+std::string FoldedName(std::u16string_view name);
 
 // The first member of `info` or of its base interfaces (nearest first, in declaration order) that
 // `match` accepts, with its call prepared; no member after it is described. nullopt when none
