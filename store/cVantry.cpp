@@ -36,7 +36,8 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
       m_oDOM->SetDocumentElement(CreateNode(kRootName));
       m_oDOM->Save(a_sFilename);
     } else {
-      runtime::Raise(runtime::kFileNotFound);
+      // With the platform's own texts, whatever error the caller may be handling.
+      runtime::RaiseStandardError(runtime::kFileNotFound);
     }
 
     m_sFilename = a_sFilename;

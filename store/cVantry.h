@@ -27,13 +27,13 @@ class cVantry {
   bool OpenXMLFile(const std::string& a_sFilename, bool a_bCreate = true);
 
   // The value of the key, `a_sDefault` when there is no such key, the empty text on any failure
-  // (a Closed instance, a name the document cannot look up). Never raises.
+  // (a Closed instance, a name the document cannot look up, a blank key name). Never raises.
   std::string GetSetting(const std::string& a_sAppName, const std::string& a_sSection,
                          const std::string& a_sKey, const std::string& a_sDefault = {});
 
   // Stores the value, creating the application, section and key elements as needed, and saves
   // the whole file. Never raises: a failure leaves the file as it was (a change already made in
-  // memory stays for the next successful save).
+  // memory stays for the next successful save). A blank key name writes nothing.
   void SaveSetting(const std::string& a_sAppName, const std::string& a_sSection,
                    const std::string& a_sKey, const std::string& a_sValue);
 

@@ -2,11 +2,24 @@
 #include <string_view>
 
 #include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 #include "support/modErrorHandler.h"
 
 namespace vantry {
+namespace {
+
+// A setting is always a key element: with no key named, a read would return the text of all the
+// settings below the section (or application, or root) and a write would replace them all.
+void RequireKeyName(const std::string& key, const std::string& source) {
+  if (!settings_path::NamesAnElement(key)) {
+    runtime::Raise(runtime::kInvalidProcedureCall,
+                   {.source = source, .description = "The key name is blank"});
+  }
+}
+
+}  // namespace
 
 std::string cVantry::GetSetting(const std::string& a_sAppName, const std::string& a_sSection,
                                 const std::string& a_sKey, const std::string& a_sDefault) {
@@ -15,6 +28,7 @@ std::string cVantry::GetSetting(const std::string& a_sAppName, const std::string
     if (!m_bFileOpen) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgNotOpen, "GetSetting", "", "", ",");
     }
+    RequireKeyName(a_sKey, "GetSetting");
     const std::string path = settings_path::SettingsPath(a_sAppName, a_sSection, a_sKey);
     const xml::Node found = LocateNode(path, m_oDOM->DocumentElement());
     result = found ? found.Text() : a_sDefault;
@@ -30,6 +44,7 @@ void cVantry::SaveSetting(const std::string& a_sAppName, const std::string& a_sS
     if (!m_bFileOpen) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgNotOpen, "SaveSetting", "", "", ",");
     }
+    RequireKeyName(a_sKey, "SaveSetting");
     const std::string path = settings_path::SettingsPath(a_sAppName, a_sSection, a_sKey);
     xml::Node key = LocateNode(path, m_oDOM->DocumentElement());
     if (!key) key = BuildNodePath(settings_path::RelativePath(path));

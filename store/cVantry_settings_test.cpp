@@ -117,6 +117,24 @@ TEST_F(SettingsTest, NamesWithSelectionSyntaxNeverReachAnotherNode) {
   }
 }
 
+TEST_F(SettingsTest, ABlankKeyNamesNoSettingAndOverwritesNothing) {
+  // With no key named, the path ends at the section, the application or the root: writing there
+  // would replace every setting below it.
+  const std::string original = "<vantry><a><s><k>1</k></s><t/></a></vantry>";
+  Open(original);
+  const struct {
+    const char *app, *section, *key;
+  } cases[] = {{"a", "s", ""}, {"a", "s", "   "}, {"a", "s", " / "}, {"a", "", ""},
+               {"", "", ""},   {"a", "t", ""},    {"new", "s", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.app) + "|" + c.section + "|" + c.key);
+    store_.SaveSetting(c.app, c.section, c.key, "x");
+    EXPECT_EQ(Body(), original);
+    EXPECT_EQ(store_.GetSetting(c.app, c.section, c.key, "default"), "");
+  }
+  EXPECT_EQ(store_.GetSetting("a", "s", "k"), "1");
+}
+
 TEST_F(SettingsTest, CapitalisedElementsAreNotFoundAndGetALowerCaseSibling) {
   Open("<vantry><App><S><K>hand</K></S></App></vantry>");
   EXPECT_EQ(store_.GetSetting("App", "S", "K", "default"), "default");

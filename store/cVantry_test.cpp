@@ -69,6 +69,22 @@ TEST_F(OpenXMLFileTest, RefusesAMissingFileWithoutCreate) {
   EXPECT_EQ(store_.GetSetting("a", "s", "k", "default"), "");
 }
 
+TEST_F(OpenXMLFileTest, AMissingFileRaisesThePlatformTextsEvenFromACallersHandler) {
+  // A caller may open a fallback file while it handles a failure of its own; that failure is not
+  // the store's, so none of its fields may reach error 53.
+  const std::string path = dir_.File("missing.xml");
+  try {
+    throw RaisedError(99, "Caller", "the caller's own failure", "caller.chm", 5);
+  } catch (const RaisedError&) {
+    const RaisedError error = OpenFailure(store_, path, false);
+    EXPECT_EQ(error.Number, runtime::kFileNotFound);
+    EXPECT_EQ(error.Source, runtime::kDefaultSource);
+    EXPECT_EQ(error.Description, "File not found");
+    EXPECT_EQ(error.HelpFile, "");
+    EXPECT_EQ(error.HelpContext, 0);
+  }
+}
+
 TEST_F(OpenXMLFileTest, ReportsTheParseErrorOfAMalformedFile) {
   const std::string path = dir_.File("bad.xml");
   WriteFile(path, "<vantry>\n  <a>\n</vantry>\n");

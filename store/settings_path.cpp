@@ -23,6 +23,10 @@ std::string SettingsPath(std::string_view app, std::string_view section, std::st
   return path;
 }
 
+bool NamesAnElement(std::string_view name) {
+  return name.find_first_not_of(" /") != std::string_view::npos;
+}
+
 std::string RelativePath(std::string_view settings_path) {
   return std::string(settings_path.substr(settings_path.size() < 3 ? settings_path.size() : 3));
 }

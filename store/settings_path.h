@@ -18,6 +18,11 @@ std::string SettingsPath(std::string_view app, std::string_view section, std::st
 // The settings path without its leading "/*/", as the level builder takes it.
 std::string RelativePath(std::string_view settings_path);
 
+// Whether `name` names an element of its own: some part of it between slashes holds more than
+// spaces. A key name that does not would leave the settings path ending at the section, the
+// application or the root element.
+bool NamesAnElement(std::string_view name);
+
 // `text` without leading and trailing U+0020.
 std::string_view TrimSpaces(std::string_view text);
 

@@ -57,7 +57,9 @@ void RaiseErrorMsg(std::int32_t a_lMsgID, const std::string& a_sSource, const st
     runtime::Raise(kObjectErrorBase + kMsgSyntaxError,
                    {.source = "RaiseErrorMsg",
                     .description = "Invalid syntax: The Replace Strings to not have an equal "
-                                   "number of pairs"});
+                                   "number of pairs",
+                    .help_file = std::string(),
+                    .help_context = 0});
   }
 
   // Ids are looked up by their 32-bit pattern, as the string table stores them.
@@ -69,9 +71,14 @@ void RaiseErrorMsg(std::int32_t a_lMsgID, const std::string& a_sSource, const st
   }
 
   const std::int64_t number = std::int64_t{kObjectErrorBase} + a_lMsgID;
-  if (number < std::numeric_limits<std::int32_t>::min()) runtime::Raise(runtime::kOverflow);
-  runtime::Raise(static_cast<std::int32_t>(number),
-                 {.source = a_sSource, .description = std::move(text)});
+  if (number < std::numeric_limits<std::int32_t>::min()) {
+    runtime::RaiseStandardError(runtime::kOverflow);
+  }
+  // No help: the component's errors have none, whatever error the caller may be handling.
+  runtime::Raise(static_cast<std::int32_t>(number), {.source = a_sSource,
+                                                     .description = std::move(text),
+                                                     .help_file = std::string(),
+                                                     .help_context = 0});
 }
 
 }  // namespace vantry::modErrorHandler

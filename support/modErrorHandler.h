@@ -15,7 +15,8 @@ inline constexpr std::int32_t kMsgInvalidDom = 20000;
 inline constexpr std::int32_t kMsgInvalidNode = 20001;
 inline constexpr std::int32_t kMsgNotOpen = 20002;
 
-// Raises message `a_lMsgID` with Number kObjectErrorBase + a_lMsgID and Source `a_sSource`.
+// Raises message `a_lMsgID` with Number kObjectErrorBase + a_lMsgID, Source `a_sSource` and no
+// help (empty HelpFile, HelpContext 0), whatever error the caller is handling.
 // `a_sFind` and `a_sReplace` are lists of equal length separated by `a_sDelimiter`: each
 // placeholder (trimmed of spaces) is replaced everywhere in the text by its replacement (trimmed
 // too), pair after pair; a blank placeholder ends the substitution. Raises instead: the syntax

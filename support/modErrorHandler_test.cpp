@@ -53,6 +53,26 @@ TEST(RaiseErrorMsg, SubstitutesPlaceholdersPairByPair) {
   EXPECT_EQ(chained.HelpContext, 0);
 }
 
+TEST(RaiseErrorMsg, TakesNothingFromAnErrorTheCallerIsHandling) {
+  // Every error raised here carries no help, and the errors raised in place of a component error
+  // carry the platform's texts, even when the caller is inside a handler of its own.
+  try {
+    throw RaisedError(99, "Caller", "the caller's own failure", "caller.chm", 5);
+  } catch (const RaisedError&) {
+    for (const RaisedError& error :
+         {Raised(kMsgChain), Raised(kMsgChain, "a", ""), Raised(12345), Raised(kMsgOverflowing)}) {
+      SCOPED_TRACE(error.Number);
+      EXPECT_NE(error.Source, "Caller");
+      EXPECT_NE(error.Description, "the caller's own failure");
+      EXPECT_EQ(error.HelpFile, "");
+      EXPECT_EQ(error.HelpContext, 0);
+    }
+    const RaisedError overflow = Raised(kMsgOverflowing);
+    EXPECT_EQ(overflow.Source, runtime::kDefaultSource);
+    EXPECT_EQ(overflow.Description, "Overflow");
+  }
+}
+
 TEST(RaiseErrorMsg, UnequalListsRaiseTheSyntaxErrorWhateverTheId) {
   const struct {
     std::int32_t id;

@@ -1,5 +1,6 @@
 // Creation through the registry and the test module: registration keys, ProgID and CLSID
-// lookup, the class factory's rules, the module's counts and unloading, and a C client.
+// lookup, the class factory's rules, the module's counts and unloading, modules side by side
+// with their own type libraries, and a C client.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/testdata/temp_registry.h"
 #include "platform/com/testdata/tester.h"
+#include "platform/com/testdata/variants.h"
 #include "vantry/com.h"
 
 extern "C" int RunCClient(void);
@@ -34,6 +36,42 @@ bool ModuleLoaded() {
   if (handle == nullptr) return false;
   ::dlclose(handle);
   return true;
+}
+
+// A Tester made by the class factory of the loaded module `handle`, as its IDispatch.
+Ref<IDispatch> NewFrom(void* handle) {
+  auto* get_class_object =
+      reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, PVOID*)>(::dlsym(handle, "DllGetClassObject"));
+  if (get_class_object == nullptr) return nullptr;
+  IClassFactory* factory = nullptr;
+  if (get_class_object(kTesterClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
+      S_OK) {
+    return nullptr;
+  }
+  IDispatch* dispatch = nullptr;
+  factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+  factory->Release();
+  return Ref<IDispatch>(dispatch);
+}
+
+Ref<ITypeInfo> TypeInfoOf(IDispatch* dispatch) {
+  ITypeInfo* type_info = nullptr;
+  EXPECT_EQ(dispatch->GetTypeInfo(0, 0, &type_info), S_OK);
+  return Ref<ITypeInfo>(type_info);
+}
+
+// Join("a", "b", "c") by dispatch id, as a late-bound client calls it.
+std::u16string JoinByInvoke(IDispatch* dispatch) {
+  VARIANT args[] = {vantry::com::testing::Text(u"c"), vantry::com::testing::Text(u"b"),
+                    vantry::com::testing::Text(u"a")};
+  DISPPARAMS params = {args, nullptr, 3, 0};
+  VARIANT result{};
+  const HRESULT hr = dispatch->Invoke(0x60030001, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                                      nullptr, nullptr);
+  std::u16string joined = hr == S_OK ? vantry::com::testing::TextOf(result) : u"<failed>";
+  VariantClear(&result);
+  for (VARIANT& v : args) VariantClear(&v);
+  return joined;
 }
 
 class Creation : public TempRegistry {
@@ -181,6 +219,41 @@ TEST_F(Creation, ModuleStaysLoadedWhileObjectsOrLocksLive) {
   EXPECT_EQ(factory->Release(), 0u);
   CoFreeUnusedLibraries();
   EXPECT_FALSE(ModuleLoaded()) << "nothing lives: unloaded";
+}
+
+TEST_F(Creation, ModulesSideBySideKeepTheirOwnTypeInfo) {
+  const std::string copy = folder() + "/TesterBase.so";
+  std::filesystem::copy_file(VANTRY_TEST_MODULE, copy);
+  void* first = ::dlopen(VANTRY_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+  void* second = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(first, nullptr) << ::dlerror();
+  ASSERT_NE(second, nullptr) << ::dlerror();
+  Ref<IDispatch> objects[] = {NewFrom(first), NewFrom(first), NewFrom(second)};
+  for (const Ref<IDispatch>& object : objects) {
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(JoinByInvoke(object.get()), u"a|b|c");
+  }
+  const Ref<ITypeInfo> first_info = TypeInfoOf(objects[0].get());
+  EXPECT_EQ(TypeInfoOf(objects[1].get()), first_info) << "one module's objects share its type info";
+  const Ref<ITypeInfo> second_info = TypeInfoOf(objects[2].get());
+  EXPECT_NE(second_info, first_info) << "each module file has its own library";
+
+  // Another file loaded once the copy is gone, perhaps at the copy's address, is looked up anew.
+  objects[2].reset();
+  ::dlclose(second);
+  const std::string other = folder() + "/TesterOther.so";
+  std::filesystem::rename(copy, other);
+  void* third = ::dlopen(other.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(third, nullptr) << ::dlerror();
+  const Ref<IDispatch> object = NewFrom(third);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(JoinByInvoke(object.get()), u"a|b|c");
+  const Ref<ITypeInfo> third_info = TypeInfoOf(object.get());
+  EXPECT_NE(third_info, second_info);
+  EXPECT_NE(third_info, first_info);
+
+  for (Ref<IDispatch>& held : objects) held.reset();
+  ::dlclose(first);
 }
 
 TEST_F(Creation, CClientCallsByVtable) { EXPECT_EQ(RunCClient(), 0); }

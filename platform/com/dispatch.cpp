@@ -1,10 +1,8 @@
 // The generic dispatch: DispGetIDsOfNames and DispInvoke, driven only by the public ITypeInfo of
-// the interface, calling the vtable slot through libffi with the signature the type library
-// declares. Part of platform/com; stateless, so any thread may use it for its own objects.
-#include <ffi.h>
-
+// the interface (its members as member_table.h keeps them), calling the vtable slot through
+// libffi with the signature the type library declares. Part of platform/com; any thread may use
+// it for its own objects.
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,63 +10,16 @@
 #include "platform/com/boundary.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/member_table.h"
 #include "platform/com/variant.h"
-#include "platform/runtime/text.h"
 #include "vantry/com_api.h"
 
 namespace vantry::com {
 
 namespace {
 
-// One member as found in the interface or one of its bases.
-struct Member {
-  Ref<ITypeInfo> owner;
-  HeldFuncDesc desc;
-  std::vector<std::string> names;  // lower-cased: the member, then its parameters
-};
-
-std::string Folded(std::u16string_view name) {
-  return runtime::LowerCase(runtime::Utf16ToUtf8(name));
-}
-
-Member Describe(ITypeInfo* info, UINT index) {
-  FUNCDESC* raw = nullptr;
-  Check(info->GetFuncDesc(index, &raw));
-  info->AddRef();
-  Member member{Ref<ITypeInfo>(info), HeldFuncDesc(info, raw), {}};
-  const UINT wanted = static_cast<UINT>(raw->cParams) + 1;
-  std::vector<BSTR> names(wanted, nullptr);
-  UINT got = 0;
-  Check(info->GetNames(raw->memid, names.data(), wanted, &got));
-  for (UINT i = 0; i < got; ++i) {
-    UniqueBstr name(names[i]);
-    member.names.push_back(Folded(BstrView(name.get())));
-  }
-  return member;
-}
-
-// Visits every member of `info` and of its base interfaces, nearest first, until `visit`
-// returns true.
-template <class Visit>
-bool ForEachMember(ITypeInfo* info, const Visit& visit) {
-  TYPEATTR* raw = nullptr;
-  Check(info->GetTypeAttr(&raw));
-  const HeldTypeAttr attr(info, raw);
-  for (UINT i = 0; i < attr->cFuncs; ++i) {
-    if (visit(Describe(info, i))) return true;
-  }
-  if (attr->typekind == TKIND_COCLASS || attr->cImplTypes == 0) return false;
-  HREFTYPE ref = 0;
-  ITypeInfo* base = nullptr;
-  if (FAILED(info->GetRefTypeOfImplType(0, &ref)) || FAILED(info->GetRefTypeInfo(ref, &base))) {
-    return false;
-  }
-  const Ref<ITypeInfo> held(base);
-  return ForEachMember(base, visit);
-}
-
-bool CallableWith(const FUNCDESC& f, WORD flags) {
-  switch (f.invkind) {
+bool CallableWith(const DispatchMember& m, WORD flags) {
+  switch (m.invoke_kind) {
     case INVOKE_FUNC:
       // A method with a return value also answers a property read, as script hosts expect.
       return (flags & DISPATCH_METHOD) != 0 || (flags & DISPATCH_PROPERTYGET) != 0;
@@ -82,99 +33,54 @@ bool CallableWith(const FUNCDESC& f, WORD flags) {
   return false;
 }
 
-// The ffi type that carries a value of `vt` (or a pointer, for references).
-ffi_type* FfiType(const TYPEDESC& type) {
-  static ffi_type* variant_elements[] = {&ffi_type_uint16, &ffi_type_uint16,  &ffi_type_uint16,
-                                         &ffi_type_uint16, &ffi_type_pointer, &ffi_type_pointer,
-                                         nullptr};
-  // Size and alignment filled in, so libffi never writes to this shared description (it lays out
-  // aggregates whose size is still 0 on first use, which would race between threads).
-  static ffi_type variant_type = {sizeof(VARIANT), alignof(VARIANT), FFI_TYPE_STRUCT,
-                                  variant_elements};
-  switch (type.vt) {
-    case VT_I1:
-      return &ffi_type_sint8;
-    case VT_UI1:
-      return &ffi_type_uint8;
-    case VT_I2:
-    case VT_BOOL:
-      return &ffi_type_sint16;
-    case VT_UI2:
-      return &ffi_type_uint16;
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-    case VT_HRESULT:
-      return &ffi_type_sint32;
-    case VT_UI4:
-    case VT_UINT:
-      return &ffi_type_uint32;
-    case VT_I8:
-      return &ffi_type_sint64;
-    case VT_UI8:
-      return &ffi_type_uint64;
-    case VT_R4:
-      return &ffi_type_float;
-    case VT_R8:
-      return &ffi_type_double;
-    case VT_VARIANT:
-      return &variant_type;
-    case VT_BSTR:
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-    case VT_PTR:
-      return &ffi_type_pointer;
-    default:
-      Fail(DISP_E_BADVARTYPE);
+// Runs `use` on the first member `match` accepts, or returns `not_found`. The runtime's own type
+// infos keep their described members; any other type info is described anew on each call.
+template <class Use>
+HRESULT WithMember(ITypeInfo* type_info, const MemberMatch& match, HRESULT not_found,
+                   const Use& use) {
+  IMemberTableOwner* raw_owner = nullptr;
+  if (SUCCEEDED(
+          type_info->QueryInterface(IID_IMemberTableOwner, reinterpret_cast<void**>(&raw_owner)))) {
+    const Ref<IMemberTableOwner> owner(raw_owner);
+    const DispatchMember* member = owner->Members().Find(match);
+    return member != nullptr ? use(*member) : not_found;
   }
+  const std::optional<DispatchMember> member = FindMember(type_info, match);
+  return member ? use(*member) : not_found;
 }
 
-// The call being assembled: argument types, values and the storage they point into.
+// The values of the call being assembled and the storage they point into. Room for every
+// argument is taken up front, so no value moves while the call refers to it.
 class Call {
  public:
-  explicit Call(void* instance) : instance_(instance) {
-    types_.push_back(&ffi_type_pointer);
+  Call(void* instance, size_t params) : instance_(instance) {
+    values_.reserve(params + 2);
+    pointers_.reserve(params + 1);
+    views_.reserve(params);
+    temporaries_.reserve(2 * params);  // a missing marker and its copy at most, per argument
     values_.push_back(&instance_);
   }
 
   // Passes `v`'s value as a `vt` argument (the value part of the VARIANT, or the VARIANT itself).
-  void AddValue(const TYPEDESC& type, VARIANT* v) {
-    types_.push_back(FfiType(type));
-    values_.push_back(type.vt == VT_VARIANT ? static_cast<void*>(v) : Payload(v));
+  void AddValue(VARTYPE vt, VARIANT* v) {
+    values_.push_back(vt == VT_VARIANT ? static_cast<void*>(v) : Payload(v));
   }
-  void AddPointer(void* pointer) {
-    types_.push_back(&ffi_type_pointer);
-    values_.push_back(&pointers_.emplace_back(pointer));
-  }
+  void AddPointer(void* pointer) { values_.push_back(&pointers_.emplace_back(pointer)); }
   // A VARIANT that lives until the call is over and is then cleared.
   VARIANT* Temporary() { return temporaries_.emplace_back().get(); }
   // A bitwise copy of the caller's VARIANT, so the callee sees it and nothing is owned twice.
   VARIANT* View(const VARIANT& v) { return &views_.emplace_back(v); }
 
-  HRESULT Run(const FUNCDESC& f) {
-    if (f.oVft < 0 || f.oVft % static_cast<SHORT>(sizeof(void*)) != 0) Fail(DISP_E_MEMBERNOTFOUND);
-    void* const* vtable = *static_cast<void* const* const*>(instance_);
-    void* slot = vtable[static_cast<size_t>(f.oVft) / sizeof(void*)];
-    const bool returns_status = f.elemdescFunc.tdesc.vt == VT_HRESULT;
-    ffi_cif cif;
-    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types_.size()),
-                     returns_status ? &ffi_type_sint32 : &ffi_type_void, types_.data()) != FFI_OK) {
-      Fail(DISP_E_BADVARTYPE);
-    }
-    ffi_arg status = 0;
-    ffi_call(&cif, reinterpret_cast<void (*)()>(slot), &status, values_.data());
-    return returns_status ? static_cast<HRESULT>(static_cast<std::uint32_t>(status)) : S_OK;
-  }
+  HRESULT Run(const DispatchMember& member) { return member.Call(instance_, values_.data()); }
 
   static void* Payload(VARIANT* v) { return static_cast<void*>(&v->llVal); }
 
  private:
   void* instance_;
-  std::vector<ffi_type*> types_;
   std::vector<void*> values_;
-  std::deque<void*> pointers_;
-  std::deque<UniqueVariant> temporaries_;
-  std::deque<VARIANT> views_;
+  std::vector<void*> pointers_;
+  std::vector<VARIANT> views_;
+  std::vector<UniqueVariant> temporaries_;
 };
 
 bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
@@ -217,98 +123,82 @@ std::optional<UINT> FindArgument(const DISPPARAMS& params, UINT index, UINT visi
   return found;
 }
 
-HRESULT Invoke(void* instance, ITypeInfo* type_info, DISPID id, WORD flags, DISPPARAMS* params,
-               VARIANT* result, EXCEPINFO* excep_info, UINT* arg_err) {
-  std::optional<Member> found;
-  ForEachMember(type_info, [&](Member member) {
-    if (member.desc->memid != id || !CallableWith(*member.desc.get(), flags)) return false;
-    found.emplace(std::move(member));
-    return true;
-  });
-  if (!found) return DISP_E_MEMBERNOTFOUND;
-  const FUNCDESC& f = *found->desc.get();
-  const UINT declared = static_cast<UINT>(f.cParams);
-  const bool has_retval = declared > 0 && (f.lprgelemdescParam[declared - 1].paramdesc.wParamFlags &
-                                           PARAMFLAG_FRETVAL) != 0;
-  const UINT visible = has_retval ? declared - 1 : declared;
+HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARIANT* result,
+               EXCEPINFO* excep_info, UINT* arg_err) {
+  const UINT visible = static_cast<UINT>(m.params.size());
   if (params->cArgs > visible) return DISP_E_BADPARAMCOUNT;
 
-  Call call(instance);
+  Call call(instance, visible);
   for (UINT index = 0; index < visible; ++index) {
-    const ELEMDESC& e = f.lprgelemdescParam[index];
-    const USHORT param_flags = e.paramdesc.wParamFlags;
-    const bool by_ref = e.tdesc.vt == VT_PTR;
-    const TYPEDESC& base = by_ref ? *e.tdesc.lptdesc : e.tdesc;
+    const MemberParam& p = m.params[index];
     const std::optional<UINT> position = FindArgument(*params, index, visible, arg_err);
     VARIANT* arg = position ? &params->rgvarg[*position] : nullptr;
 
     // An omitted argument or the "missing" marker takes the declared default.
     const VARIANT* source = arg;
     if (arg == nullptr || IsMissing(*arg)) {
-      if ((param_flags & PARAMFLAG_FHASDEFAULT) != 0 && e.paramdesc.pparamdescex != nullptr) {
-        source = &e.paramdesc.pparamdescex->varDefaultValue;
-      } else if ((param_flags & PARAMFLAG_FOPT) != 0 && base.vt == VT_VARIANT) {
+      if (p.has_default) {
+        source = p.default_value.get();
+      } else if ((p.flags & PARAMFLAG_FOPT) != 0 && p.vt == VT_VARIANT) {
         VARIANT* missing = call.Temporary();
         missing->vt = VT_ERROR;
         missing->scode = DISP_E_PARAMNOTFOUND;
         source = missing;
       } else if (arg == nullptr) {
         return params->cNamedArgs == 0 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
-      } else if (base.vt != VT_VARIANT) {
+      } else if (p.vt != VT_VARIANT) {
         if (arg_err != nullptr) *arg_err = *position;
         return DISP_E_PARAMNOTOPTIONAL;
       }
     }
 
-    if (by_ref && source == arg && arg->vt == (VT_BYREF | base.vt)) {
+    if (p.by_ref && source == arg && arg->vt == (VT_BYREF | p.vt)) {
       call.AddPointer(arg->byref);  // the caller's own storage: out values reach it
       continue;
     }
     VARIANT* value = nullptr;
-    if (base.vt == VT_VARIANT) {
-      if (by_ref && source == arg && arg->vt == (VT_BYREF | VT_VARIANT)) {
+    if (p.vt == VT_VARIANT) {
+      if (p.by_ref && source == arg && arg->vt == (VT_BYREF | VT_VARIANT)) {
         call.AddPointer(arg->pvarVal);
         continue;
       }
       value = source == arg ? call.View(*arg) : call.Temporary();
       if (source != arg) Check(VariantCopy(value, source));
-    } else if (source->vt == base.vt) {
+    } else if (source->vt == p.vt) {
       value = call.View(*source);
     } else {
       value = call.Temporary();
-      const HRESULT converted = VariantChangeType(value, source, 0, base.vt);
+      const HRESULT converted = VariantChangeType(value, source, 0, p.vt);
       if (FAILED(converted)) {
         if (arg_err != nullptr && source == arg) *arg_err = *position;
         return converted == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
       }
     }
-    if (by_ref) {
-      call.AddPointer(base.vt == VT_VARIANT ? static_cast<void*>(value) : Call::Payload(value));
+    if (p.by_ref) {
+      call.AddPointer(p.vt == VT_VARIANT ? static_cast<void*>(value) : Call::Payload(value));
     } else {
-      call.AddValue(base, value);
+      if (!m.Passable(index)) Fail(DISP_E_BADVARTYPE);
+      call.AddValue(p.vt, value);
     }
   }
 
   UniqueVariant returned;
-  TYPEDESC retval_type{};
-  if (has_retval) {
-    const TYPEDESC& t = f.lprgelemdescParam[declared - 1].tdesc;
-    if (t.vt != VT_PTR) Fail(DISP_E_BADVARTYPE);
-    retval_type = *t.lptdesc;
-    call.AddPointer(retval_type.vt == VT_VARIANT ? static_cast<void*>(returned.get())
-                                                 : Call::Payload(returned.get()));
+  if (m.has_retval) {
+    if (!m.retval_is_pointer) Fail(DISP_E_BADVARTYPE);
+    call.AddPointer(m.retval_vt == VT_VARIANT ? static_cast<void*>(returned.get())
+                                              : Call::Payload(returned.get()));
   }
 
   // Whatever error information an earlier failure left must not be taken for this call's.
   SetErrorInfo(0, nullptr);
-  const HRESULT status = call.Run(f);
+  const HRESULT status = call.Run(m);
   if (FAILED(status)) {
     if (excep_info == nullptr) return status;
     FillException(status, excep_info);
     return DISP_E_EXCEPTION;
   }
-  if (has_retval) {
-    if (retval_type.vt != VT_VARIANT) returned->vt = retval_type.vt;
+  if (m.has_retval) {
+    if (m.retval_vt != VT_VARIANT) returned->vt = m.retval_vt;
     if (result != nullptr) {
       *result = *returned.get();
       VariantInit(returned.get());
@@ -329,24 +219,22 @@ HRESULT DispGetIDsOfNames(ITypeInfo* type_info, LPOLESTR* names, UINT count, DIS
   if (count == 0) return S_OK;
   return Guard([&] {
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    const std::string member_name = Folded(WideView(names[0]));
-    std::optional<Member> found;
-    ForEachMember(type_info, [&](Member member) {
-      if (member.names.empty() || member.names[0] != member_name) return false;
-      found.emplace(std::move(member));
-      return true;
-    });
-    if (!found) return DISP_E_UNKNOWNNAME;
-    ids[0] = found->desc->memid;
-    HRESULT hr = S_OK;
-    for (UINT i = 1; i < count; ++i) {
-      const std::string name = Folded(WideView(names[i]));
-      for (size_t p = 1; p < found->names.size(); ++p) {
-        if (found->names[p] == name) ids[i] = static_cast<DISPID>(p - 1);
+    const std::string member_name = FoldedName(WideView(names[0]));
+    const auto named = [&](const DispatchMember& m) {
+      return !m.names.empty() && m.names[0] == member_name;
+    };
+    return WithMember(type_info, named, DISP_E_UNKNOWNNAME, [&](const DispatchMember& found) {
+      ids[0] = found.id;
+      HRESULT hr = S_OK;
+      for (UINT i = 1; i < count; ++i) {
+        const std::string name = FoldedName(WideView(names[i]));
+        for (size_t p = 1; p < found.names.size(); ++p) {
+          if (found.names[p] == name) ids[i] = static_cast<DISPID>(p - 1);
+        }
+        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
       }
-      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
+      return hr;
+    });
   });
 }
 
@@ -358,8 +246,14 @@ HRESULT DispInvoke(PVOID instance, ITypeInfo* type_info, DISPID id, WORD flags, 
       (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr)) {
     return E_INVALIDARG;
   }
-  return Guard(
-      [&] { return Invoke(instance, type_info, id, flags, params, result, excep_info, arg_err); });
+  return Guard([&] {
+    const auto callable = [&](const DispatchMember& m) {
+      return m.id == id && CallableWith(m, flags);
+    };
+    return WithMember(type_info, callable, DISP_E_MEMBERNOTFOUND, [&](const DispatchMember& m) {
+      return Invoke(instance, m, params, result, excep_info, arg_err);
+    });
+  });
 }
 
 }  // extern "C"

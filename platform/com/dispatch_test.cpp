@@ -2,7 +2,9 @@
 // declared defaults, coercions, and every failure status with its argument index or EXCEPINFO.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/testdata/tester.h"
@@ -205,6 +207,41 @@ TEST_F(Dispatch, VtableAndDispatchReachTheSameMember) {
   SysFreeString(first);
   SysFreeString(second);
   SysFreeString(joined);
+}
+
+// The members a type info keeps are described on the first call; threads that make it together
+// must all find them whole.
+TEST_F(Dispatch, FirstCallsFromManyThreadsAgree) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::u16string> joined(kThreads);
+  std::vector<DISPID> ids(kThreads, DISPID_UNKNOWN);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string mine(1, static_cast<char16_t>(u'a' + t));
+      VARIANT args[] = {Text(u"2"), Text(mine.c_str())};  // reversed: Join(mine, "2")
+      DISPPARAMS params = {args, nullptr, 2, 0};
+      VARIANT result{};
+      std::u16string name = u"JOIN";
+      LPOLESTR names[] = {name.data()};
+      start.arrive_and_wait();
+      object_->GetIDsOfNames(IID_NULL, names, 1, 0, &ids[static_cast<size_t>(t)]);
+      if (object_->Invoke(kJoin, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr,
+                          nullptr) == S_OK) {
+        joined[static_cast<size_t>(t)] = TextOf(result);
+      }
+      VariantClear(&result);
+      for (VARIANT& v : args) VariantClear(&v);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(ids[static_cast<size_t>(t)], kJoin);
+    EXPECT_EQ(joined[static_cast<size_t>(t)],
+              std::u16string(1, static_cast<char16_t>(u'a' + t)) + u"|2|");
+  }
 }
 
 }  // namespace

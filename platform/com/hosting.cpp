@@ -1,13 +1,15 @@
 // The hosting helper for in-process servers: registration of a module's classes and type library,
 // the generic class factory, the per-module counts and the module's own type library. Part of
-// platform/com. Counts are atomic; the type library cache is guarded by a mutex.
+// platform/com. Counts are atomic; the type library caches are guarded by mutexes.
 #include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/com/boundary.h"
@@ -120,6 +122,52 @@ TypeLibCache& TypeLibs() {
   return cache;
 }
 
+// The type library of each loaded module, found from its ComModule's address once: resolving the
+// module's path takes a system call per path component, too slow for every dispatch. An entry is
+// trusted while the same loaded object (by its name and load address) holds that address, so a
+// module loaded where an unloaded one was is looked up afresh.
+class ModuleTypeLibs {
+ public:
+  Ref<ITypeLib> Get(const ComModule* module) {
+    dl_find_object found{};
+    if (::_dl_find_object(const_cast<ComModule*>(module), &found) != 0) Fail(E_UNEXPECTED);
+    const char* name = found.dlfo_link_map->l_name;
+    {
+      std::shared_lock lock(mutex_);
+      auto it = modules_.find(module);
+      if (it != modules_.end() && it->second.start == found.dlfo_map_start &&
+          it->second.name == name) {
+        return Shared(it->second.lib);
+      }
+    }
+    Ref<ITypeLib> lib = TypeLibs().Get(ModulePath(module));
+    std::lock_guard lock(mutex_);
+    Entry& entry = modules_[module];
+    entry = {found.dlfo_map_start, name, std::move(lib)};
+    return Shared(entry.lib);
+  }
+
+ private:
+  struct Entry {
+    void* start = nullptr;
+    std::string name;
+    Ref<ITypeLib> lib;
+  };
+
+  static Ref<ITypeLib> Shared(const Ref<ITypeLib>& lib) {
+    lib->AddRef();
+    return Ref<ITypeLib>(lib.get());
+  }
+
+  std::shared_mutex mutex_;
+  std::map<const ComModule*, Entry> modules_;
+};
+
+ModuleTypeLibs& ModuleLibs() {
+  static ModuleTypeLibs cache;
+  return cache;
+}
+
 }  // namespace
 
 }  // namespace vantry::com
@@ -229,7 +277,7 @@ HRESULT ComModuleGetTypeInfo(const ComModule* module, REFGUID guid, ITypeInfo** 
   if (module == nullptr) return E_INVALIDARG;
   if (!module->has_type_library) return TYPE_E_CANTLOADLIBRARY;
   return Guard([&] {
-    const Ref<ITypeLib> lib = TypeLibs().Get(ModulePath(module));
+    const Ref<ITypeLib> lib = ModuleLibs().Get(module);
     return lib->GetTypeInfoOfGuid(guid, type_info);
   });
 }

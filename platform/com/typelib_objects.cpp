@@ -1,15 +1,19 @@
 // ITypeLib and ITypeInfo over a typelib::Library, and the built-in descriptions of IUnknown and
 // IDispatch that interfaces derive from. Part of platform/com. Descriptions handed out are
-// allocated per call and kept by the type info until the matching Release*Desc.
+// allocated per call and kept by the type info until the matching Release*Desc; a library hands
+// out one type info per type, which keeps the members the dispatch describes once.
 #include "platform/com/typelib_objects.h"
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/com/boundary.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_object.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/guid_text.h"
+#include "platform/com/member_table.h"
 #include "platform/runtime/text.h"
 #include "vantry/com_api.h"
 
@@ -152,7 +156,7 @@ HRESULT GiveDocumentation(const std::string& name, const std::string& help,
 
 class TypeLib;
 
-class TypeInfo final : public ComObject<TypeInfo, ITypeInfo> {
+class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> {
  public:
   TypeInfo(std::shared_ptr<const Library> lib, size_t index)
       : lib_(std::move(lib)), index_(index) {}
@@ -292,8 +296,10 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo> {
   }
   void ReleaseVarDesc(VARDESC*) override {}
 
+  const MemberTable& Members() override { return members_.Get(this); }
+
  private:
-  friend class ComObject<TypeInfo, ITypeInfo>;
+  friend class ComObject<TypeInfo, ITypeInfo, IMemberTableOwner>;
   ~TypeInfo() = default;
 
   const TypeEntry& Entry() const { return lib_->types[index_]; }
@@ -313,21 +319,27 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo> {
   size_t index_;
   std::mutex mutex_;
   std::map<FUNCDESC*, std::unique_ptr<FuncDescBlock>> func_descs_;
+  MemberTableSlot members_;
 };
 
 class TypeLib final : public ComObject<TypeLib, ITypeLib> {
  public:
-  explicit TypeLib(std::shared_ptr<const Library> lib) : lib_(std::move(lib)) {}
+  explicit TypeLib(std::shared_ptr<const Library> lib) : lib_(std::move(lib)) {
+    type_infos_.reserve(lib_->types.size());
+    for (size_t i = 0; i < lib_->types.size(); ++i) {
+      Ref<ITypeInfo> info(new TypeInfo(lib_, i));
+      type_infos_.push_back(std::move(info));
+    }
+  }
 
   UINT GetTypeInfoCount() override { return static_cast<UINT>(lib_->types.size()); }
   HRESULT GetTypeInfo(UINT index, ITypeInfo** type_info) override {
     if (type_info == nullptr) return E_INVALIDARG;
     *type_info = nullptr;
     if (index >= lib_->types.size()) return TYPE_E_ELEMENTNOTFOUND;
-    return Guard([&] {
-      *type_info = new TypeInfo(lib_, index);
-      return S_OK;
-    });
+    type_infos_[index]->AddRef();
+    *type_info = type_infos_[index].get();
+    return S_OK;
   }
   HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
     if (kind == nullptr) return E_INVALIDARG;
@@ -394,7 +406,7 @@ class TypeLib final : public ComObject<TypeLib, ITypeLib> {
     USHORT count = 0;
     auto add = [&](size_t type, MEMBERID id) {
       if (count >= *capacity) return;
-      if (type_infos != nullptr) type_infos[count] = new TypeInfo(lib_, type);
+      if (type_infos != nullptr) GetTypeInfo(static_cast<UINT>(type), &type_infos[count]);
       if (ids != nullptr) ids[count] = id;
       ++count;
     };
@@ -409,6 +421,9 @@ class TypeLib final : public ComObject<TypeLib, ITypeLib> {
   }
 
   std::shared_ptr<const Library> lib_;
+  // One per type, handed out to every caller, so what a type info keeps (its member table) is
+  // built once for all the objects it describes.
+  std::vector<Ref<ITypeInfo>> type_infos_;
 };
 
 HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {

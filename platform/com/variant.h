@@ -10,6 +10,10 @@ class UniqueVariant {
  public:
   UniqueVariant() { VariantInit(&value_); }
   UniqueVariant(const UniqueVariant&) = delete;
+  // Takes the other's value and leaves it empty.
+  UniqueVariant(UniqueVariant&& other) noexcept : value_(other.value_) {
+    VariantInit(&other.value_);
+  }
   UniqueVariant& operator=(const UniqueVariant&) = delete;
   ~UniqueVariant() { VariantClear(&value_); }
 

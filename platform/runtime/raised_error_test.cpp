@@ -89,15 +89,28 @@ TEST(Raise, ForeignExceptionsBecomeRaisedErrors) {
             kInternalError);
 }
 
+TEST(RaiseStandardError, TakesNothingFromTheHandledError) {
+  const RaisedError error = Caught([] {
+    try {
+      throw RaisedError(1, "inner", "inner text", "help.chm", 7);
+    } catch (...) {
+      RaiseStandardError(kFileNotFound);
+    }
+  });
+  EXPECT_EQ(error.Number, kFileNotFound);
+  EXPECT_EQ(error.Source, kDefaultSource);
+  EXPECT_EQ(error.Description, "File not found");
+  EXPECT_EQ(error.HelpFile, "");
+  EXPECT_EQ(error.HelpContext, 0);
+}
+
 TEST(RaiseErrno, NamesTheFileAndTheFailure) {
-  try {
-    RaiseErrno(ENOSPC, "cannot write", "/tmp/x.xml", "Save");
-  } catch (const RaisedError& error) {
-    EXPECT_EQ(error.Number, kDiskFull);
-    EXPECT_EQ(error.Source, "Save");
-    EXPECT_NE(error.Description.find("Disk full"), std::string::npos);
-    EXPECT_NE(error.Description.find("'/tmp/x.xml'"), std::string::npos);
-  }
+  const RaisedError error =
+      Caught([] { RaiseErrno(ENOSPC, "cannot write", "/tmp/x.xml", "Save"); });
+  EXPECT_EQ(error.Number, kDiskFull);
+  EXPECT_EQ(error.Source, "Save");
+  EXPECT_NE(error.Description.find("Disk full"), std::string::npos);
+  EXPECT_NE(error.Description.find("'/tmp/x.xml'"), std::string::npos);
 }
 
 }  // namespace

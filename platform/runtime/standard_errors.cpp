@@ -80,6 +80,10 @@ std::int32_t StandardErrorForErrno(int errno_value) {
   }
 }
 
+void RaiseStandardError(std::int32_t number) {
+  throw RaisedError(number, std::string(kDefaultSource), std::string(StandardErrorText(number)));
+}
+
 void RaiseErrno(int errno_value, std::string_view what, std::string_view path,
                 std::string_view source) {
   const std::int32_t number = StandardErrorForErrno(errno_value);

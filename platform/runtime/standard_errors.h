@@ -40,6 +40,12 @@ std::int32_t StandardErrorForErrno(int errno_value);
 // The source given to errors raised with no source outside a handler: the component's name.
 inline constexpr std::string_view kDefaultSource = "Vantry";
 
+// Raises the standard error `number` with its own texts: Source kDefaultSource, Description
+// StandardErrorText(number), no help file and help context 0, whatever error is being handled.
+// For a routine that raises a standard error of its own accord: a caller that happens to be
+// handling an error of its own must not lend that error's fields to it.
+[[noreturn]] void RaiseStandardError(std::int32_t number);
+
 // Raises the standard error for `errno_value` with a description that names the file and says
 // what failed, e.g. "Permission denied: cannot write '/etc/x.xml'". `source` is the raising
 // routine.

@@ -129,6 +129,9 @@ void WriteAll(int fd, std::string_view bytes, const std::string& target) {
 void SyncFolder(const std::string& target) {
   const std::string folder = FolderOf(target);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The file is already replaced: a folder we may write but not read cannot be flushed by us,
+  // and saying the save failed would be wrong.
+  if (fd < 0 && errno == EACCES) return;
   if (fd < 0) RaiseWriteError(errno, "open the folder of", target);
   // Some file systems cannot flush a folder; the rename is then as durable as they make it.
   const bool failed = ::fsync(fd) != 0 && errno != EINVAL;
@@ -140,7 +143,8 @@ void SyncFolder(const std::string& target) {
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  const std::string target = FinalTarget(path);
+  // The system reads a path up to its first NUL; the temporary name is built from the same text.
+  const std::string target = FinalTarget(path.c_str());
   // Renaming would replace a read-only file too; its owner meant it to stay as it is.
   if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)
     RaiseWriteError(errno, "write", target);

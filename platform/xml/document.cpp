@@ -130,9 +130,11 @@ void Node::SetText(std::string_view value) const {
           "The value cannot be kept in an XML file: it is not valid UTF-8 or holds a "
           "character XML 1.0 does not allow");
     }
-    xmlNodePtr text =
-        xmlNewDocTextLen(state_->doc(), reinterpret_cast<const xmlChar*>(value.data()),
-                         static_cast<int>(value.size()));
+    // An empty view may have no data at all; libxml2 would then make a text node without
+    // content, which readers take for a null string.
+    const char* bytes = value.empty() ? "" : value.data();
+    xmlNodePtr text = xmlNewDocTextLen(state_->doc(), reinterpret_cast<const xmlChar*>(bytes),
+                                       static_cast<int>(value.size()));
     if (text == nullptr) throw std::bad_alloc();
     state_->ReplaceChildren(element, text);
   });

@@ -96,10 +96,10 @@ class Document {
   void SetAsync(bool async);
 
   // Reads the file at `path` and replaces the document's content with it. Returns false, and
-  // fills parse_error(), when the file cannot be read (missing, a directory, unreadable) or is
-  // not well-formed; the document is then empty. No network access, no external entity or DTD
-  // loading; entity references are kept as they are. References to the old content become
-  // invalid. Raises only when memory runs out.
+  // fills parse_error(), when the file cannot be read (missing, a directory, unreadable, too
+  // large) or is not well-formed (a pipe nobody writes to reads as empty); the document is then
+  // empty. No network access, no external entity or DTD loading; entity references are kept as
+  // they are. References to the old content become invalid. Raises only when memory runs out.
   bool Load(const std::string& path);
 
   const ParseError& parse_error() const;

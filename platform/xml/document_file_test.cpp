@@ -145,15 +145,20 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   WriteFile(folder_.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
   WriteFile(folder_.File("two.xml"), "<r/><r/>");
   WriteFile(folder_.File("bad_char.xml"), "<r>\x01</r>");
+  // Sparse: refused by its size before a byte of it is read.
+  WriteFile(folder_.File("huge.xml"), "");
+  std::filesystem::resize_file(folder_.path() / "huge.xml", std::uintmax_t{1} << 40);
+  ASSERT_EQ(::mkfifo(folder_.File("pipe.xml").c_str(), 0600), 0);  // no writer: reads as empty
   // Codes are libxml2's error numbers over the fixed base, so they stay the same from run to run.
   const struct {
     const char* name;
     int libxml_code;
     const char* reason;
   } cases[] = {
-      {"missing.xml", 1524, "No such file"},   {"dir", 1517, "Is a directory"},
-      {"empty.xml", 4, "at line 1, column 1"}, {"bad.xml", 76, "at line 3, column 12"},
-      {"two.xml", 5, "at line 1, column 5"},   {"bad_char.xml", 9, "at line 1, column 4"},
+      {"missing.xml", 1524, "No such file"},    {"dir", 1517, "Is a directory"},
+      {"empty.xml", 4, "at line 1, column 1"},  {"bad.xml", 76, "at line 3, column 12"},
+      {"two.xml", 5, "at line 1, column 5"},    {"bad_char.xml", 9, "at line 1, column 4"},
+      {"huge.xml", 1, "the file is too large"}, {"pipe.xml", 4, "at line 1, column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +262,17 @@ TEST_F(DocumentFile, SaveIntoReadOnlyFolderOrFileIsPermissionDenied) {
   EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>old</k></r>");
 }
 
+TEST_F(DocumentFile, SaveIntoUnreadableFolderReplacesTheFileWithoutAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  LoadText("<r><k>old</k></r>", "target.xml");
+  Key().SetText("new");
+  ::chmod(folder_.path().c_str(), 0333);  // files can be made and renamed, the folder not listed
+  EXPECT_NO_THROW(doc_->Save(folder_.File("target.xml")));
+  ::chmod(folder_.path().c_str(), 0755);
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>new</k></r>\n");
+  EXPECT_THAT(FolderEntries(), ::testing::ElementsAre("target.xml"));
+}
+
 TEST_F(DocumentFile, SaveKeepsModeAndWritesThroughSymbolicLinks) {
   LoadText("<r><k>old</k></r>", "target.xml");
   ::chmod(folder_.File("target.xml").c_str(), 0640);
@@ -282,6 +298,18 @@ TEST_F(DocumentFile, SaveKeepsModeAndWritesThroughSymbolicLinks) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_THAT(FolderEntries(), ::testing::ElementsAre("chain.xml", "dangling.xml", "links",
                                                       "target.xml", "to_new.xml"));
+}
+
+TEST_F(DocumentFile, SaveEndsThePathAtItsFirstNul) {
+  // Every system call reads the path up to its NUL; the temporary file must be named from the
+  // same text, not from the bytes after it.
+  WriteFile(folder_.File(".target.xml"), "someone else's file");
+  LoadText("<r><k>old</k></r>", "target.xml");
+  Key().SetText("new");
+  doc_->Save(folder_.File("target.xml") + std::string("\0", 1));
+  EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r><k>new</k></r>\n");
+  EXPECT_EQ(ReadFile(folder_.File(".target.xml")), "someone else's file");
+  EXPECT_THAT(FolderEntries(), ::testing::ElementsAre(".target.xml", "target.xml"));
 }
 
 }  // namespace

@@ -123,6 +123,17 @@ TEST(DocumentText, ReadIsAllDescendantTextAndWriteReplacesEverything) {
   EXPECT_THROW(b.Text(), runtime::RaisedError);  // it went with the old content
 }
 
+TEST(DocumentText, AnEmptyValueWithoutDataIsTheEmptyText) {
+  TempDir folder;
+  auto doc = LoadText(folder, "<r><k>old</k></r>");
+  const Node k = doc->DocumentElement().SelectNodes("/*/k").at(0);
+  k.SetText(std::string_view());
+  EXPECT_EQ(k.Text(), "");
+  const std::string file = folder.File("out.xml");
+  doc->Save(file);
+  EXPECT_EQ(ReadFile(file), "<r><k></k></r>\n");
+}
+
 TEST(DocumentText, ValuesXmlCannotCarryAreRefusedAndChangeNothing) {
   TempDir folder;
   auto doc = LoadText(folder, "<r><k>old<x/></k></r>");

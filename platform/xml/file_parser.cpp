@@ -64,6 +64,8 @@ ParseError Describe(const std::string& path, int code, std::string_view message,
 ParseError DescribeErrno(const std::string& path, int errno_value) {
   int code;
   switch (errno_value) {
+    case EFBIG:
+      return Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0);
     case ENOENT:
       code = XML_IO_ENOENT;
       break;
@@ -86,15 +88,25 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-// The file's whole content, or the errno that stopped reading it.
+// The file's whole content, or the errno that stopped reading it: EISDIR for a directory, EFBIG
+// beyond what the parser takes.
 std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a pipe that nobody writes to would wait for a writer: open without waiting, then read
+  // as usual, so such a pipe reads as empty and one with a writer is read to its end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   const FdCloser closer{fd};
   struct stat info;
   if (::fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (S_ISREG(info.st_mode)) bytes->reserve(static_cast<std::size_t>(info.st_size));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  // The parser takes at most INT_MAX bytes: refuse more before reserving or reading them, and stop
+  // an endless source (a device, a pipe) there too.
+  if (S_ISREG(info.st_mode)) {
+    if (info.st_size > INT_MAX) return EFBIG;
+    bytes->reserve(static_cast<std::size_t>(info.st_size));
+  }
   char chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -103,6 +115,9 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
       return errno;
     }
     if (got == 0) return std::nullopt;
+    if (static_cast<std::size_t>(got) > static_cast<std::size_t>(INT_MAX) - bytes->size()) {
+      return EFBIG;
+    }
     bytes->append(chunk, static_cast<std::size_t>(got));
   }
 }
