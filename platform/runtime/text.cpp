@@ -53,9 +53,22 @@ void AppendUtf8(std::string& out, UChar32 c) {
 
 std::string LowerCase(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  AppendLowerCase(out, text);
+  return out;
+}
+
+void AppendLowerCase(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
+  // Names are mostly ASCII: map those bytes directly and decode only from the first other byte.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  const std::size_t start = out.size();
+  out.append(text.data(), ascii);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
   ForEachCodePoint(
-      text,
+      text.substr(ascii),
       [&](UChar32 c, std::string_view piece) {
         if (c < 0x80) {
           out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
@@ -67,7 +80,6 @@ std::string LowerCase(std::string_view text) {
         }
       },
       [&](std::string_view piece) { out.append(piece); });
-  return out;
 }
 
 std::string ToNarrow(std::string_view text) {

@@ -19,11 +19,18 @@ TEST(LowerCase, MapsLettersOnlyAndKeepsBadBytes) {
        "B",
        "a\xFF"
        "b"},
+      {"Ab\xC3\x84"
+       "Cd\xFF",
+       "ab\xC3\xA4"
+       "cd\xFF"},  // ASCII, then decoding from the first other byte
       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(LowerCase(c.in), c.out);
+    std::string appended = "/X/";
+    AppendLowerCase(appended, c.in);
+    EXPECT_EQ(appended, "/X/" + c.out);
   }
 }
 

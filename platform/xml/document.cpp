@@ -49,6 +49,16 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+Node NodeList::at(std::size_t index) const {
+  return Translated([&] {
+    if (index >= nodes_.size()) RaiseRefused("The node list has no item " + std::to_string(index));
+    if (state_->generation() != generation_) {
+      RaiseRefused("The node list is out of date: its document has lost nodes since the selection");
+    }
+    return Node(state_, state_->Acquire(nodes_[index]));
+  });
+}
+
 Node::Node(std::shared_ptr<DocumentState> state, NodeInfo* info)
     : state_(std::move(state)), info_(info) {}
 
@@ -69,23 +79,15 @@ Node::~Node() {
   if (info_ != nullptr) state_->Release(info_);
 }
 
-std::vector<Node> Node::SelectNodes(std::string_view path) const {
+NodeList Node::SelectNodes(std::string_view path) const {
   return Translated([&] {
     if (info_ == nullptr) RaiseRefused("The node reference is nothing");
     state_->Resolve(info_);
-    const std::vector<std::string_view> steps = ParseSelectionPath(path);
-    std::vector<xmlNodePtr> selected;
-    if (xmlNodePtr root = xmlDocGetRootElement(state_->doc())) selected.push_back(root);
-    std::vector<xmlNodePtr> next;
-    for (std::string_view step : steps) {
-      next.clear();
-      state_->SelectChildren(selected, step, &next);
-      selected.swap(next);
-    }
-    std::vector<Node> nodes;
-    nodes.reserve(selected.size());
-    for (xmlNodePtr element : selected) nodes.push_back(Node(state_, state_->Acquire(element)));
-    return nodes;
+    NodeList list;
+    state_->Select(CheckSelectionPath(path), &list.nodes_);
+    list.state_ = state_;
+    list.generation_ = state_->generation();
+    return list;
   });
 }
 

@@ -5,13 +5,16 @@
 // tree.h first: dict.h relies on its xmlChar.
 #include <libxml/dict.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/selection_path.h"
 
 namespace vantry::xml {
 namespace {
@@ -94,15 +97,52 @@ void DropIndex(xmlNodePtr element) {
 }  // namespace
 
 void ChildIndex::Add(xmlNodePtr child) {
-  auto [entry, added] = by_name_.try_emplace(NameOf(child), Entry{child, {}});
-  if (!added) entry->second.rest.push_back(child);
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  const std::string_view name = NameOf(child);
+  const std::size_t hash = std::hash<std::string_view>()(name);
+  Slot& slot = slots_[Find(hash, name)];
+  if (slot.first == nullptr) {
+    slot = Slot{hash, child, 0};
+    ++used_;
+    return;
+  }
+  if (slot.more == 0) {
+    more_.emplace_back();
+    slot.more = static_cast<std::uint32_t>(more_.size());
+  }
+  more_[slot.more - 1].push_back(child);
 }
 
-void ChildIndex::AppendNamed(std::string_view name, std::vector<xmlNodePtr>* out) const {
-  const auto found = by_name_.find(name);
-  if (found == by_name_.end()) return;
-  out->push_back(found->second.first);
-  out->insert(out->end(), found->second.rest.begin(), found->second.rest.end());
+void ChildIndex::AppendNamed(std::string_view name, NodeSet* out) const {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[Find(std::hash<std::string_view>()(name), name)];
+  if (slot.first == nullptr) return;
+  out->push_back(slot.first);
+  if (slot.more != 0) {
+    for (xmlNodePtr child : more_[slot.more - 1]) out->push_back(child);
+  }
+}
+
+std::size_t ChildIndex::Find(std::size_t hash, std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].first != nullptr &&
+         (slots_[i].hash != hash || !HasName(slots_[i].first, name))) {
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void ChildIndex::Grow() {
+  std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.first == nullptr) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].first != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 DocumentState::DocumentState() : doc_(NewEmptyDocument()) {}
@@ -121,6 +161,7 @@ void DocumentState::FreeAll() {
 
 void DocumentState::Replace(xmlDocPtr doc) {
   if (doc == nullptr) doc = NewEmptyDocument();
+  ++generation_;
   FreeAll();
   doc_ = doc;
 }
@@ -205,13 +246,19 @@ void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
   xmlAddChild(element, text);
 }
 
-void DocumentState::SelectChildren(const std::vector<xmlNodePtr>& parents, std::string_view name,
-                                   std::vector<xmlNodePtr>* out) {
-  for (xmlNodePtr parent : parents) AddChildrenNamed(parent, name, out);
+void DocumentState::Select(std::string_view steps, NodeSet* out) {
+  out->clear();
+  if (xmlNodePtr root = xmlDocGetRootElement(doc_)) out->push_back(root);
+  NodeSet next;
+  std::string_view step;
+  while (!out->empty() && NextStep(&steps, &step)) {
+    next.clear();
+    for (std::size_t i = 0; i < out->size(); ++i) AddChildrenNamed((*out)[i], step, &next);
+    out->swap(next);
+  }
 }
 
-void DocumentState::AddChildrenNamed(xmlNodePtr parent, std::string_view name,
-                                     std::vector<xmlNodePtr>* out) {
+void DocumentState::AddChildrenNamed(xmlNodePtr parent, std::string_view name, NodeSet* out) {
   if (const NodeInfo* info = InfoOf(parent); info != nullptr && info->index) {
     info->index->AppendNamed(name, out);
     return;
@@ -239,6 +286,7 @@ void DocumentState::BuildIndex(xmlNodePtr parent) {
 }
 
 void DocumentState::FreeSubtree(xmlNodePtr node) {
+  ++generation_;
   if (node->type == XML_ELEMENT_NODE) {
     ForEachElement(node, [](xmlNodePtr element) {
       NodeInfo* info = InfoOf(element);

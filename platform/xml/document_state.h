@@ -6,31 +6,39 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/xml/node_set.h"
 
 struct _xmlDoc;
 struct _xmlNode;
 
 namespace vantry::xml {
 
-// An element's child elements by unprefixed name, each name's in document order. Names are
-// mostly unique among siblings, so the first of each is kept without a list.
+// An element's child elements by unprefixed name, each name's in document order: an open-
+// addressing table of name hashes, so a lookup of a missing name reads no element and a found one
+// reads only its name. Names are mostly unique among siblings, so the first of each is kept
+// without a list.
 class ChildIndex {
  public:
   // Records `child` as the last child of its name.
   void Add(_xmlNode* child);
   // Appends the children named `name` to `out`, in document order.
-  void AppendNamed(std::string_view name, std::vector<_xmlNode*>* out) const;
+  void AppendNamed(std::string_view name, NodeSet* out) const;
 
  private:
-  struct Entry {
-    _xmlNode* first = nullptr;
-    std::vector<_xmlNode*> rest;
+  struct Slot {
+    std::size_t hash = 0;
+    _xmlNode* first = nullptr;  // nullptr: the slot is free
+    std::uint32_t more = 0;     // 0, or 1 + the index in more_ of the name's later children
   };
-  // Keys view the elements' own names, which live as long as the elements.
-  std::unordered_map<std::string_view, Entry> by_name_;
+  std::size_t Find(std::size_t hash, std::string_view name) const;
+  void Grow();
+
+  std::vector<Slot> slots_;  // a power of two long, at most three quarters used
+  std::size_t used_ = 0;
+  std::vector<std::vector<_xmlNode*>> more_;
 };
 
 // What the service keeps about one element, reached through the element's _private field: the
@@ -81,18 +89,23 @@ class DocumentState {
   // Frees every child of `element` and adds `text` (a new text node) as its only child.
   void ReplaceChildren(_xmlNode* element, _xmlNode* text);
 
-  // Appends to `out` the child elements named `name` (without prefix) of each of `parents`, in
-  // order. Builds an element's index once it is seen to have many children.
-  void SelectChildren(const std::vector<_xmlNode*>& parents, std::string_view name,
-                      std::vector<_xmlNode*>* out);
+  // Fills `out` with the elements a selection path selects: the root element, then for each step
+  // of `steps` (from CheckSelectionPath) the child elements named so (without prefix) of every
+  // element selected so far, in document order. Builds an element's index once it is seen to
+  // have many children.
+  void Select(std::string_view steps, NodeSet* out);
+
+  // Changes whenever the document loses a node, so a NodeList can tell it is out of date.
+  std::uint64_t generation() const { return generation_; }
 
  private:
-  void AddChildrenNamed(_xmlNode* parent, std::string_view name, std::vector<_xmlNode*>* out);
+  void AddChildrenNamed(_xmlNode* parent, std::string_view name, NodeSet* out);
   void BuildIndex(_xmlNode* parent);
   void FreeSubtree(_xmlNode* node);
   void FreeAll();
 
   _xmlDoc* doc_;
+  std::uint64_t generation_ = 0;
   std::unordered_set<_xmlNode*> unattached_;  // created elements not yet given a parent
 };
 

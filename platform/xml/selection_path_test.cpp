@@ -13,6 +13,14 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
+// The steps of `path`, as the evaluation walks them.
+std::vector<std::string_view> Steps(std::string_view path) {
+  std::string_view rest = CheckSelectionPath(path);
+  std::vector<std::string_view> steps;
+  for (std::string_view step; NextStep(&rest, &step);) steps.push_back(step);
+  return steps;
+}
+
 TEST(SelectionPath, RootThenNameStepsWithEmptyStepsSkipped) {
   const struct {
     const char* path;
@@ -27,7 +35,7 @@ TEST(SelectionPath, RootThenNameStepsWithEmptyStepsSkipped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_THAT(ParseSelectionPath(c.path), ElementsAreArray(c.steps));
+    EXPECT_THAT(Steps(c.path), ElementsAreArray(c.steps));
   }
 }
 
@@ -40,14 +48,14 @@ TEST(SelectionPath, AnythingButNameStepsRaises) {
   for (const char* path : cases) {
     SCOPED_TRACE(path);
     try {
-      ParseSelectionPath(path);
+      CheckSelectionPath(path);
       ADD_FAILURE() << "accepted";
     } catch (const runtime::RaisedError& error) {
       EXPECT_EQ(error.Number, runtime::kInvalidProcedureCall);
       EXPECT_THAT(error.Description, ::testing::HasSubstr("selection path"));
     }
   }
-  EXPECT_THROW(ParseSelectionPath(std::string_view("/*/a\0b", 6)), runtime::RaisedError);
+  EXPECT_THROW(CheckSelectionPath(std::string_view("/*/a\0b", 6)), runtime::RaisedError);
 }
 
 TEST(XmlChars, TextThatXmlCannotCarryIsRefused) {
