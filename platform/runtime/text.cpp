@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace vantry::runtime {
 namespace {
@@ -49,6 +50,29 @@ void AppendUtf8(std::string& out, UChar32 c) {
   }
 }
 
+// Lower-cases the ASCII letters of `count` bytes at `bytes`, all below 0x80, eight at a time: a
+// byte's top bit after adding 0x3F says it is at least 'A', after adding 0x25 above 'Z' (no sum
+// carries into the next byte); the bytes marked by the first sum and not the second are the
+// letters, which get 0x20.
+void LowerAsciiInPlace(char* bytes, std::size_t count) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const auto lower = [](std::uint64_t word) {
+    const std::uint64_t letters = (word + kOnes * 0x3F) & ~(word + kOnes * 0x25) & (kOnes * 0x80);
+    return word | (letters >> 2);
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    word = lower(word);
+    std::memcpy(bytes + i, &word, 8);
+  }
+  for (; i < count; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (static_cast<unsigned>(c - 'A') < 26u) bytes[i] = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 }  // namespace
 
 std::string LowerCase(std::string_view text) {
@@ -58,15 +82,14 @@ std::string LowerCase(std::string_view text) {
 }
 
 void AppendLowerCase(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size());
-  // Names are mostly ASCII: map those bytes directly and decode only from the first other byte.
+  // Names are mostly ASCII: map those bytes word by word and decode only from the first other
+  // byte.
   std::size_t ascii = 0;
   while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
   const std::size_t start = out.size();
   out.append(text.data(), ascii);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
+  LowerAsciiInPlace(out.data() + start, ascii);
+  if (ascii == text.size()) return;
   ForEachCodePoint(
       text.substr(ascii),
       [&](UChar32 c, std::string_view piece) {

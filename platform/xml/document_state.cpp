@@ -6,8 +6,6 @@
 #include <libxml/dict.h>
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <new>
 #include <string>
 
@@ -31,10 +29,21 @@ NodeInfo* InfoOf(xmlNodePtr node) { return static_cast<NodeInfo*>(node->_private
 
 std::string_view NameOf(xmlNodePtr node) { return reinterpret_cast<const char*>(node->name); }
 
-// Whether `node`'s name is `name`, which holds no NUL; cheaper than measuring the name first.
+// Whether `node`'s name is `name`, which holds no NUL; cheaper than measuring the name first, and
+// inline because names are short.
 bool HasName(xmlNodePtr node, std::string_view name) {
   const char* own = reinterpret_cast<const char*>(node->name);
-  return std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
+  for (char c : name) {
+    if (*own++ != c) return false;  // also stops at the end of a shorter name
+  }
+  return *own == '\0';
+}
+
+// FNV-1a: short names hash in a few instructions a byte, without a call.
+std::uint32_t HashName(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 // Prefixed elements (a:b) never match a step: their name is not the step's name.
@@ -99,10 +108,10 @@ void DropIndex(xmlNodePtr element) {
 void ChildIndex::Add(xmlNodePtr child) {
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
   const std::string_view name = NameOf(child);
-  const std::size_t hash = std::hash<std::string_view>()(name);
+  const std::uint32_t hash = HashName(name);
   Slot& slot = slots_[Find(hash, name)];
   if (slot.first == nullptr) {
-    slot = Slot{hash, child, 0};
+    slot = Slot{hash, 0, child};
     ++used_;
     return;
   }
@@ -115,7 +124,7 @@ void ChildIndex::Add(xmlNodePtr child) {
 
 void ChildIndex::AppendNamed(std::string_view name, NodeSet* out) const {
   if (slots_.empty()) return;
-  const Slot& slot = slots_[Find(std::hash<std::string_view>()(name), name)];
+  const Slot& slot = slots_[Find(HashName(name), name)];
   if (slot.first == nullptr) return;
   out->push_back(slot.first);
   if (slot.more != 0) {
@@ -123,7 +132,7 @@ void ChildIndex::AppendNamed(std::string_view name, NodeSet* out) const {
   }
 }
 
-std::size_t ChildIndex::Find(std::size_t hash, std::string_view name) const {
+std::size_t ChildIndex::Find(std::uint32_t hash, std::string_view name) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (slots_[i].first != nullptr &&
@@ -147,7 +156,10 @@ void ChildIndex::Grow() {
 
 DocumentState::DocumentState() : doc_(NewEmptyDocument()) {}
 
-DocumentState::~DocumentState() { FreeAll(); }
+DocumentState::~DocumentState() {
+  FreeAll();
+  for (std::size_t i = 0; i < spare_count_; ++i) delete spare_infos_[i];
+}
 
 void DocumentState::FreeAll() {
   while (!unattached_.empty()) FreeSubtree(*unattached_.begin());
@@ -169,7 +181,12 @@ void DocumentState::Replace(xmlDocPtr doc) {
 NodeInfo* DocumentState::Acquire(xmlNodePtr element) {
   NodeInfo* info = InfoOf(element);
   if (info == nullptr) {
-    info = new NodeInfo{element, 0, nullptr};
+    if (spare_count_ > 0) {
+      info = spare_infos_[--spare_count_];
+      info->node = element;
+    } else {
+      info = new NodeInfo{element, 0, nullptr};
+    }
     element->_private = info;
   }
   ++info->refs;
@@ -185,7 +202,11 @@ void DocumentState::Release(NodeInfo* info) noexcept {
     FreeSubtree(node);  // an element attached nowhere that nobody can reach any more
   } else if (!info->index) {
     node->_private = nullptr;
-    delete info;
+    if (spare_count_ < spare_infos_.size()) {
+      spare_infos_[spare_count_++] = info;
+    } else {
+      delete info;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 // jointly by a Document and its Nodes (shared_ptr); not thread-safe, like the Document.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -28,12 +30,12 @@ class ChildIndex {
   void AppendNamed(std::string_view name, NodeSet* out) const;
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    _xmlNode* first = nullptr;  // nullptr: the slot is free
+  struct Slot {  // 16 bytes, so a probe reads one cache line
+    std::uint32_t hash = 0;
     std::uint32_t more = 0;     // 0, or 1 + the index in more_ of the name's later children
+    _xmlNode* first = nullptr;  // nullptr: the slot is free
   };
-  std::size_t Find(std::size_t hash, std::string_view name) const;
+  std::size_t Find(std::uint32_t hash, std::string_view name) const;
   void Grow();
 
   std::vector<Slot> slots_;  // a power of two long, at most three quarters used
@@ -106,6 +108,10 @@ class DocumentState {
 
   _xmlDoc* doc_;
   std::uint64_t generation_ = 0;
+  // NodeInfos whose last reference went, kept for the next Acquire: a lookup makes and drops
+  // one for its result every call.
+  std::array<NodeInfo*, 16> spare_infos_{};
+  std::size_t spare_count_ = 0;
   std::unordered_set<_xmlNode*> unattached_;  // created elements not yet given a parent
 };
 

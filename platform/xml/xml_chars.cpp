@@ -90,6 +90,18 @@ bool IsNcName(std::string_view name) {
   return true;
 }
 
+std::size_t AsciiNcNameLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first >= 0x80 || (kAsciiNameClasses[first] & 1) == 0) return 0;
+  std::size_t length = 1;
+  for (; length < text.size(); ++length) {
+    const auto byte = static_cast<unsigned char>(text[length]);
+    if (byte >= 0x80 || (kAsciiNameClasses[byte] & 2) == 0) break;
+  }
+  return length;
+}
+
 bool IsXmlText(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
