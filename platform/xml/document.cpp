@@ -200,7 +200,11 @@ Node Document::CreateElement(std::string_view name) {
 }
 
 void Document::Save(const std::string& path) const {
-  Translated([&] { WriteFileAtomically(path, Serialize(state_->doc(), path)); });
+  Translated([&] {
+    const std::string bytes = Serialize(state_->doc(), path, state_->saved_size());
+    state_->set_saved_size(bytes.size());
+    WriteFileAtomically(path, bytes);
+  });
 }
 
 std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {

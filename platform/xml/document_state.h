@@ -97,6 +97,10 @@ class DocumentState {
   // have many children.
   void Select(std::string_view steps, NodeSet* out);
 
+  // The size of the document's last serialisation, to size the next one's buffer (0: none yet).
+  std::size_t saved_size() const { return saved_size_; }
+  void set_saved_size(std::size_t size) { saved_size_ = size; }
+
   // Changes whenever the document loses a node, so a NodeList can tell it is out of date.
   std::uint64_t generation() const { return generation_; }
 
@@ -108,6 +112,7 @@ class DocumentState {
 
   _xmlDoc* doc_;
   std::uint64_t generation_ = 0;
+  std::size_t saved_size_ = 0;
   // NodeInfos whose last reference went, kept for the next Acquire: a lookup makes and drops
   // one for its result every call.
   std::array<NodeInfo*, 16> spare_infos_{};

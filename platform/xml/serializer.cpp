@@ -1,4 +1,4 @@
-// Serialisation to memory through libxml2's save module.
+// Serialisation to memory: the service's own writer, or libxml2's save module where it cannot.
 #include "platform/xml/serializer.h"
 
 #include <libxml/encoding.h>
@@ -12,6 +12,7 @@
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/libxml_setup.h"
+#include "platform/xml/tree_writer.h"
 
 namespace vantry::xml {
 namespace {
@@ -41,12 +42,22 @@ using Buffer = std::unique_ptr<xmlBuffer, BufferFreer>;
 
 }  // namespace
 
-std::string Serialize(xmlDocPtr doc, const std::string& path) {
+std::string Serialize(xmlDocPtr doc, const std::string& path, std::size_t size_hint) {
   PrepareLibxml();
   if (xmlDocGetRootElement(doc) == nullptr) {
     throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
                                "Cannot write '" + path + "': the document has no root element");
   }
+  std::string bytes;
+  // A little room over the last size, so a grown document still fits without a copy.
+  bytes.reserve(size_hint + size_hint / 8);
+  // A loaded document without a declaration (standalone -1) is written without one.
+  if (WriteTree(doc, doc->standalone != -1, &bytes)) return bytes;
+  return SerializeWithLibxml(doc, path);
+}
+
+std::string SerializeWithLibxml(xmlDocPtr doc, const std::string& path) {
+  PrepareLibxml();
   std::string bytes;
   const char* encoding = reinterpret_cast<const char*>(doc->encoding);
   // A loaded document without a declaration (standalone -1) is written without one.
