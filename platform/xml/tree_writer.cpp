@@ -12,6 +12,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/valid.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -39,12 +43,13 @@ class Output {
   }
 
   void Put(std::string_view bytes) {
-    Reserve(bytes.size());
-    std::memcpy(at_, bytes.data(), bytes.size());
-    at_ += bytes.size();
+    const std::size_t count = bytes.size();
+    if (static_cast<std::size_t>(end_ - at_) < count) Grow(count);
+    CopyBytes(at_, bytes.data(), count);
+    at_ += count;
   }
   void Put(char c) {
-    Reserve(1);
+    if (at_ == end_) Grow(1);
     *at_++ = c;
   }
   void Put(const xmlChar* text) { Put(View(text)); }
@@ -61,10 +66,28 @@ class Output {
   void Finish() { out_->resize(static_cast<std::size_t>(at_ - out_->data())); }
 
  private:
-  void Reserve(std::size_t count) {
-    if (static_cast<std::size_t>(end_ - at_) < count) Grow(count);
+  // Names, values and indentation are mostly short: copy those with a few moves of fixed size
+  // (overlapping where the count is not a power of two) rather than a call.
+  static void CopyBytes(char* to, const char* from, std::size_t count) {
+    if (count > 16 && count <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8 && count <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0 && count < 4) {
+      to[0] = from[0];
+      to[count / 2] = from[count / 2];
+      to[count - 1] = from[count - 1];
+    } else if (count > 32) {
+      std::memcpy(to, from, count);
+    }
   }
-  void Grow(std::size_t count) {
+
+  [[gnu::cold]] void Grow(std::size_t count) {
     const auto used = static_cast<std::size_t>(at_ - out_->data());
     out_->resize(std::max(out_->size() * 2, used + count));
     at_ = out_->data() + used;
@@ -81,30 +104,66 @@ class Output {
 // ASCII).
 enum class Charset { kUtf8, kAscii };
 
-// Which bytes stop the copying of a run of text or of an attribute value: the end (NUL), the
-// characters that are escaped, and for kAscii every byte beyond ASCII (and in text the control
-// characters, which libxml2 refuses there).
+// The bytes that stop the copying of a run of text or of an attribute value in a UTF-8
+// document, besides its end: the characters that are escaped.
+constexpr const char* kTextStops = "<>&\r";
+constexpr const char* kAttributeStops = "<>&\r\n\t\"";
+
+#if defined(__SSE2__)
+// The bytes of `block` that stop a run, as a bit mask.
+template <bool attribute>
+inline unsigned StopMask(__m128i block) {
+  const auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  __m128i stops = _mm_or_si128(_mm_or_si128(is('\0'), is('<')),
+                               _mm_or_si128(_mm_or_si128(is('>'), is('&')), is('\r')));
+  if constexpr (attribute)
+    stops = _mm_or_si128(stops, _mm_or_si128(_mm_or_si128(is('\n'), is('\t')), is('"')));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+
+// The first byte of the NUL-terminated `text` that stops a run (its NUL at the latest), sixteen
+// bytes at a time. It reads whole aligned blocks, which never cross a page, so the last one may
+// reach past the NUL, as the C library's own string functions do; the address sanitizer would
+// report those bytes, hence the attribute.
+template <bool attribute>
+__attribute__((no_sanitize_address)) const xmlChar* FindStop(const xmlChar* text) {
+  const auto address = reinterpret_cast<std::uintptr_t>(text);
+  const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+  unsigned mask = StopMask<attribute>(_mm_load_si128(block)) >> (address & 15);
+  if (mask != 0) return text + __builtin_ctz(mask);
+  for (;;) {
+    ++block;
+    mask = StopMask<attribute>(_mm_load_si128(block));
+    if (mask != 0) return reinterpret_cast<const xmlChar*>(block) + __builtin_ctz(mask);
+  }
+}
+#else
+template <bool attribute>
+const xmlChar* FindStop(const xmlChar* text) {
+  const char* const start = reinterpret_cast<const char*>(text);
+  return text + std::strcspn(start, attribute ? kAttributeStops : kTextStops);
+}
+#endif
+
+// The same for a document without an encoding, where also every byte beyond ASCII stops a run
+// (and in text the control characters, which libxml2 refuses there).
 using StopTable = std::array<bool, 256>;
 
-constexpr StopTable MakeStops(bool attribute, Charset charset) {
+constexpr StopTable MakeAsciiStops(bool attribute) {
   StopTable stops{};
   stops[0] = true;
-  for (char c : std::string_view(attribute ? "<>&\r\n\t\"" : "<>&\r")) {
+  for (char c : std::string_view(attribute ? kAttributeStops : kTextStops)) {
     stops[static_cast<unsigned char>(c)] = true;
   }
-  if (charset == Charset::kAscii) {
-    for (std::size_t c = 0x80; c < 256; ++c) stops[c] = true;
-    if (!attribute) {
-      for (std::size_t c = 1; c < 0x20; ++c) stops[c] = c != '\t' && c != '\n';
-    }
+  for (std::size_t c = 0x80; c < 256; ++c) stops[c] = true;
+  if (!attribute) {
+    for (std::size_t c = 1; c < 0x20; ++c) stops[c] = stops[c] || (c != '\t' && c != '\n');
   }
   return stops;
 }
 
-constexpr StopTable kTextUtf8 = MakeStops(false, Charset::kUtf8);
-constexpr StopTable kTextAscii = MakeStops(false, Charset::kAscii);
-constexpr StopTable kAttributeUtf8 = MakeStops(true, Charset::kUtf8);
-constexpr StopTable kAttributeAscii = MakeStops(true, Charset::kAscii);
+constexpr StopTable kTextAscii = MakeAsciiStops(false);
+constexpr StopTable kAttributeAscii = MakeAsciiStops(true);
 
 // The character at `text` if it is well-formed UTF-8 of at least two bytes and one XML allows:
 // its length, with its value in `*value`; otherwise 0.
@@ -146,12 +205,14 @@ void PutHexReference(Output& out, std::uint32_t value) {
 // Writes the NUL-terminated `text` escaped for element content or an attribute value. False
 // for a byte libxml2 refuses to write.
 bool PutEscaped(Output& out, const xmlChar* text, bool attribute, Charset charset) {
-  const StopTable& stops = attribute
-                               ? (charset == Charset::kUtf8 ? kAttributeUtf8 : kAttributeAscii)
-                               : (charset == Charset::kUtf8 ? kTextUtf8 : kTextAscii);
+  const StopTable& ascii_stops = attribute ? kAttributeAscii : kTextAscii;
   for (const xmlChar* at = text;;) {
     const xmlChar* run = at;
-    while (!stops[*at]) ++at;
+    if (charset == Charset::kUtf8) {
+      at = attribute ? FindStop<true>(at) : FindStop<false>(at);
+    } else {
+      while (!ascii_stops[*at]) ++at;
+    }
     out.Put(
         std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run)));
     switch (*at) {
