@@ -13,7 +13,6 @@
 #include "platform/xml/document_errors.h"
 #include "platform/xml/document_state.h"
 #include "platform/xml/file_parser.h"
-#include "platform/xml/selection_path.h"
 #include "platform/xml/serializer.h"
 #include "platform/xml/xml_chars.h"
 
@@ -84,7 +83,7 @@ NodeList Node::SelectNodes(std::string_view path) const {
     if (info_ == nullptr) RaiseRefused("The node reference is nothing");
     state_->Resolve(info_);
     NodeList list;
-    state_->Select(CheckSelectionPath(path), &list.nodes_);
+    state_->Select(path, &list.nodes_);
     list.state_ = state_;
     list.generation_ = state_->generation();
     return list;

@@ -6,6 +6,7 @@
 #include <libxml/dict.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -39,10 +40,23 @@ bool HasName(xmlNodePtr node, std::string_view name) {
   return *own == '\0';
 }
 
-// FNV-1a: short names hash in a few instructions a byte, without a call.
+// Names hash eight bytes at a time (a multiply and a fold per word), so short names take a few
+// instructions and no call.
 std::uint32_t HashName(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = name.size();
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t shift = 0; i < name.size(); ++i, shift += 8) {
+    tail |= std::uint64_t{static_cast<unsigned char>(name[i])} << shift;
+  }
+  hash = (hash ^ tail) * kMultiplier;
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
@@ -267,12 +281,16 @@ void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
   xmlAddChild(element, text);
 }
 
-void DocumentState::Select(std::string_view steps, NodeSet* out) {
+void DocumentState::Select(std::string_view path, NodeSet* out) {
+  std::string_view steps = SelectionSteps(path);
   out->clear();
   if (xmlNodePtr root = xmlDocGetRootElement(doc_)) out->push_back(root);
   NodeSet next;
   std::string_view step;
-  while (!out->empty() && NextStep(&steps, &step)) {
+  // Checking and walking in one pass: nothing the walk does shows before the whole path is
+  // known good, so a bad step raises wherever it is.
+  while (NextStep(path, &steps, &step)) {
+    if (out->empty()) continue;
     next.clear();
     for (std::size_t i = 0; i < out->size(); ++i) AddChildrenNamed((*out)[i], step, &next);
     out->swap(next);

@@ -91,11 +91,12 @@ class DocumentState {
   // Frees every child of `element` and adds `text` (a new text node) as its only child.
   void ReplaceChildren(_xmlNode* element, _xmlNode* text);
 
-  // Fills `out` with the elements a selection path selects: the root element, then for each step
-  // of `steps` (from CheckSelectionPath) the child elements named so (without prefix) of every
-  // element selected so far, in document order. Builds an element's index once it is seen to
+  // Fills `out` with the elements the selection path `path` selects: the root element, then for
+  // each step the child elements named so (without prefix) of every element selected so far, in
+  // document order. Raises for a path of another form (selection_path.h), having checked all of
+  // it, also past a step that selected nothing. Builds an element's index once it is seen to
   // have many children.
-  void Select(std::string_view steps, NodeSet* out);
+  void Select(std::string_view path, NodeSet* out);
 
   // The size of the document's last serialisation, to size the next one's buffer (0: none yet).
   std::size_t saved_size() const { return saved_size_; }

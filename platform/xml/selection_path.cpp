@@ -1,6 +1,7 @@
 // Splitting and checking of selection paths, without allocating: a lookup runs one per call.
 #include "platform/xml/selection_path.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/runtime/raised_error.h"
@@ -19,41 +20,30 @@ namespace {
 
 }  // namespace
 
-std::string_view CheckSelectionPath(std::string_view path) {
+std::string_view SelectionSteps(std::string_view path) {
   constexpr std::string_view kRoot = "/*";
   if (path.substr(0, kRoot.size()) != kRoot || (path.size() > kRoot.size() && path[2] != '/')) {
     RaiseBadPath(path, "it must start with \"/*\"");
   }
-  const std::string_view steps = path.substr(kRoot.size());
-  std::string_view rest = steps;
-  while (!rest.empty()) {
-    rest.remove_prefix(1);  // the "/" before the step
-    // An ASCII name, or an empty step, ends at the next "/"; anything else is checked in full.
-    const std::size_t ascii = AsciiNcNameLength(rest);
-    if (ascii == rest.size() || rest[ascii] == '/') {
-      rest.remove_prefix(ascii);
-      continue;
-    }
-    const std::string_view step = rest.substr(0, rest.find('/'));
-    if (!IsNcName(step)) RaiseBadPath(path, "\"" + std::string(step) + "\" is not an element name");
-    rest.remove_prefix(step.size());
-  }
-  return steps;
+  return path.substr(kRoot.size());
 }
 
-bool NextStep(std::string_view* steps, std::string_view* step) {
-  const char* at = steps->data();
-  const char* const end = at + steps->size();
-  while (at != end) {
-    const char* const start = ++at;  // past the "/" before the step
-    while (at != end && *at != '/') ++at;
-    if (at != start) {
-      *step = std::string_view(start, static_cast<std::size_t>(at - start));
-      *steps = std::string_view(at, static_cast<std::size_t>(end - at));
-      return true;
+bool NextStep(std::string_view path, std::string_view* steps, std::string_view* step) {
+  while (!steps->empty()) {
+    steps->remove_prefix(1);  // the "/" before the step
+    // An ASCII name, or an empty step, ends at the next "/"; anything else is checked in full.
+    std::size_t length = AsciiNcNameLength(*steps);
+    if (length != steps->size() && (*steps)[length] != '/') {
+      length = std::min(steps->find('/'), steps->size());
+      if (!IsNcName(steps->substr(0, length))) {
+        RaiseBadPath(path,
+                     "\"" + std::string(steps->substr(0, length)) + "\" is not an element name");
+      }
     }
+    *step = steps->substr(0, length);
+    steps->remove_prefix(length);
+    if (length != 0) return true;
   }
-  *steps = std::string_view(end, 0);
   return false;
 }
 

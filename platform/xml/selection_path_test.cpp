@@ -15,9 +15,9 @@ using ::testing::ElementsAreArray;
 
 // The steps of `path`, as the evaluation walks them.
 std::vector<std::string_view> Steps(std::string_view path) {
-  std::string_view rest = CheckSelectionPath(path);
+  std::string_view rest = SelectionSteps(path);
   std::vector<std::string_view> steps;
-  for (std::string_view step; NextStep(&rest, &step);) steps.push_back(step);
+  for (std::string_view step; NextStep(path, &rest, &step);) steps.push_back(step);
   return steps;
 }
 
@@ -48,14 +48,14 @@ TEST(SelectionPath, AnythingButNameStepsRaises) {
   for (const char* path : cases) {
     SCOPED_TRACE(path);
     try {
-      CheckSelectionPath(path);
+      Steps(path);
       ADD_FAILURE() << "accepted";
     } catch (const runtime::RaisedError& error) {
       EXPECT_EQ(error.Number, runtime::kInvalidProcedureCall);
       EXPECT_THAT(error.Description, ::testing::HasSubstr("selection path"));
     }
   }
-  EXPECT_THROW(CheckSelectionPath(std::string_view("/*/a\0b", 6)), runtime::RaisedError);
+  EXPECT_THROW(Steps(std::string_view("/*/a\0b", 6)), runtime::RaisedError);
 }
 
 TEST(XmlChars, TextThatXmlCannotCarryIsRefused) {
