@@ -48,6 +48,23 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+StateRef::StateRef(DocumentState* state) : state_(state) {
+  if (state_ != nullptr) ++state_->owners_;
+}
+
+StateRef::StateRef(const StateRef& other) : StateRef(other.state_) {}
+
+StateRef::StateRef(StateRef&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+
+StateRef& StateRef::operator=(StateRef other) noexcept {
+  std::swap(state_, other.state_);
+  return *this;
+}
+
+StateRef::~StateRef() {
+  if (state_ != nullptr && --state_->owners_ == 0) delete state_;
+}
+
 Node NodeList::at(std::size_t index) const {
   return Translated([&] {
     if (index >= nodes_.size()) RaiseRefused("The node list has no item " + std::to_string(index));
@@ -58,8 +75,7 @@ Node NodeList::at(std::size_t index) const {
   });
 }
 
-Node::Node(std::shared_ptr<DocumentState> state, NodeInfo* info)
-    : state_(std::move(state)), info_(info) {}
+Node::Node(StateRef state, NodeInfo* info) : state_(std::move(state)), info_(info) {}
 
 Node::Node(const Node& other) : state_(other.state_), info_(other.info_) {
   if (info_ != nullptr) state_->AddRef(info_);
@@ -151,7 +167,7 @@ std::string Node::Name() const {
   });
 }
 
-Document::Document() : state_(Translated([] { return std::make_shared<DocumentState>(); })) {}
+Document::Document() : state_(Translated([] { return StateRef(new DocumentState()); })) {}
 
 Document::~Document() = default;
 

@@ -38,6 +38,25 @@ struct ParseError {
 
 class Node;
 
+// A counted reference to the state a Document shares with its Nodes and NodeLists (the last one
+// frees it). The count is not atomic: they are all used on one thread at a time, and a lookup
+// takes and drops several references.
+class StateRef {
+ public:
+  StateRef() = default;
+  explicit StateRef(DocumentState* state);  // a new reference to `state`, which it then owns
+  StateRef(const StateRef& other);
+  StateRef(StateRef&& other) noexcept;
+  StateRef& operator=(StateRef other) noexcept;
+  ~StateRef();
+
+  DocumentState* operator->() const { return state_; }
+  bool operator==(const StateRef& other) const { return state_ == other.state_; }
+
+ private:
+  DocumentState* state_ = nullptr;
+};
+
 // The elements one selection found, in document order, kept without a reference each: a Node is
 // made only for the item asked for. The list keeps its document alive; it goes out of date when
 // the document loses any node afterwards (a text replaced, a root replaced, a reload), and then
@@ -55,7 +74,7 @@ class NodeList {
 
  private:
   friend class Node;
-  std::shared_ptr<DocumentState> state_;
+  StateRef state_;
   std::uint64_t generation_ = 0;
   NodeSet nodes_;
 };
@@ -102,9 +121,9 @@ class Node {
   friend class Document;
   friend class NodeList;
   // Takes over one reference already counted in `info`.
-  Node(std::shared_ptr<DocumentState> state, NodeInfo* info);
+  Node(StateRef state, NodeInfo* info);
 
-  std::shared_ptr<DocumentState> state_;
+  StateRef state_;
   NodeInfo* info_ = nullptr;
 };
 
@@ -154,7 +173,7 @@ class Document {
   void Save(const std::string& path) const;
 
  private:
-  std::shared_ptr<DocumentState> state_;
+  StateRef state_;
   ParseError parse_error_;
 };
 

@@ -1,6 +1,6 @@
 // The libxml2 document behind a Document and its Nodes, the bookkeeping that keeps node references
 // safe, and the children-by-name indexes that make lookups fast. Part of platform/xml; owned
-// jointly by a Document and its Nodes (shared_ptr); not thread-safe, like the Document.
+// jointly by a Document and its Nodes (StateRef, document.h); not thread-safe, like the Document.
 #pragma once
 
 #include <array>
@@ -112,6 +112,8 @@ class DocumentState {
   void FreeAll();
 
   _xmlDoc* doc_;
+  friend class StateRef;
+  std::uint32_t owners_ = 0;  // the StateRefs to this state
   std::uint64_t generation_ = 0;
   std::size_t saved_size_ = 0;
   // NodeInfos whose last reference went, kept for the next Acquire: a lookup makes and drops
