@@ -19,6 +19,8 @@ TEST(LowerCase, MapsLettersOnlyAndKeepsBadBytes) {
        "B",
        "a\xFF"
        "b"},
+      {"@AZ[`az{@AZ[`az{", "@az[`az{@az[`az{"},      // the letters' neighbours, word by word
+      {"ABCDEFGHIJ\xC3\x84", "abcdefghij\xC3\xA4"},  // a word of ASCII, then decoding
       {"Ab\xC3\x84"
        "Cd\xFF",
        "ab\xC3\xA4"

@@ -32,6 +32,7 @@ TEST(SelectionPath, RootThenNameStepsWithEmptyStepsSkipped) {
       {"/*/myapp//left", {"myapp", "left"}},
       {"/*//a///b/", {"a", "b"}},
       {"/*/_x-1.2/\xC3\xA9t\xC3\xA9", {"_x-1.2", "\xC3\xA9t\xC3\xA9"}},
+      {"/*/x\xC3\xA9/y", {"x\xC3\xA9", "y"}},  // an ASCII start, then a name checked in full
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -41,9 +42,9 @@ TEST(SelectionPath, RootThenNameStepsWithEmptyStepsSkipped) {
 
 TEST(SelectionPath, AnythingButNameStepsRaises) {
   const char* const cases[] = {
-      "",      "/",      "*",         "//*/a",  "/*a",       "/a/b",      "/*/a[1]",
-      "/*/*",  "/*/@x",  "/*/..",     "/*/.",   "/*/a|/*/b", "/*/a or b", "/*/p:a",
-      "/*/1a", "/*/a b", "/*/text()", "/*/a\n", "/*/-a",     "/*/a=b",    "/*/\xC3",
+      "",          "/",      "*",     "//*/a",     "/*a",       "/a/b",     "/*/a[1]", "/*/*",
+      "/*/@x",     "/*/..",  "/*/.",  "/*/a|/*/b", "/*/a or b", "/*/p:a",   "/*/1a",   "/*/a b",
+      "/*/text()", "/*/a\n", "/*/-a", "/*/a=b",    "/*/\xC3",   "/*/a\xC3",
   };
   for (const char* path : cases) {
     SCOPED_TRACE(path);
