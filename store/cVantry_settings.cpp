@@ -60,8 +60,8 @@ xml::Node cVantry::LocateNode(const std::string& a_sXPath, const xml::Node& a_oN
     if (!a_oNode) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidNode, "LocateNode", "", "", ",");
     }
-    std::vector<xml::Node> selected = a_oNode.SelectNodes(a_sXPath);
-    return selected.empty() ? xml::Node() : std::move(selected.front());
+    const xml::NodeList selected = a_oNode.SelectNodes(a_sXPath);
+    return selected.size() > 0 ? selected.at(0) : xml::Node();
   } catch (...) {
     runtime::Reraise();
   }

@@ -11,15 +11,15 @@ std::string_view TrimSpaces(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string NormalisedName(std::string_view name) { return runtime::LowerCase(TrimSpaces(name)); }
-
 std::string SettingsPath(std::string_view app, std::string_view section, std::string_view key) {
-  std::string path = "/*/";
-  path += NormalisedName(app);
-  path += '/';
-  path += NormalisedName(section);
-  path += '/';
-  path += NormalisedName(key);
+  const std::string_view names[] = {TrimSpaces(app), TrimSpaces(section), TrimSpaces(key)};
+  std::string path;
+  path.reserve(3 + names[0].size() + names[1].size() + names[2].size() + 2);
+  path += "/*";
+  for (std::string_view name : names) {
+    path += '/';
+    runtime::AppendLowerCase(path, name);
+  }
   return path;
 }
 

@@ -7,11 +7,9 @@
 
 namespace vantry::settings_path {
 
-// `name` with leading and trailing U+0020 removed (tabs and other white space stay), then with
-// its letters lower-cased, so names are case-insensitive for callers.
-std::string NormalisedName(std::string_view name);
-
-// "/*/app/section/key" from the normalised names; "*" is the root element whatever its name.
+// "/*/app/section/key" from the normalised names: each name with leading and trailing U+0020
+// removed (tabs and other white space stay), then with its letters lower-cased, so names are
+// case-insensitive for callers. "*" is the root element whatever its name.
 // Names are not escaped: a "/" inside one adds a level, and an empty one leaves an empty step.
 std::string SettingsPath(std::string_view app, std::string_view section, std::string_view key);
 

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace vantry::runtime {
 namespace {
@@ -49,13 +50,47 @@ void AppendUtf8(std::string& out, UChar32 c) {
   }
 }
 
+// Lower-cases the ASCII letters of `count` bytes at `bytes`, eight at a time, as far as the bytes
+// are ASCII, and returns how far that is. In a word of ASCII bytes a byte's top bit after adding
+// 0x3F says it is at least 'A', after adding 0x25 above 'Z' (no sum carries into the next byte);
+// the bytes marked by the first sum and not the second are the letters, which get 0x20.
+std::size_t LowerAsciiInPlace(char* bytes, std::size_t count) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if ((word & (kOnes * 0x80)) != 0) break;
+    const std::uint64_t letters = (word + kOnes * 0x3F) & ~(word + kOnes * 0x25) & (kOnes * 0x80);
+    word |= letters >> 2;
+    std::memcpy(bytes + i, &word, 8);
+  }
+  for (; i < count; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) break;
+    if (static_cast<unsigned>(c - 'A') < 26u) bytes[i] = static_cast<char>(c - 'A' + 'a');
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string LowerCase(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  AppendLowerCase(out, text);
+  return out;
+}
+
+void AppendLowerCase(std::string& out, std::string_view text) {
+  // Names are mostly ASCII: map those bytes word by word in place and decode only from the first
+  // other byte.
+  const std::size_t start = out.size();
+  out.append(text);
+  const std::size_t ascii = LowerAsciiInPlace(out.data() + start, text.size());
+  if (ascii == text.size()) return;
+  out.resize(start + ascii);
   ForEachCodePoint(
-      text,
+      text.substr(ascii),
       [&](UChar32 c, std::string_view piece) {
         if (c < 0x80) {
           out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
@@ -67,7 +102,6 @@ std::string LowerCase(std::string_view text) {
         }
       },
       [&](std::string_view piece) { out.append(piece); });
-  return out;
 }
 
 std::string ToNarrow(std::string_view text) {

@@ -12,6 +12,9 @@ namespace vantry::runtime {
 // characters, and bytes that are not valid UTF-8, are left as they are.
 std::string LowerCase(std::string_view text);
 
+// Appends LowerCase(`text`) to `out`, without a text of its own in between.
+void AppendLowerCase(std::string& out, std::string_view text);
+
 // `text` as the narrow file-system encoding (UTF-8): valid UTF-8 is returned unchanged, each
 // ill-formed sequence becomes "?".
 std::string ToNarrow(std::string_view text);

@@ -19,11 +19,20 @@ TEST(LowerCase, MapsLettersOnlyAndKeepsBadBytes) {
        "B",
        "a\xFF"
        "b"},
+      {"@AZ[`az{@AZ[`az{", "@az[`az{@az[`az{"},      // the letters' neighbours, word by word
+      {"ABCDEFGHIJ\xC3\x84", "abcdefghij\xC3\xA4"},  // a word of ASCII, then decoding
+      {"Ab\xC3\x84"
+       "Cd\xFF",
+       "ab\xC3\xA4"
+       "cd\xFF"},  // ASCII, then decoding from the first other byte
       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(LowerCase(c.in), c.out);
+    std::string appended = "/X/";
+    AppendLowerCase(appended, c.in);
+    EXPECT_EQ(appended, "/X/" + c.out);
   }
 }
 

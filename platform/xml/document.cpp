@@ -13,7 +13,6 @@
 #include "platform/xml/document_errors.h"
 #include "platform/xml/document_state.h"
 #include "platform/xml/file_parser.h"
-#include "platform/xml/selection_path.h"
 #include "platform/xml/serializer.h"
 #include "platform/xml/text_content.h"
 #include "platform/xml/xml_chars.h"
@@ -50,8 +49,34 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Node::Node(std::shared_ptr<DocumentState> state, NodeInfo* info)
-    : state_(std::move(state)), info_(info) {}
+StateRef::StateRef(DocumentState* state) : state_(state) {
+  if (state_ != nullptr) ++state_->owners_;
+}
+
+StateRef::StateRef(const StateRef& other) : StateRef(other.state_) {}
+
+StateRef::StateRef(StateRef&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+
+StateRef& StateRef::operator=(StateRef other) noexcept {
+  std::swap(state_, other.state_);
+  return *this;
+}
+
+StateRef::~StateRef() {
+  if (state_ != nullptr && --state_->owners_ == 0) delete state_;
+}
+
+Node NodeList::at(std::size_t index) const {
+  return Translated([&] {
+    if (index >= nodes_.size()) RaiseRefused("The node list has no item " + std::to_string(index));
+    if (state_->generation() != generation_) {
+      RaiseRefused("The node list is out of date: its document has lost nodes since the selection");
+    }
+    return Node(state_, state_->Acquire(nodes_[index]));
+  });
+}
+
+Node::Node(StateRef state, NodeInfo* info) : state_(std::move(state)), info_(info) {}
 
 Node::Node(const Node& other) : state_(other.state_), info_(other.info_) {
   if (info_ != nullptr) state_->AddRef(info_);
@@ -70,23 +95,15 @@ Node::~Node() {
   if (info_ != nullptr) state_->Release(info_);
 }
 
-std::vector<Node> Node::SelectNodes(std::string_view path) const {
+NodeList Node::SelectNodes(std::string_view path) const {
   return Translated([&] {
     if (info_ == nullptr) RaiseRefused("The node reference is nothing");
     state_->Resolve(info_);
-    const std::vector<std::string_view> steps = ParseSelectionPath(path);
-    std::vector<xmlNodePtr> selected;
-    if (xmlNodePtr root = xmlDocGetRootElement(state_->doc())) selected.push_back(root);
-    std::vector<xmlNodePtr> next;
-    for (std::string_view step : steps) {
-      next.clear();
-      state_->SelectChildren(selected, step, &next);
-      selected.swap(next);
-    }
-    std::vector<Node> nodes;
-    nodes.reserve(selected.size());
-    for (xmlNodePtr element : selected) nodes.push_back(Node(state_, state_->Acquire(element)));
-    return nodes;
+    NodeList list;
+    state_->Select(path, &list.nodes_);
+    list.state_ = state_;
+    list.generation_ = state_->generation();
+    return list;
   });
 }
 
@@ -154,7 +171,7 @@ std::string Node::Name() const {
   });
 }
 
-Document::Document() : state_(Translated([] { return std::make_shared<DocumentState>(); })) {}
+Document::Document() : state_(Translated([] { return StateRef(new DocumentState()); })) {}
 
 Document::~Document() = default;
 
@@ -202,7 +219,11 @@ Node Document::CreateElement(std::string_view name) {
 }
 
 void Document::Save(const std::string& path) const {
-  Translated([&] { WriteFileAtomically(path, Serialize(state_->doc(), path)); });
+  Translated([&] {
+    const std::string bytes = Serialize(state_->doc(), path, state_->saved_size());
+    state_->set_saved_size(bytes.size());
+    WriteFileAtomically(path, bytes);
+  });
 }
 
 std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {

@@ -1,5 +1,6 @@
 // The XML document service: a settings file held in memory, over libxml2. Part of platform/xml,
-// the only code that knows libxml2; no libxml2 type appears here. A Document and its Nodes are
+// the only code that knows libxml2; no libxml2 type appears here (a NodeList holds its elements
+// as opaque pointers). A Document, its Nodes and NodeLists are
 // used on one thread at a time. Nodes are counted references that keep their document alive; a
 // node is valid while it belongs to the document (replacing the root element or loading another
 // file detaches the old nodes, and using a detached node raises). Every failure raises a
@@ -11,7 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/xml/node_set.h"
 
 namespace vantry::xml {
 
@@ -34,6 +36,49 @@ struct ParseError {
   std::int32_t column = 0;
 };
 
+class Node;
+
+// A counted reference to the state a Document shares with its Nodes and NodeLists (the last one
+// frees it). The count is not atomic: they are all used on one thread at a time, and a lookup
+// takes and drops several references.
+class StateRef {
+ public:
+  StateRef() = default;
+  explicit StateRef(DocumentState* state);  // a new reference to `state`, which it then owns
+  StateRef(const StateRef& other);
+  StateRef(StateRef&& other) noexcept;
+  StateRef& operator=(StateRef other) noexcept;
+  ~StateRef();
+
+  DocumentState* operator->() const { return state_; }
+  bool operator==(const StateRef& other) const { return state_ == other.state_; }
+
+ private:
+  DocumentState* state_ = nullptr;
+};
+
+// The elements one selection found, in document order, kept without a reference each: a Node is
+// made only for the item asked for. The list keeps its document alive; it goes out of date when
+// the document loses any node afterwards (a text replaced, a root replaced, a reload), and then
+// raises instead of handing out an element that may be gone.
+class NodeList {
+ public:
+  NodeList() = default;
+
+  std::size_t size() const { return nodes_.size(); }
+  bool empty() const { return nodes_.empty(); }
+
+  // A reference to the element at `index`. Raises a RaisedError (invalid procedure call) when
+  // `index` is not below size() or the list is out of date.
+  Node at(std::size_t index) const;
+
+ private:
+  friend class Node;
+  StateRef state_;
+  std::uint64_t generation_ = 0;
+  NodeSet nodes_;
+};
+
 // A counted reference to one element of a document, or nothing (the default). Every operation
 // raises a RaisedError when the reference is nothing or no longer valid.
 class Node {
@@ -52,7 +97,7 @@ class Node {
   // is evaluated from the document whichever node it is asked of. Raises for any other form,
   // and for a step that is not an XML name without a colon; so caller text can never select
   // more than the elements it names.
-  std::vector<Node> SelectNodes(std::string_view path) const;
+  NodeList SelectNodes(std::string_view path) const;
 
   // Appends `child` (an element made by Document::CreateElement and attached nowhere) as this
   // node's last child. Raises when `child` is nothing, already attached, of another document,
@@ -77,10 +122,11 @@ class Node {
 
  private:
   friend class Document;
+  friend class NodeList;
   // Takes over one reference already counted in `info`.
-  Node(std::shared_ptr<DocumentState> state, NodeInfo* info);
+  Node(StateRef state, NodeInfo* info);
 
-  std::shared_ptr<DocumentState> state_;
+  StateRef state_;
   NodeInfo* info_ = nullptr;
 };
 
@@ -130,7 +176,7 @@ class Document {
   void Save(const std::string& path) const;
 
  private:
-  std::shared_ptr<DocumentState> state_;
+  StateRef state_;
   ParseError parse_error_;
 };
 

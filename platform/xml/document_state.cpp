@@ -16,6 +16,7 @@
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/selection_path.h"
 
 namespace vantry::xml {
 namespace {
@@ -32,10 +33,34 @@ NodeInfo* InfoOf(xmlNodePtr node) { return static_cast<NodeInfo*>(node->_private
 
 std::string_view NameOf(xmlNodePtr node) { return reinterpret_cast<const char*>(node->name); }
 
-// Whether `node`'s name is `name`, which holds no NUL; cheaper than measuring the name first.
+// Whether `node`'s name is `name`, which holds no NUL; cheaper than measuring the name first, and
+// inline because names are short.
 bool HasName(xmlNodePtr node, std::string_view name) {
   const char* own = reinterpret_cast<const char*>(node->name);
-  return std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
+  for (char c : name) {
+    if (*own++ != c) return false;  // also stops at the end of a shorter name
+  }
+  return *own == '\0';
+}
+
+// Names hash eight bytes at a time (a multiply and a fold per word), so short names take a few
+// instructions and no call.
+std::uint32_t HashName(std::string_view name) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = name.size();
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t shift = 0; i < name.size(); ++i, shift += 8) {
+    tail |= std::uint64_t{static_cast<unsigned char>(name[i])} << shift;
+  }
+  hash = (hash ^ tail) * kMultiplier;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 // Prefixed elements (a:b) never match a step: their name is not the step's name.
@@ -113,20 +138,60 @@ void DropIndex(xmlNodePtr element) {
 }  // namespace
 
 void ChildIndex::Add(xmlNodePtr child) {
-  auto [entry, added] = by_name_.try_emplace(NameOf(child), Entry{child, {}});
-  if (!added) entry->second.rest.push_back(child);
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  const std::string_view name = NameOf(child);
+  const std::uint32_t hash = HashName(name);
+  Slot& slot = slots_[Find(hash, name)];
+  if (slot.first == nullptr) {
+    slot = Slot{hash, 0, child};
+    ++used_;
+    return;
+  }
+  if (slot.more == 0) {
+    more_.emplace_back();
+    slot.more = static_cast<std::uint32_t>(more_.size());
+  }
+  more_[slot.more - 1].push_back(child);
 }
 
-void ChildIndex::AppendNamed(std::string_view name, std::vector<xmlNodePtr>* out) const {
-  const auto found = by_name_.find(name);
-  if (found == by_name_.end()) return;
-  out->push_back(found->second.first);
-  out->insert(out->end(), found->second.rest.begin(), found->second.rest.end());
+void ChildIndex::AppendNamed(std::string_view name, NodeSet* out) const {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[Find(HashName(name), name)];
+  if (slot.first == nullptr) return;
+  out->push_back(slot.first);
+  if (slot.more != 0) {
+    for (xmlNodePtr child : more_[slot.more - 1]) out->push_back(child);
+  }
+}
+
+std::size_t ChildIndex::Find(std::uint32_t hash, std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].first != nullptr &&
+         (slots_[i].hash != hash || !HasName(slots_[i].first, name))) {
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void ChildIndex::Grow() {
+  std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.first == nullptr) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].first != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 DocumentState::DocumentState() : doc_(NewEmptyDocument()) {}
 
-DocumentState::~DocumentState() { FreeAll(); }
+DocumentState::~DocumentState() {
+  FreeAll();
+  for (std::size_t i = 0; i < spare_count_; ++i) delete spare_infos_[i];
+}
 
 void DocumentState::FreeAll() {
   while (!unattached_.empty()) FreeSubtree(*unattached_.begin());
@@ -140,6 +205,7 @@ void DocumentState::FreeAll() {
 
 void DocumentState::Replace(xmlDocPtr doc) {
   if (doc == nullptr) doc = NewEmptyDocument();
+  ++generation_;
   FreeAll();
   doc_ = doc;
 }
@@ -147,7 +213,12 @@ void DocumentState::Replace(xmlDocPtr doc) {
 NodeInfo* DocumentState::Acquire(xmlNodePtr element) {
   NodeInfo* info = InfoOf(element);
   if (info == nullptr) {
-    info = new NodeInfo{element, 0, nullptr};
+    if (spare_count_ > 0) {
+      info = spare_infos_[--spare_count_];
+      info->node = element;
+    } else {
+      info = new NodeInfo{element, 0, nullptr};
+    }
     element->_private = info;
   }
   ++info->refs;
@@ -163,7 +234,11 @@ void DocumentState::Release(NodeInfo* info) noexcept {
     FreeSubtree(node);  // an element attached nowhere that nobody can reach any more
   } else if (!info->index) {
     node->_private = nullptr;
-    delete info;
+    if (spare_count_ < spare_infos_.size()) {
+      spare_infos_[spare_count_++] = info;
+    } else {
+      delete info;
+    }
   }
 }
 
@@ -231,13 +306,23 @@ void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
   xmlAddChild(element, text);
 }
 
-void DocumentState::SelectChildren(const std::vector<xmlNodePtr>& parents, std::string_view name,
-                                   std::vector<xmlNodePtr>* out) {
-  for (xmlNodePtr parent : parents) AddChildrenNamed(parent, name, out);
+void DocumentState::Select(std::string_view path, NodeSet* out) {
+  std::string_view steps = SelectionSteps(path);
+  out->clear();
+  if (xmlNodePtr root = xmlDocGetRootElement(doc_)) out->push_back(root);
+  NodeSet next;
+  std::string_view step;
+  // Checking and walking in one pass: nothing the walk does shows before the whole path is
+  // known good, so a bad step raises wherever it is.
+  while (NextStep(path, &steps, &step)) {
+    if (out->empty()) continue;
+    next.clear();
+    for (std::size_t i = 0; i < out->size(); ++i) AddChildrenNamed((*out)[i], step, &next);
+    out->swap(next);
+  }
 }
 
-void DocumentState::AddChildrenNamed(xmlNodePtr parent, std::string_view name,
-                                     std::vector<xmlNodePtr>* out) {
+void DocumentState::AddChildrenNamed(xmlNodePtr parent, std::string_view name, NodeSet* out) {
   if (const NodeInfo* info = InfoOf(parent); info != nullptr && info->index) {
     info->index->AppendNamed(name, out);
     return;
@@ -265,6 +350,7 @@ void DocumentState::BuildIndex(xmlNodePtr parent) {
 }
 
 void DocumentState::FreeSubtree(xmlNodePtr node) {
+  ++generation_;
   if (node->type == XML_ELEMENT_NODE) {
     ForEachElement(node, [](xmlNodePtr element) {
       NodeInfo* info = InfoOf(element);

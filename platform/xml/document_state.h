@@ -1,36 +1,46 @@
 // The libxml2 document behind a Document and its Nodes, the bookkeeping that keeps node references
 // safe, and the children-by-name indexes that make lookups fast. Part of platform/xml; owned
-// jointly by a Document and its Nodes (shared_ptr); not thread-safe, like the Document.
+// jointly by a Document and its Nodes (StateRef, document.h); not thread-safe, like the Document.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/xml/node_set.h"
 
 struct _xmlDoc;
 struct _xmlNode;
 
 namespace vantry::xml {
 
-// An element's child elements by unprefixed name, each name's in document order. Names are
-// mostly unique among siblings, so the first of each is kept without a list.
+// An element's child elements by unprefixed name, each name's in document order: an open-
+// addressing table of name hashes, so a lookup of a missing name reads no element and a found one
+// reads only its name. Names are mostly unique among siblings, so the first of each is kept
+// without a list.
 class ChildIndex {
  public:
   // Records `child` as the last child of its name.
   void Add(_xmlNode* child);
   // Appends the children named `name` to `out`, in document order.
-  void AppendNamed(std::string_view name, std::vector<_xmlNode*>* out) const;
+  void AppendNamed(std::string_view name, NodeSet* out) const;
 
  private:
-  struct Entry {
-    _xmlNode* first = nullptr;
-    std::vector<_xmlNode*> rest;
+  struct Slot {  // 16 bytes, so a probe reads one cache line
+    std::uint32_t hash = 0;
+    std::uint32_t more = 0;     // 0, or 1 + the index in more_ of the name's later children
+    _xmlNode* first = nullptr;  // nullptr: the slot is free
   };
-  // Keys view the elements' own names, which live as long as the elements.
-  std::unordered_map<std::string_view, Entry> by_name_;
+  std::size_t Find(std::uint32_t hash, std::string_view name) const;
+  void Grow();
+
+  std::vector<Slot> slots_;  // a power of two long, at most three quarters used
+  std::size_t used_ = 0;
+  std::vector<std::vector<_xmlNode*>> more_;
 };
 
 // What the service keeps about one element, reached through the element's _private field: the
@@ -82,18 +92,35 @@ class DocumentState {
   // Frees every child of `element` and adds `text` (a new text node) as its only child.
   void ReplaceChildren(_xmlNode* element, _xmlNode* text);
 
-  // Appends to `out` the child elements named `name` (without prefix) of each of `parents`, in
-  // order. Builds an element's index once it is seen to have many children.
-  void SelectChildren(const std::vector<_xmlNode*>& parents, std::string_view name,
-                      std::vector<_xmlNode*>* out);
+  // Fills `out` with the elements the selection path `path` selects: the root element, then for
+  // each step the child elements named so (without prefix) of every element selected so far, in
+  // document order. Raises for a path of another form (selection_path.h), having checked all of
+  // it, also past a step that selected nothing. Builds an element's index once it is seen to
+  // have many children.
+  void Select(std::string_view path, NodeSet* out);
+
+  // The size of the document's last serialisation, to size the next one's buffer (0: none yet).
+  std::size_t saved_size() const { return saved_size_; }
+  void set_saved_size(std::size_t size) { saved_size_ = size; }
+
+  // Changes whenever the document loses a node, so a NodeList can tell it is out of date.
+  std::uint64_t generation() const { return generation_; }
 
  private:
-  void AddChildrenNamed(_xmlNode* parent, std::string_view name, std::vector<_xmlNode*>* out);
+  void AddChildrenNamed(_xmlNode* parent, std::string_view name, NodeSet* out);
   void BuildIndex(_xmlNode* parent);
   void FreeSubtree(_xmlNode* node);
   void FreeAll();
 
   _xmlDoc* doc_;
+  friend class StateRef;
+  std::uint32_t owners_ = 0;  // the StateRefs to this state
+  std::uint64_t generation_ = 0;
+  std::size_t saved_size_ = 0;
+  // NodeInfos whose last reference went, kept for the next Acquire: a lookup makes and drops
+  // one for its result every call.
+  std::array<NodeInfo*, 16> spare_infos_{};
+  std::size_t spare_count_ = 0;
   std::unordered_set<_xmlNode*> unattached_;  // created elements not yet given a parent
 };
 

@@ -18,9 +18,9 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::vector<std::string> Texts(const std::vector<Node>& nodes) {
+std::vector<std::string> Texts(const NodeList& nodes) {
   std::vector<std::string> texts;
-  for (const Node& node : nodes) texts.push_back(node.Text());
+  for (std::size_t i = 0; i < nodes.size(); ++i) texts.push_back(nodes.at(i).Text());
   return texts;
 }
 
@@ -69,7 +69,9 @@ TEST(DocumentSelection, ResultsAreInDocumentOrderOverAllParents) {
 TEST(DocumentSelection, RefusedPathsRaiseAndAnEmptyDocumentSelectsNothing) {
   TempDir folder;
   auto doc = LoadText(folder, "<r><a>1</a></r>");
-  for (const char* path : {"/*/a[1]", "/*/*", "//a", "/*/a|/*/b", "/*/a or b", "/r/a"}) {
+  // The whole path is checked, also past a step that selects nothing.
+  for (const char* path :
+       {"/*/a[1]", "/*/*", "//a", "/*/a|/*/b", "/*/a or b", "/r/a", "/*/missing/a[1]"}) {
     SCOPED_TRACE(path);
     EXPECT_THROW(doc->DocumentElement().SelectNodes(path), runtime::RaisedError);
   }
@@ -107,6 +109,20 @@ TEST(DocumentSelection, IndexStaysExactAcrossAppendsTextAndRootChanges) {
   EXPECT_EQ(root.SelectNodes("/*/even").size(), 1u);
   doc->SetDocumentElement(doc->CreateElement("vantry"));
   EXPECT_TRUE(doc->DocumentElement().SelectNodes("/*/even").empty());
+}
+
+TEST(DocumentSelection, ListsRaiseOutOfRangeAndOnceTheDocumentLostNodes) {
+  TempDir folder;
+  auto doc = LoadText(folder, "<r><k><x/></k><k/></r>");
+  const NodeList keys = doc->DocumentElement().SelectNodes("/*/k");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_THROW(keys.at(2), runtime::RaisedError);
+  keys.at(1).AppendChild(doc->CreateElement("y"));  // an append frees nothing
+  EXPECT_EQ(keys.at(1).Name(), "k");
+  const NodeList x = doc->DocumentElement().SelectNodes("/*/k/x");
+  keys.at(0).SetText("gone");
+  EXPECT_THROW(x.at(0), runtime::RaisedError);
+  EXPECT_THROW(NodeList().at(0), runtime::RaisedError);
 }
 
 TEST(DocumentText, ReadIsAllDescendantTextAndWriteReplacesEverything) {

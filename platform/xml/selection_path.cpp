@@ -1,6 +1,7 @@
-// Splitting and checking of selection paths.
+// Splitting and checking of selection paths, without allocating: a lookup runs one per call.
 #include "platform/xml/selection_path.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/runtime/raised_error.h"
@@ -19,22 +20,31 @@ namespace {
 
 }  // namespace
 
-std::vector<std::string_view> ParseSelectionPath(std::string_view path) {
+std::string_view SelectionSteps(std::string_view path) {
   constexpr std::string_view kRoot = "/*";
   if (path.substr(0, kRoot.size()) != kRoot || (path.size() > kRoot.size() && path[2] != '/')) {
     RaiseBadPath(path, "it must start with \"/*\"");
   }
-  std::vector<std::string_view> steps;
-  std::string_view rest = path.substr(kRoot.size());
-  while (!rest.empty()) {
-    rest.remove_prefix(1);  // the "/" before the step
-    const std::string_view step = rest.substr(0, rest.find('/'));
-    rest.remove_prefix(step.size());
-    if (step.empty()) continue;
-    if (!IsNcName(step)) RaiseBadPath(path, "\"" + std::string(step) + "\" is not an element name");
-    steps.push_back(step);
+  return path.substr(kRoot.size());
+}
+
+bool NextStep(std::string_view path, std::string_view* steps, std::string_view* step) {
+  while (!steps->empty()) {
+    steps->remove_prefix(1);  // the "/" before the step
+    // An ASCII name, or an empty step, ends at the next "/"; anything else is checked in full.
+    std::size_t length = AsciiNcNameLength(*steps);
+    if (length != steps->size() && (*steps)[length] != '/') {
+      length = std::min(steps->find('/'), steps->size());
+      if (!IsNcName(steps->substr(0, length))) {
+        RaiseBadPath(path,
+                     "\"" + std::string(steps->substr(0, length)) + "\" is not an element name");
+      }
+    }
+    *step = steps->substr(0, length);
+    steps->remove_prefix(length);
+    if (length != 0) return true;
   }
-  return steps;
+  return false;
 }
 
 }  // namespace vantry::xml

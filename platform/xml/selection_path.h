@@ -3,15 +3,19 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
 namespace vantry::xml {
 
-// The name steps of `path` after its leading "/*", in order; empty steps (two slashes in a row,
-// a trailing slash) are left out, so "/*" alone gives no steps. The returned views point into
-// `path`. Raises a RaisedError (invalid procedure call) when `path` does not start with "/*"
-// followed by "/" or its end, or when a step is not an NCName: predicates, wildcards, axes,
-// attributes, unions and operators are never evaluated.
-std::vector<std::string_view> ParseSelectionPath(std::string_view path);
+// Checks that `path` starts with "/*" followed by "/" or its end and returns its steps part,
+// after the "/*" (empty for "/*" alone), for NextStep to walk; the result views `path`. Raises a
+// RaisedError (invalid procedure call) for any other start.
+std::string_view SelectionSteps(std::string_view path);
+
+// Takes the next non-empty step off `*steps` (a result of SelectionSteps, or what an earlier call
+// left of it) into `*step` and returns true; false when none is left. Empty steps (two slashes in
+// a row, a trailing slash) are skipped. Raises a RaisedError (invalid procedure call), naming
+// `path`, for a step that is not an NCName: predicates, wildcards, axes, attributes, unions and
+// operators are never evaluated. Allocates nothing but for the error.
+bool NextStep(std::string_view path, std::string_view* steps, std::string_view* step);
 
 }  // namespace vantry::xml

@@ -13,6 +13,14 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
+// The steps of `path`, as the evaluation walks them.
+std::vector<std::string_view> Steps(std::string_view path) {
+  std::string_view rest = SelectionSteps(path);
+  std::vector<std::string_view> steps;
+  for (std::string_view step; NextStep(path, &rest, &step);) steps.push_back(step);
+  return steps;
+}
+
 TEST(SelectionPath, RootThenNameStepsWithEmptyStepsSkipped) {
   const struct {
     const char* path;
@@ -24,30 +32,31 @@ TEST(SelectionPath, RootThenNameStepsWithEmptyStepsSkipped) {
       {"/*/myapp//left", {"myapp", "left"}},
       {"/*//a///b/", {"a", "b"}},
       {"/*/_x-1.2/\xC3\xA9t\xC3\xA9", {"_x-1.2", "\xC3\xA9t\xC3\xA9"}},
+      {"/*/x\xC3\xA9/y", {"x\xC3\xA9", "y"}},  // an ASCII start, then a name checked in full
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_THAT(ParseSelectionPath(c.path), ElementsAreArray(c.steps));
+    EXPECT_THAT(Steps(c.path), ElementsAreArray(c.steps));
   }
 }
 
 TEST(SelectionPath, AnythingButNameStepsRaises) {
   const char* const cases[] = {
-      "",      "/",      "*",         "//*/a",  "/*a",       "/a/b",      "/*/a[1]",
-      "/*/*",  "/*/@x",  "/*/..",     "/*/.",   "/*/a|/*/b", "/*/a or b", "/*/p:a",
-      "/*/1a", "/*/a b", "/*/text()", "/*/a\n", "/*/-a",     "/*/a=b",    "/*/\xC3",
+      "",          "/",      "*",     "//*/a",     "/*a",       "/a/b",     "/*/a[1]", "/*/*",
+      "/*/@x",     "/*/..",  "/*/.",  "/*/a|/*/b", "/*/a or b", "/*/p:a",   "/*/1a",   "/*/a b",
+      "/*/text()", "/*/a\n", "/*/-a", "/*/a=b",    "/*/\xC3",   "/*/a\xC3",
   };
   for (const char* path : cases) {
     SCOPED_TRACE(path);
     try {
-      ParseSelectionPath(path);
+      Steps(path);
       ADD_FAILURE() << "accepted";
     } catch (const runtime::RaisedError& error) {
       EXPECT_EQ(error.Number, runtime::kInvalidProcedureCall);
       EXPECT_THAT(error.Description, ::testing::HasSubstr("selection path"));
     }
   }
-  EXPECT_THROW(ParseSelectionPath(std::string_view("/*/a\0b", 6)), runtime::RaisedError);
+  EXPECT_THROW(Steps(std::string_view("/*/a\0b", 6)), runtime::RaisedError);
 }
 
 TEST(XmlChars, TextThatXmlCannotCarryIsRefused) {

@@ -1,4 +1,4 @@
-// Serialisation to memory through libxml2's save module.
+// Serialisation to memory: the service's own writer, or libxml2's save module where it cannot.
 #include "platform/xml/serializer.h"
 
 #include <libxml/encoding.h>
@@ -14,6 +14,7 @@
 #include "platform/xml/document_errors.h"
 #include "platform/xml/file_parser.h"
 #include "platform/xml/libxml_setup.h"
+#include "platform/xml/tree_writer.h"
 
 namespace vantry::xml {
 namespace {
@@ -70,29 +71,16 @@ std::optional<std::string> Dump(xmlDocPtr doc, const char* encoding, const std::
                                  why + ")");
 }
 
-}  // namespace
-
-std::string Serialize(xmlDocPtr doc, const std::string& path) {
-  PrepareLibxml();
-  if (xmlDocGetRootElement(doc) == nullptr) {
-    throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
-                               "Cannot write '" + path + "': the document has no root element");
-  }
-  const char* encoding = reinterpret_cast<const char*>(doc->encoding);
-  std::optional<std::string> bytes = Dump(doc, encoding, path);
-  if (!bytes) {
-    throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
-                               "Cannot write '" + path + "': no serialiser for its encoding '" +
-                                   (encoding != nullptr ? encoding : "UTF-8") + "'");
-  }
-  // libxml2 writes a few loaded constructs in a form it does not read back (a declared attribute
-  // whose invalid default it dropped, for one), and through some iconv encoders it puts the
-  // reference for a character the encoding lacks in the wrong place, which may still parse. Such
-  // a file would lose settings at the next open, so it is never written: the bytes must load,
-  // and, where an encoder was involved, load into the same document.
+// libxml2 writes a few loaded constructs in a form it does not read back (a declared attribute
+// whose invalid default it dropped, for one), and through some iconv encoders it puts the
+// reference for a character the encoding lacks in the wrong place, which may still parse. Such
+// a file would lose settings at the next open, so it is never written: the bytes must load,
+// and, where an encoder was involved, load into the same document.
+void CheckReloads(xmlDocPtr doc, const std::string& bytes, const std::string& path) {
   ParseError reloaded;
-  const std::unique_ptr<xmlDoc, DocFreer> again(ParseBytes(*bytes, path, &reloaded));
+  const std::unique_ptr<xmlDoc, DocFreer> again(ParseBytes(bytes, path, &reloaded));
   if (!again) RaiseNotReloadable(path, reloaded.reason);
+  const char* encoding = reinterpret_cast<const char*>(doc->encoding);
   if (encoding != nullptr && xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") != 0) {
     // Compared as they load: a tree and its reload differ in ways that do not matter (an empty
     // text node is gone after a reload), so the document is taken through UTF-8, which needs no
@@ -104,6 +92,41 @@ std::string Serialize(xmlDocPtr doc, const std::string& path) {
       RaiseNotReloadable(path,
                          "its text would change in the encoding '" + std::string(encoding) + "'");
     }
+  }
+}
+
+}  // namespace
+
+std::string Serialize(xmlDocPtr doc, const std::string& path, std::size_t size_hint) {
+  PrepareLibxml();
+  if (xmlDocGetRootElement(doc) == nullptr) {
+    throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
+                               "Cannot write '" + path + "': the document has no root element");
+  }
+  std::string bytes;
+  // A little room over the last size, so a grown document still fits without a copy.
+  bytes.reserve(size_hint + size_hint / 8);
+  // A loaded document without a declaration (standalone -1) is written without one.
+  if (WriteTree(doc, doc->standalone != -1, &bytes)) {
+    // The service's own edits (names, depth, text) are checked as they are made, so a document
+    // without a document type written in UTF-8 always loads again; only declarations can hold
+    // what libxml2 writes in a form it does not read back.
+    if (doc->intSubset != nullptr || doc->extSubset != nullptr) CheckReloads(doc, bytes, path);
+    return bytes;
+  }
+  bytes = SerializeWithLibxml(doc, path);
+  CheckReloads(doc, bytes, path);
+  return bytes;
+}
+
+std::string SerializeWithLibxml(xmlDocPtr doc, const std::string& path) {
+  PrepareLibxml();
+  const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+  std::optional<std::string> bytes = Dump(doc, encoding, path);
+  if (!bytes) {
+    throw runtime::RaisedError(runtime::kInternalError, std::string(kErrorSource),
+                               "Cannot write '" + path + "': no serialiser for its encoding '" +
+                                   (encoding != nullptr ? encoding : "UTF-8") + "'");
   }
   return *std::move(bytes);
 }

@@ -2,6 +2,7 @@
 // document per call).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,17 @@ struct _xmlDoc;
 namespace vantry::xml {
 
 // The whole of `doc` as its file's bytes: in the document's encoding (UTF-8 when it has none),
-// with its XML declaration when it had one, its white space as it is and no indentation added.
-// Raises a RaisedError naming `path` (the file it is meant for) when the serialiser reports any
-// error, and when the bytes would not load again (a document without a root element, or a
-// construct libxml2 writes in a form it does not read back).
-std::string Serialize(_xmlDoc* doc, const std::string& path);
+// with its XML declaration when it had one, its white space as it is and no indentation added;
+// the bytes libxml2's save module gives, from the service's own writer where it can
+// (tree_writer.h). `size_hint` is the size expected (the last save's, or 0). Raises a RaisedError
+// naming `path` (the file it is meant for) when the serialiser reports any error, and when the
+// bytes would not load again (a document without a root element, or a declaration or encoder
+// that libxml2 writes in a form it does not read back).
+std::string Serialize(_xmlDoc* doc, const std::string& path, std::size_t size_hint = 0);
+
+// The same through libxml2's save module alone: what Serialize falls back to, and the reference
+// its own writer is held to.
+std::string SerializeWithLibxml(_xmlDoc* doc, const std::string& path);
 
 // True when an element named `name` can be written in `doc`'s encoding. A name has no escaped
 // form, so a character the encoding lacks would make the saved file unreadable.

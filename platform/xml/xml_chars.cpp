@@ -1,6 +1,7 @@
 // Name and text character rules, over a strict UTF-8 decoder.
 #include "platform/xml/xml_chars.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,9 +42,9 @@ char32_t Decode(std::string_view text, std::size_t* pos) {
   return value;
 }
 
-bool InRange(char32_t c, char32_t low, char32_t high) { return c >= low && c <= high; }
+constexpr bool InRange(char32_t c, char32_t low, char32_t high) { return c >= low && c <= high; }
 
-bool IsNameStartChar(char32_t c) {
+constexpr bool IsNameStartChar(char32_t c) {
   return InRange(c, 'A', 'Z') || InRange(c, 'a', 'z') || c == '_' || InRange(c, 0xC0, 0xD6) ||
          InRange(c, 0xD8, 0xF6) || InRange(c, 0xF8, 0x2FF) || InRange(c, 0x370, 0x37D) ||
          InRange(c, 0x37F, 0x1FFF) || InRange(c, 0x200C, 0x200D) || InRange(c, 0x2070, 0x218F) ||
@@ -51,28 +52,54 @@ bool IsNameStartChar(char32_t c) {
          InRange(c, 0xFDF0, 0xFFFD) || InRange(c, 0x10000, 0xEFFFF);
 }
 
-bool IsNameChar(char32_t c) {
+constexpr bool IsNameChar(char32_t c) {
   return IsNameStartChar(c) || c == '-' || c == '.' || InRange(c, '0', '9') || c == 0xB7 ||
          InRange(c, 0x300, 0x36F) || InRange(c, 0x203F, 0x2040);
 }
+
+// What each ASCII byte may be in an NCName: bit 0 a first character, bit 1 a later one.
+constexpr auto kAsciiNameClasses = [] {
+  std::array<std::uint8_t, 128> classes{};
+  for (char32_t c = 0; c < 128; ++c) {
+    classes[c] = static_cast<std::uint8_t>((IsNameStartChar(c) ? 1 : 0) | (IsNameChar(c) ? 2 : 0));
+  }
+  return classes;
+}();
 
 }  // namespace
 
 bool IsNcName(std::string_view name) {
   if (name.empty()) return false;
   std::size_t pos = 0;
-  if (!IsNameStartChar(Decode(name, &pos))) return false;
+  // Settings names are mostly ASCII: look those bytes up and decode only the others.
+  if (const auto lead = static_cast<unsigned char>(name[0]); lead < 0x80) {
+    if ((kAsciiNameClasses[lead] & 1) == 0) return false;
+    ++pos;
+  } else if (!IsNameStartChar(Decode(name, &pos))) {
+    return false;
+  }
   while (pos < name.size()) {
-    // Settings names are mostly ASCII: test those bytes without decoding.
     const auto byte = static_cast<unsigned char>(name[pos]);
     if (byte < 0x80) {
-      if (!IsNameChar(byte)) return false;
+      if ((kAsciiNameClasses[byte] & 2) == 0) return false;
       ++pos;
     } else if (!IsNameChar(Decode(name, &pos))) {
       return false;
     }
   }
   return true;
+}
+
+std::size_t AsciiNcNameLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first >= 0x80 || (kAsciiNameClasses[first] & 1) == 0) return 0;
+  std::size_t length = 1;
+  for (; length < text.size(); ++length) {
+    const auto byte = static_cast<unsigned char>(text[length]);
+    if (byte >= 0x80 || (kAsciiNameClasses[byte] & 2) == 0) break;
+  }
+  return length;
 }
 
 bool IsXmlText(std::string_view text) {
