@@ -145,7 +145,6 @@ template <class T>
 T ToInteger(const Value& value) {
   const Value number = AsNumber(value);
   constexpr auto kMin = std::numeric_limits<T>::min();
-  constexpr auto kMax = std::numeric_limits<T>::max();
   if (const auto* i = std::get_if<std::int64_t>(&number)) {
     if (!std::in_range<T>(*i)) Fail(DISP_E_OVERFLOW);
     return static_cast<T>(*i);
@@ -156,9 +155,10 @@ T ToInteger(const Value& value) {
   }
   // Reals round half to even, as automation conversions do.
   const double rounded = std::nearbyint(std::get<double>(number));
-  if (!(rounded >= static_cast<double>(kMin) && rounded <= static_cast<double>(kMax))) {
-    Fail(DISP_E_OVERFLOW);
-  }
+  // The maximum plus one is a power of two, exact as a double; the maximum itself may round up
+  // to it (2^63 - 1 does), and converting that is undefined.
+  const double past_max = std::ldexp(1.0, std::numeric_limits<T>::digits);
+  if (!(rounded >= static_cast<double>(kMin) && rounded < past_max)) Fail(DISP_E_OVERFLOW);
   return static_cast<T>(rounded);
 }
 

@@ -94,6 +94,11 @@ TEST(VariantChangeType, ToNumbers) {
       {"text to double", Text(u"1.5e3"), VT_R8, S_OK, 1500},
       {"junk", Text(u"12abc"), VT_I4, DISP_E_TYPEMISMATCH, 0},
       {"infinity word", Text(u"inf"), VT_R8, DISP_E_TYPEMISMATCH, 0},
+      // 2^63 and 2^64 are the first reals past the 64-bit ranges.
+      {"2^63 overflows long long", R8(9223372036854775808.0), VT_I8, DISP_E_OVERFLOW, 0},
+      {"2^63 text overflows long long", Text(u"9223372036854775808"), VT_I8, DISP_E_OVERFLOW, 0},
+      {"2^64 overflows unsigned long long", R8(18446744073709551616.0), VT_UI8, DISP_E_OVERFLOW, 0},
+      {"-2^63 fits long long", R8(-9223372036854775808.0), VT_I8, S_OK, -9223372036854775808.0},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
