@@ -215,6 +215,9 @@ void Transfer(Archive& a, T& v) {
   }
 }
 
+// The most slots whose byte offsets all fit a SHORT.
+constexpr std::uint32_t kMaxVtableSlots = 0x7FFF / sizeof(void*);
+
 bool KnownBase(VARTYPE vt) {
   switch (vt) {
     case VT_I1:
@@ -264,8 +267,15 @@ void Validate(const Library& lib) {
     // A base is a built-in interface or an interface declared earlier.
     check(t.base == kBaseIUnknown || t.base == kBaseIDispatch ||
           (t.base < i && lib.types[t.base].kind != TKIND_COCLASS));
+    // A member's slot follows the base's, and its byte offset must fit FUNCDESC's 16-bit oVft:
+    // else a call would land on another slot (QueryInterface, or a wrapped-around offset).
+    const std::uint32_t inherited = t.base == kBaseIUnknown    ? 3
+                                    : t.base == kBaseIDispatch ? 7
+                                                               : lib.types[t.base].vtable_slots;
+    check(t.vtable_slots >= inherited && t.vtable_slots <= kMaxVtableSlots);
     for (const Function& f : t.functions) {
-      check(!f.name.empty() && f.slot < t.vtable_slots && KnownBase(f.result.base));
+      check(!f.name.empty() && f.slot >= inherited && f.slot < t.vtable_slots &&
+            KnownBase(f.result.base));
       for (size_t p = 0; p < f.params.size(); ++p) {
         const Param& param = f.params[p];
         check(!param.name.empty() && KnownBase(param.type.base));

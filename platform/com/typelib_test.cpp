@@ -219,6 +219,35 @@ TEST(TypeLibBinary, EveryTruncationAndDamageIsRejected) {
   }
 }
 
+TEST(TypeLibBinary, SlotsOutsideTheInterfacesOwnPartAreRejected) {
+  const typelib::Library good = typelib::Decode(ReadFile(VANTRY_TESTER_TLB));
+  ASSERT_EQ(good.types[0].base, typelib::kBaseIDispatch);
+  ASSERT_FALSE(good.types[0].functions.empty());
+  struct Case {
+    const char* name;
+    std::uint16_t slot;
+    std::uint16_t vtable_slots;
+  };
+  const Case cases[] = {
+      {"a slot of IDispatch itself", 0, good.types[0].vtable_slots},
+      {"the last slot of IDispatch", 6, good.types[0].vtable_slots},
+      // 8192 slots of 8 bytes wrap a 16-bit offset round to slot 0.
+      {"a slot whose offset does not fit", 8192, 8193},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    typelib::Library lib = good;
+    lib.types[0].functions[0].slot = c.slot;
+    lib.types[0].vtable_slots = c.vtable_slots;
+    try {
+      typelib::Decode(typelib::Encode(lib));
+      ADD_FAILURE() << "accepted";
+    } catch (const vantry::com::ComError& error) {
+      EXPECT_EQ(error.status(), TYPE_E_INVDATAREAD);
+    }
+  }
+}
+
 TEST(TypeLibSource, CompilesDefaultsIdsAndFlags) {
   const typelib::Library lib = typelib::CompileSource(R"(
     [uuid(00000000-0000-0000-0000-00000000000A), version(2.3)]
