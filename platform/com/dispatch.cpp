@@ -157,14 +157,17 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
       continue;
     }
     VARIANT* value = nullptr;
+    // A member may free and replace what it gets by reference, so a value not in the caller's
+    // own storage goes to it as a copy of its own, never as a view of the caller's or a default.
+    const bool view = source == arg && !p.by_ref;
     if (p.vt == VT_VARIANT) {
       if (p.by_ref && source == arg && arg->vt == (VT_BYREF | VT_VARIANT)) {
         call.AddPointer(arg->pvarVal);
         continue;
       }
-      value = source == arg ? call.View(*arg) : call.Temporary();
-      if (source != arg) Check(VariantCopy(value, source));
-    } else if (source->vt == p.vt) {
+      value = view ? call.View(*arg) : call.Temporary();
+      if (!view) Check(VariantCopy(value, source));
+    } else if (source->vt == p.vt && !p.by_ref) {
       value = call.View(*source);
     } else {
       value = call.Temporary();

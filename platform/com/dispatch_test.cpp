@@ -1,7 +1,10 @@
 // The generic dispatch against the test object: names to ids, reversed and named arguments,
 // declared defaults, coercions, and every failure status with its argument index or EXCEPINFO.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
@@ -9,6 +12,8 @@
 
 #include "platform/com/testdata/tester.h"
 #include "platform/com/testdata/variants.h"
+#include "platform/com/typelib_binary.h"
+#include "platform/com/typelib_source.h"
 #include "vantry/com.h"
 
 namespace {
@@ -242,6 +247,63 @@ TEST_F(Dispatch, FirstCallsFromManyThreadsAgree) {
     EXPECT_EQ(joined[static_cast<size_t>(t)],
               std::u16string(1, static_cast<char16_t>(u'a' + t)) + u"|2|");
   }
+}
+
+// An object whose one member replaces the text it is given by reference, as an [in, out]
+// parameter may.
+HRESULT ReplaceText(void*, BSTR* text) {
+  SysFreeString(*text);
+  *text = SysAllocString(u"replaced");
+  return S_OK;
+}
+
+TEST(DispatchByReference, ValuesPassedByValueAreTheCallersStill) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vantry_byref_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string tlb = (folder / "replacer.tlb").string();
+  std::ofstream(tlb, std::ios::binary)
+      << vantry::com::typelib::Encode(vantry::com::typelib::CompileSource(
+             "[uuid(0D7F1E52-6C3A-4B8E-9F21-5A4B3C2D1E01)] library ReplacerLib {\n"
+             "  [uuid(0D7F1E52-6C3A-4B8E-9F21-5A4B3C2D1E02)] interface IReplacer : IUnknown {\n"
+             "    [id(1)] HRESULT Replace([in, out] BSTR* a_sText);\n"
+             "  };\n"
+             "};\n",
+             "replacer.idl"));
+  ITypeLib* lib = nullptr;
+  ASSERT_EQ(LoadTypeLib(Wide(tlb).c_str(), &lib), S_OK);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(lib->GetTypeInfo(0, &info), S_OK);
+  lib->Release();
+
+  using Slot = void (*)();
+  const Slot vtable[] = {nullptr, nullptr, nullptr, reinterpret_cast<Slot>(&ReplaceText)};
+  struct {
+    const Slot* vtable;
+  } object = {vtable};
+
+  // By value: the member works on a copy, the caller's text stays its own.
+  VARIANT arg = Text(u"mine");
+  DISPPARAMS params = {&arg, nullptr, 1, 0};
+  EXPECT_EQ(DispInvoke(&object, info, 1, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(arg.vt, VT_BSTR);
+  EXPECT_EQ(TextOf(arg), u"mine");
+  EXPECT_EQ(VariantClear(&arg), S_OK);
+
+  // By reference: the member's text reaches the caller's storage.
+  BSTR own = SysAllocString(u"mine");
+  VARIANT ref{};
+  ref.vt = VT_BYREF | VT_BSTR;
+  ref.pbstrVal = &own;
+  params.rgvarg = &ref;
+  EXPECT_EQ(DispInvoke(&object, info, 1, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(std::u16string(own), u"replaced");
+  SysFreeString(own);
+
+  info->Release();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
