@@ -104,6 +104,31 @@ TEST_F(ShellTools, SetFailsWhenTheValueDidNotLand) {
   EXPECT_EQ(Run(kVantry, {"get", file, "a", "b", "c"}).out, "small\n");
 }
 
+// What a tool prints is its result: output that could not be written is a failure.
+TEST_F(ShellTools, UnwritableOutputIsAFailure) {
+  Register();
+  const std::string file = dir_.File("settings.xml");
+  ASSERT_EQ(Run(kVantry, {"set", file, "a", "b", "c", "value"}).status, 0);
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+  } runs[] = {
+      {kVantry, {"get", file, "a", "b", "c"}},
+      {kComtool, {"typelib", kVantryModule}},
+      {kComtool, {"resources", kVantryModule}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args[0]);
+    std::string command = Quoted(run.program);
+    for (const std::string& arg : run.args) command += " " + Quoted(arg);
+    const std::string err = dir_.File("stderr");
+    const int raw = std::system((command + " >/dev/full 2>" + Quoted(err)).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_NE(ReadFile(err).find("standard output"), std::string::npos) << ReadFile(err);
+  }
+}
+
 TEST_F(ShellTools, UnregisteredComponentIsReportedWithTheRegistry) {
   const Outcome outcome = Run(kVantry, {"get", dir_.File("x.xml"), "a", "b", "c"});
   ExpectOneErrorLine(outcome, "vantry: 0x800401F3 Vantry.cVantry: not registered in ");

@@ -1,6 +1,8 @@
 // comtool: registers component server modules and shows what they carry (see Usage below).
 // Exit status 0 on success, 1 when the operation fails, 2 for a usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -76,6 +78,11 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     status = Run(args[0], args[1]);
+    // Output that never reached its reader (a full disk) is no result.
+    if (status == 0 && std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "comtool: cannot write to standard output: %s\n", std::strerror(errno));
+      status = 1;
+    }
   } catch (const std::exception& error) {
     // A ComError's text is already the one line (status, source, description); the resources
     // layer raises errors whose text names the file.

@@ -1,7 +1,9 @@
 // vantry: reads and writes one setting of a settings file from the shell, through the component
 // (see Usage below). Exit status 0 on success, 1 when the component reports a failure or the
 // value did not land, 2 for a usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     status = Run(args);
+    // Output that never reached its reader (a full disk) is no result.
+    if (status == 0 && std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "vantry: cannot write to standard output: %s\n", std::strerror(errno));
+      status = 1;
+    }
   } catch (const std::exception& error) {
     // A ComError's text is already the one line: status, source and description.
     std::fprintf(stderr, "vantry: %s\n", error.what());
