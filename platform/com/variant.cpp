@@ -334,7 +334,9 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
   VARIANT copy = *src;
   if ((src->vt & VT_BYREF) == 0) {
     if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
-      copy.bstrVal = SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
+      // By bytes: a text may hold an odd number of them.
+      copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
+                                           SysStringByteLen(src->bstrVal));
       if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
     } else if ((src->vt == VT_UNKNOWN || src->vt == VT_DISPATCH) && src->punkVal != nullptr) {
       src->punkVal->AddRef();

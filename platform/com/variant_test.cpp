@@ -1,6 +1,7 @@
 // VARIANT lifetime and the conversion table of VariantChangeType.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/com/testdata/variants.h"
@@ -157,6 +158,18 @@ TEST(Variant, CopyDuplicatesTextsAndClearFreesThem) {
   EXPECT_EQ(original.vt, VT_EMPTY);
   EXPECT_EQ(TextOf(copy), u"copied");
   VariantClear(&copy);
+
+  // A text of an odd number of bytes keeps its last byte.
+  VARIANT bytes;
+  VariantInit(&bytes);
+  bytes.vt = VT_BSTR;
+  bytes.bstrVal = SysAllocStringByteLen("abc", 3);
+  ASSERT_EQ(VariantCopy(&copy, &bytes), S_OK);
+  EXPECT_EQ(SysStringByteLen(copy.bstrVal), 3u);
+  EXPECT_EQ(std::memcmp(copy.bstrVal, "abc", 3), 0);
+  VariantClear(&copy);
+  VariantClear(&bytes);
+
   VARIANT unknown;
   VariantInit(&unknown);
   unknown.vt = 0x0FFF;
