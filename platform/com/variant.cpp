@@ -120,6 +120,9 @@ std::optional<Value> ParseNumber(std::u16string_view text) {
   std::int64_t integer = 0;
   auto [int_end, int_error] = std::from_chars(first, last, integer);
   if (int_error == std::errc() && int_end == last) return Value(integer);
+  std::uint64_t above = 0;  // past the signed range, still an integer
+  auto [above_end, above_error] = std::from_chars(first, last, above);
+  if (above_error == std::errc() && above_end == last) return Value(above);
   double real = 0;
   auto [real_end, real_error] = std::from_chars(first, last, real);
   if (real_end != last) return std::nullopt;

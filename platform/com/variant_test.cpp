@@ -118,6 +118,19 @@ TEST(VariantChangeType, ToNumbers) {
   }
 }
 
+TEST(VariantChangeType, TextsBeyondLongLongStayExactAsUnsigned) {
+  VARIANT largest = Text(u"18446744073709551615");
+  VARIANT to;
+  VariantInit(&to);
+  ASSERT_EQ(VariantChangeType(&to, &largest, 0, VT_UI8), S_OK);
+  EXPECT_EQ(to.ullVal, 18446744073709551615ull);
+  ASSERT_EQ(VariantChangeType(&to, &to, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(TextOf(to), u"18446744073709551615") << "and back to the same text";
+  VariantClear(&to);
+  EXPECT_EQ(VariantChangeType(&to, &largest, 0, VT_I8), DISP_E_OVERFLOW);
+  VariantClear(&largest);
+}
+
 TEST(VariantChangeType, NullErrorAndByReference) {
   VARIANT null;
   VariantInit(&null);
