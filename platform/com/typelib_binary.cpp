@@ -276,6 +276,9 @@ void Validate(const Library& lib) {
     for (const Function& f : t.functions) {
       check(!f.name.empty() && f.slot >= inherited && f.slot < t.vtable_slots &&
             KnownBase(f.result.base));
+      // Handed out as an INVOKEKIND, which holds no other value.
+      check(f.invoke_kind == INVOKE_FUNC || f.invoke_kind == INVOKE_PROPERTYGET ||
+            f.invoke_kind == INVOKE_PROPERTYPUT || f.invoke_kind == INVOKE_PROPERTYPUTREF);
       for (size_t p = 0; p < f.params.size(); ++p) {
         const Param& param = f.params[p];
         check(!param.name.empty() && KnownBase(param.type.base));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "platform/com/boundary.h"
@@ -239,6 +240,21 @@ TEST(TypeLibBinary, SlotsOutsideTheInterfacesOwnPartAreRejected) {
     typelib::Library lib = good;
     lib.types[0].functions[0].slot = c.slot;
     lib.types[0].vtable_slots = c.vtable_slots;
+    try {
+      typelib::Decode(typelib::Encode(lib));
+      ADD_FAILURE() << "accepted";
+    } catch (const vantry::com::ComError& error) {
+      EXPECT_EQ(error.status(), TYPE_E_INVDATAREAD);
+    }
+  }
+}
+
+TEST(TypeLibBinary, InvokeKindsOutsideTheFourAreRejected) {
+  const typelib::Library good = typelib::Decode(ReadFile(VANTRY_TESTER_TLB));
+  for (const std::uint16_t kind : std::initializer_list<std::uint16_t>{0, 3, 16, 33281}) {
+    SCOPED_TRACE(kind);
+    typelib::Library lib = good;
+    lib.types[0].functions[0].invoke_kind = kind;
     try {
       typelib::Decode(typelib::Encode(lib));
       ADD_FAILURE() << "accepted";
