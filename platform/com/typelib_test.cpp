@@ -220,6 +220,16 @@ TEST(TypeLibBinary, EveryTruncationAndDamageIsRejected) {
   }
 }
 
+// `lib`, written and read back, is refused as damaged.
+void ExpectDamaged(const typelib::Library& lib) {
+  try {
+    typelib::Decode(typelib::Encode(lib));
+    ADD_FAILURE() << "accepted";
+  } catch (const vantry::com::ComError& error) {
+    EXPECT_EQ(error.status(), TYPE_E_INVDATAREAD);
+  }
+}
+
 TEST(TypeLibBinary, SlotsOutsideTheInterfacesOwnPartAreRejected) {
   const typelib::Library good = typelib::Decode(ReadFile(VANTRY_TESTER_TLB));
   ASSERT_EQ(good.types[0].base, typelib::kBaseIDispatch);
@@ -240,12 +250,7 @@ TEST(TypeLibBinary, SlotsOutsideTheInterfacesOwnPartAreRejected) {
     typelib::Library lib = good;
     lib.types[0].functions[0].slot = c.slot;
     lib.types[0].vtable_slots = c.vtable_slots;
-    try {
-      typelib::Decode(typelib::Encode(lib));
-      ADD_FAILURE() << "accepted";
-    } catch (const vantry::com::ComError& error) {
-      EXPECT_EQ(error.status(), TYPE_E_INVDATAREAD);
-    }
+    ExpectDamaged(lib);
   }
 }
 
@@ -255,12 +260,7 @@ TEST(TypeLibBinary, InvokeKindsOutsideTheFourAreRejected) {
     SCOPED_TRACE(kind);
     typelib::Library lib = good;
     lib.types[0].functions[0].invoke_kind = kind;
-    try {
-      typelib::Decode(typelib::Encode(lib));
-      ADD_FAILURE() << "accepted";
-    } catch (const vantry::com::ComError& error) {
-      EXPECT_EQ(error.status(), TYPE_E_INVDATAREAD);
-    }
+    ExpectDamaged(lib);
   }
 }
 
