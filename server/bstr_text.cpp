@@ -1,3 +1,4 @@
+// BSTR and UTF-8 conversions at the component boundary.
 #include "server/bstr_text.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Per-test registry files and direct calls into a module's entry points.
 #include "tests/component_fixture.h"
 
 #include <dlfcn.h>

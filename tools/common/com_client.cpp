@@ -1,3 +1,4 @@
+// Owned VARIANTs, errors from EXCEPINFO and shared texts for the shell tools.
 #include "tools/common/com_client.h"
 
 namespace vantry::tools {

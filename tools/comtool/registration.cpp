@@ -1,3 +1,4 @@
+// Loading a server module and calling its self-registration entry points.
 #include "tools/comtool/registration.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// A module file's resources as readable text.
 #include "tools/comtool/resources_text.h"
 
 #include <algorithm>

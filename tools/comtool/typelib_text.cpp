@@ -1,3 +1,4 @@
+// A type library printed in the notation of its source.
 #include "tools/comtool/typelib_text.h"
 
 #include <cstdio>

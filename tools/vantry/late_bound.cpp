@@ -1,3 +1,4 @@
+// Late-bound calls through IDispatch, as a script host makes them.
 #include "tools/vantry/late_bound.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// vantry get and vantry set.
 #include "tools/vantry/settings_commands.h"
 
 #include <initializer_list>
