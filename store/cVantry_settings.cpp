@@ -3,6 +3,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 #include "support/modErrorHandler.h"
@@ -80,7 +81,7 @@ xml::Node cVantry::BuildNodePath(const std::string& a_sPath) {
     while (start <= a_sPath.size()) {
       const size_t slash = std::min(a_sPath.find('/', start), a_sPath.size());
       const std::string_view component =
-          settings_path::TrimSpaces(std::string_view(a_sPath).substr(start, slash - start));
+          runtime::TrimSpaces(std::string_view(a_sPath).substr(start, slash - start));
       start = slash + 1;
       if (component.empty()) continue;
 

@@ -5,14 +5,9 @@
 
 namespace vantry::settings_path {
 
-std::string_view TrimSpaces(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 std::string SettingsPath(std::string_view app, std::string_view section, std::string_view key) {
-  const std::string_view names[] = {TrimSpaces(app), TrimSpaces(section), TrimSpaces(key)};
+  const std::string_view names[] = {runtime::TrimSpaces(app), runtime::TrimSpaces(section),
+                                    runtime::TrimSpaces(key)};
   std::string path;
   path.reserve(3 + names[0].size() + names[1].size() + names[2].size() + 2);
   path += "/*";

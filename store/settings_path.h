@@ -21,7 +21,4 @@ std::string RelativePath(std::string_view settings_path);
 // application or the root element.
 bool NamesAnElement(std::string_view name);
 
-// `text` without leading and trailing U+0020.
-std::string_view TrimSpaces(std::string_view text);
-
 }  // namespace vantry::settings_path

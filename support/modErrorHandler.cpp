@@ -8,6 +8,7 @@
 #include "platform/resources/resources.h"
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 
 namespace vantry::modErrorHandler {
 namespace {
@@ -31,12 +32,6 @@ std::vector<std::string> Split(const std::string& text, const std::string& delim
   }
   pieces.push_back(text.substr(start));
   return pieces;
-}
-
-std::string TrimSpaces(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
 // Replaces every occurrence of `placeholder`, left to right; replaced text is not scanned again.
@@ -65,9 +60,9 @@ void RaiseErrorMsg(std::int32_t a_lMsgID, const std::string& a_sSource, const st
   // Ids are looked up by their 32-bit pattern, as the string table stores them.
   std::string text = resources::LoadString(static_cast<std::uint32_t>(a_lMsgID));
   for (size_t i = 0; i < find.size(); ++i) {
-    const std::string placeholder = TrimSpaces(find[i]);
+    const std::string placeholder(runtime::TrimSpaces(find[i]));
     if (placeholder.empty()) break;
-    ReplaceAll(text, placeholder, TrimSpaces(replace[i]));
+    ReplaceAll(text, placeholder, std::string(runtime::TrimSpaces(replace[i])));
   }
 
   const std::int64_t number = std::int64_t{kObjectErrorBase} + a_lMsgID;

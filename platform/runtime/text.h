@@ -8,6 +8,9 @@
 
 namespace vantry::runtime {
 
+// `text` without leading and trailing U+0020 (tabs and other white space stay); a view into it.
+std::string_view TrimSpaces(std::string_view text);
+
 // `text` with every letter lower-cased by the simple (one-to-one) Unicode case mapping; other
 // characters, and bytes that are not valid UTF-8, are left as they are.
 std::string LowerCase(std::string_view text);

@@ -36,6 +36,13 @@ TEST(LowerCase, MapsLettersOnlyAndKeepsBadBytes) {
   }
 }
 
+TEST(TrimSpaces, RemovesOuterSpacesOnly) {
+  EXPECT_EQ(TrimSpaces("  a b  "), "a b");
+  EXPECT_EQ(TrimSpaces("\ta\t"), "\ta\t");
+  EXPECT_EQ(TrimSpaces("   "), "");
+  EXPECT_EQ(TrimSpaces(""), "");
+}
+
 TEST(ToNarrow, ReplacesIllFormedSequencesOnly) {
   EXPECT_EQ(ToNarrow("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(ToNarrow("a\xFF"
