@@ -180,8 +180,10 @@ void Document::SetAsync(bool) {}
 bool Document::Load(const std::string& path) {
   return Translated([&] {
     ParseError error;
-    xmlDocPtr doc = ParseFile(path, &error);
+    FileForm form;
+    xmlDocPtr doc = ParseFile(path, &error, &form);
     state_->Replace(doc);
+    state_->set_form(doc != nullptr ? form : FileForm());
     parse_error_ = std::move(error);
     return doc != nullptr;
   });
@@ -220,7 +222,7 @@ Node Document::CreateElement(std::string_view name) {
 
 void Document::Save(const std::string& path) const {
   Translated([&] {
-    const std::string bytes = Serialize(state_->doc(), path, state_->saved_size());
+    const std::string bytes = Serialize(state_->doc(), state_->form(), path, state_->saved_size());
     state_->set_saved_size(bytes.size());
     WriteFileAtomically(path, bytes);
   });

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/xml/file_parser.h"
 #include "platform/xml/node_set.h"
 
 struct _xmlDoc;
@@ -99,6 +100,11 @@ class DocumentState {
   // have many children.
   void Select(std::string_view path, NodeSet* out);
 
+  // How the loaded file laid out its characters, which a save keeps (a new document: UTF-8, no
+  // byte-order mark).
+  FileForm form() const { return form_; }
+  void set_form(FileForm form) { form_ = form; }
+
   // The size of the document's last serialisation, to size the next one's buffer (0: none yet).
   std::size_t saved_size() const { return saved_size_; }
   void set_saved_size(std::size_t size) { saved_size_ = size; }
@@ -117,6 +123,7 @@ class DocumentState {
   std::uint32_t owners_ = 0;  // the StateRefs to this state
   std::uint64_t generation_ = 0;
   std::size_t saved_size_ = 0;
+  FileForm form_;
   // NodeInfos whose last reference went, kept for the next Acquire: a lookup makes and drops
   // one for its result every call.
   std::array<NodeInfo*, 16> spare_infos_{};

@@ -6,18 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/xml/file_parser.h"
+
 struct _xmlDoc;
 
 namespace vantry::xml {
 
-// The whole of `doc` as its file's bytes: in the document's encoding (UTF-8 when it has none),
-// with its XML declaration when it had one, its white space as it is and no indentation added;
-// the bytes libxml2's save module gives, from the service's own writer where it can
-// (tree_writer.h). `size_hint` is the size expected (the last save's, or 0). Raises a RaisedError
-// naming `path` (the file it is meant for) when the serialiser reports any error, and when the
-// bytes would not load again (a document without a root element, or a declaration or encoder
-// that libxml2 writes in a form it does not read back).
-std::string Serialize(_xmlDoc* doc, const std::string& path, std::size_t size_hint = 0);
+// The whole of `doc` as its file's bytes, laid out as `form` says the file was (UTF-16 in its
+// byte order, a byte-order mark kept or left out) and otherwise in the document's encoding
+// (UTF-8 when it has none), with its XML declaration when it had one, its white space as it is
+// and no indentation added; the bytes libxml2's save module gives, from the service's own
+// writer where it can (tree_writer.h). `size_hint` is the size expected (the last save's, or 0).
+// Raises a RaisedError naming `path` (the file it is meant for) when the serialiser reports any
+// error, and when the bytes, parsed again, would not give the document back (a document
+// without a root element, a construct libxml2 writes in a form it does not read back, a text an
+// encoder mangles): every save is checked so.
+std::string Serialize(_xmlDoc* doc, FileForm form, const std::string& path,
+                      std::size_t size_hint = 0);
 
 // The same through libxml2's save module alone: what Serialize falls back to, and the reference
 // its own writer is held to.
