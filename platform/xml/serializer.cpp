@@ -162,10 +162,10 @@ std::string Serialize(xmlDocPtr doc, FileForm form, const std::string& path,
   std::string bytes;
   // A little room over the last size, so a grown document still fits without a copy.
   bytes.reserve(size_hint + size_hint / 8);
-  // A file of 8-bit units that declares no encoding is written as libxml2 writes it, in ASCII.
-  const NonAscii non_ascii = doc->encoding == nullptr && form.units == FileForm::Units::kBytes
-                                 ? NonAscii::kAsReferences
-                                 : NonAscii::kAsIs;
+  // A file that neither declares its encoding nor starts with a mark is written as libxml2
+  // writes it, in ASCII.
+  const NonAscii non_ascii =
+      doc->encoding == nullptr && form == FileForm() ? NonAscii::kAsReferences : NonAscii::kAsIs;
   // A loaded document without a declaration (standalone -1) is written without one.
   if (WriteTree(doc, doc->standalone != -1, non_ascii, &bytes)) {
     bytes = Encode(std::move(bytes), doc, form, path);
