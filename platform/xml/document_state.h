@@ -21,14 +21,17 @@ namespace vantry::xml {
 
 // An element's child elements by unprefixed name, each name's in document order: an open-
 // addressing table of name hashes, so a lookup of a missing name reads no element and a found one
-// reads only its name. Names are mostly unique among siblings, so the first of each is kept
-// without a list.
+// reads only its name. The hash is keyed with a secret drawn per process, so names chosen to
+// collide cannot make lookups slow. Names are mostly unique among siblings, so the first of each
+// is kept without a list.
 class ChildIndex {
  public:
   // Records `child` as the last child of its name.
   void Add(_xmlNode* child);
   // Appends the children named `name` to `out`, in document order.
   void AppendNamed(std::string_view name, NodeSet* out) const;
+  // The slots Add and AppendNamed have read so far (for tests of the worst case).
+  std::size_t probes() const { return probes_; }
 
  private:
   struct Slot {  // 16 bytes, so a probe reads one cache line
@@ -42,6 +45,7 @@ class ChildIndex {
   std::vector<Slot> slots_;  // a power of two long, at most three quarters used
   std::size_t used_ = 0;
   std::vector<std::vector<_xmlNode*>> more_;
+  mutable std::size_t probes_ = 0;
 };
 
 // What the service keeps about one element, reached through the element's _private field: the
