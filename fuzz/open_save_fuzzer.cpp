@@ -1,6 +1,7 @@
-// Fuzz target: any file the store opens, it saves into a file that opens again and holds every
-// value saved so far; a write that leaves the file as it was is allowed only where libxml2 could
-// not write the document in a form it reads back. Input: the bytes of a settings file.
+// Fuzz target: any file the store opens, it saves into a file that opens again, holds every
+// value saved so far and reads back as the document saved (saved once more, it gives the same
+// bytes); a write that leaves the file as it was is allowed only where libxml2 could not write
+// the document in a form it reads back. Input: the bytes of a settings file.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -37,20 +38,59 @@ bool IsAscii(const std::string& text) {
   return true;
 }
 
+// Whether libxml2's own writing may be behind a refused save: only a document type (whose
+// declarations libxml2 writes) or an encoding other than UTF-8 and UTF-16 (whose encoder it
+// runs) may hold what does not load again. Anything else is the service's writer, and it must
+// write every document it loads.
+bool LibxmlMayRefuse(const std::string& file) {
+  std::string text;  // the file's ASCII, lowered, with the zero bytes of UTF-16 left out
+  for (const char c : file) {
+    if (c != '\0') text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  if (text.find("<!doctype") != std::string::npos) return true;
+  const std::size_t declared = text.find("encoding");
+  if (declared == std::string::npos) return false;
+  const std::size_t start = text.find_first_of("'\"", declared);
+  const std::size_t end = text.find_first_of("'\"", start + 1);
+  if (start == std::string::npos || end == std::string::npos) return true;
+  const std::string name = text.substr(start + 1, end - start - 1);
+  return name != "utf-8" && name != "utf8" && name != "utf-16";
+}
+
 // A save left the file as it was: allowed only when libxml2 cannot write the document in a
 // form it reads back, either the document as loaded (an invalid attribute default it drops,
 // say) or, for a value outside ASCII, its text in the document's encoding.
 void CheckRefusal(const std::string& path, const Write& write) {
-  if (!IsAscii(write.value)) return;
+  if (!IsAscii(write.value) && LibxmlMayRefuse(vantry::fuzz::ReadBytes(path))) return;
   vantry::xml::Document document;
   if (!document.Load(path)) vantry::fuzz::Broken("the file no longer loads");
   try {
     document.Save(vantry::fuzz::ScratchFile("copy.xml"));
   } catch (const vantry::runtime::RaisedError& error) {
-    if (error.Description.find("does not load again") != std::string::npos) return;
+    if (error.Description.find("does not load again") != std::string::npos &&
+        LibxmlMayRefuse(vantry::fuzz::ReadBytes(path))) {
+      return;
+    }
     vantry::fuzz::Broken("the save was refused: " + error.Description);
   }
   vantry::fuzz::Broken(std::string("the write of ") + write.key + " was dropped");
+}
+
+// A saved file reads back as the document that was saved: loaded and saved again, it gives the
+// same bytes. A namespace name written with a raw tab, say, loads with a space instead.
+void CheckReadsTheSame(const std::string& path) {
+  const std::string saved = vantry::fuzz::ReadBytes(path);
+  vantry::xml::Document document;
+  if (!document.Load(path)) vantry::fuzz::Broken("the saved file no longer loads");
+  const std::string copy = vantry::fuzz::ScratchFile("again.xml");
+  try {
+    document.Save(copy);
+  } catch (const vantry::runtime::RaisedError& error) {
+    vantry::fuzz::Broken("the saved file cannot be saved again: " + error.Description);
+  }
+  if (vantry::fuzz::ReadBytes(copy) != saved) {
+    vantry::fuzz::Broken("the saved file reads back with other content");
+  }
 }
 
 }  // namespace
@@ -85,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vantry::fuzz::ReadBytes(path) != before ||
         again.GetSetting(write.app, write.section, write.key, kMissing) == write.value) {
       saved[write.key] = write.value;
+      CheckReadsTheSame(path);
     } else {
       CheckRefusal(path, write);
     }

@@ -222,7 +222,9 @@ Node Document::CreateElement(std::string_view name) {
 
 void Document::Save(const std::string& path) const {
   Translated([&] {
-    const std::string bytes = Serialize(state_->doc(), state_->form(), path, state_->saved_size());
+    const std::string bytes =
+        Serialize(state_->doc(), state_->form(), path, state_->saved_size(), state_->save_check());
+    state_->MarkChecked();
     state_->set_saved_size(bytes.size());
     WriteFileAtomically(path, bytes);
   });

@@ -264,10 +264,24 @@ void DocumentState::FreeAll() {
 }
 
 void DocumentState::Replace(xmlDocPtr doc) {
+  whole_check_ = doc != nullptr;
+  changed_.clear();
   if (doc == nullptr) doc = NewEmptyDocument();
   ++generation_;
   FreeAll();
   doc_ = doc;
+}
+
+void DocumentState::NoteChanged(xmlNodePtr element) {
+  // Past a few changes between two saves, reading back the whole is as cheap.
+  constexpr std::size_t kMostChanged = 32;
+  if (whole_check_) return;
+  if (changed_.size() == kMostChanged) {
+    whole_check_ = true;
+    changed_.clear();
+    return;
+  }
+  changed_.push_back(element);
 }
 
 NodeInfo* DocumentState::Acquire(xmlNodePtr element) {
@@ -339,6 +353,7 @@ void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
     RaiseMisuse("The element would lie " + std::to_string(depth) +
                 " levels deep; a settings file holds at most " + std::to_string(xmlParserMaxDepth));
   }
+  NoteChanged(child);
   NodeInfo* info = InfoOf(parent);
   if (info != nullptr && info->index) info->index->Add(child);
   xmlAddChild(parent, child);
@@ -350,6 +365,7 @@ void DocumentState::SetRoot(xmlNodePtr element) {
   if (element->parent != nullptr || !unattached_.contains(element)) {
     RaiseMisuse("The new root element is already part of the document");
   }
+  NoteChanged(element);
   xmlNodePtr old = xmlDocSetRootElement(doc_, element);
   unattached_.erase(element);
   if (old != nullptr) FreeSubtree(old);
@@ -364,6 +380,7 @@ void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
   }
   DropIndex(element);
   xmlAddChild(element, text);
+  NoteChanged(element);
 }
 
 void DocumentState::Select(std::string_view path, NodeSet* out) {
@@ -412,6 +429,11 @@ void DocumentState::BuildIndex(xmlNodePtr parent) {
 void DocumentState::FreeSubtree(xmlNodePtr node) {
   ++generation_;
   if (node->type == XML_ELEMENT_NODE) {
+    // The element may be among the changed ones, or hold some: check all at the next save.
+    if (!changed_.empty()) {
+      whole_check_ = true;
+      changed_.clear();
+    }
     ForEachElement(node, [](xmlNodePtr element) {
       NodeInfo* info = InfoOf(element);
       if (info == nullptr) return;

@@ -13,6 +13,7 @@
 
 #include "platform/xml/file_parser.h"
 #include "platform/xml/node_set.h"
+#include "platform/xml/serializer.h"
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -109,6 +110,16 @@ class DocumentState {
   FileForm form() const { return form_; }
   void set_form(FileForm form) { form_ = form; }
 
+  // What the next save must read back of what it writes: the whole document while it holds
+  // content the service did not make and no save has checked (what a load brought), else the
+  // elements changed since the last checked save. Elements freed since then make it the whole.
+  SaveCheck save_check() const { return SaveCheck{whole_check_, changed_}; }
+  // A save checked what it wrote of the document as it is now.
+  void MarkChecked() {
+    whole_check_ = false;
+    changed_.clear();
+  }
+
   // The size of the document's last serialisation, to size the next one's buffer (0: none yet).
   std::size_t saved_size() const { return saved_size_; }
   void set_saved_size(std::size_t size) { saved_size_ = size; }
@@ -119,6 +130,7 @@ class DocumentState {
  private:
   void AddChildrenNamed(_xmlNode* parent, std::string_view name, NodeSet* out);
   void BuildIndex(_xmlNode* parent);
+  void NoteChanged(_xmlNode* element);
   void FreeSubtree(_xmlNode* node);
   void FreeAll();
 
@@ -128,6 +140,8 @@ class DocumentState {
   std::uint64_t generation_ = 0;
   std::size_t saved_size_ = 0;
   FileForm form_;
+  bool whole_check_ = false;
+  std::vector<_xmlNode*> changed_;  // elements changed since the last checked save
   // NodeInfos whose last reference went, kept for the next Acquire: a lookup makes and drops
   // one for its result every call.
   std::array<NodeInfo*, 16> spare_infos_{};

@@ -152,8 +152,8 @@ std::string Encode(std::string utf8, xmlDocPtr doc, FileForm form, const std::st
 
 }  // namespace
 
-std::string Serialize(xmlDocPtr doc, FileForm form, const std::string& path,
-                      std::size_t size_hint) {
+std::string Serialize(xmlDocPtr doc, FileForm form, const std::string& path, std::size_t size_hint,
+                      SaveCheck check) {
   PrepareLibxml();
   if (xmlDocGetRootElement(doc) == nullptr) {
     throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
@@ -166,16 +166,32 @@ std::string Serialize(xmlDocPtr doc, FileForm form, const std::string& path,
   // writes it, in ASCII.
   const NonAscii non_ascii =
       doc->encoding == nullptr && form == FileForm() ? NonAscii::kAsReferences : NonAscii::kAsIs;
+  // Declarations are written by libxml2's dump functions and other encodings by its encoders:
+  // what they make is read back whole at every save.
+  bool whole = check.whole || doc->intSubset != nullptr || doc->extSubset != nullptr ||
+               (doc->encoding != nullptr && !IsUtf8Name(doc->encoding) &&
+                form.units != FileForm::Units::kUtf16Le && form.units != FileForm::Units::kUtf16Be);
   // A loaded document without a declaration (standalone -1) is written without one.
   if (WriteTree(doc, doc->standalone != -1, non_ascii, &bytes)) {
     bytes = Encode(std::move(bytes), doc, form, path);
   } else {
     bytes = SerializeWithLibxml(doc, path);
+    whole = true;
   }
-  // Whatever wrote them, the bytes must give this document back: a file that would not load, or
-  // load with other content, would lose settings at the next open.
-  if (const std::optional<std::string> why = WhyNotReadBack(doc, bytes)) {
-    RaiseNotReloadable(path, *why);
+  // The bytes must give this document back: a file that would not load, or load with other
+  // content, would lose settings at the next open.
+  if (whole) {
+    if (const std::optional<std::string> why = WhyNotReadBack(doc, bytes)) {
+      RaiseNotReloadable(path, *why);
+    }
+    return bytes;
+  }
+  std::string part;
+  for (const xmlNode* element : check.changed) {
+    if (!WriteElement(element, non_ascii, &part)) RaiseNotReloadable(path, "an element is refused");
+    if (const std::optional<std::string> why = WhyNotReadBackElement(element, part)) {
+      RaiseNotReloadable(path, *why);
+    }
   }
   return bytes;
 }

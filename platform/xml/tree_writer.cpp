@@ -530,4 +530,15 @@ bool WriteTree(xmlDocPtr doc, bool declaration, NonAscii non_ascii, std::string*
   return true;
 }
 
+bool WriteElement(const xmlNode* element, NonAscii non_ascii, std::string* out) {
+  if (xmlSaveNoEmptyTags) return false;
+  Output output(out);
+  if (!PutSubtree(output, element,
+                  non_ascii == NonAscii::kAsIs ? Charset::kUtf8 : Charset::kAscii)) {
+    return false;
+  }
+  output.Finish();
+  return true;
+}
+
 }  // namespace vantry::xml

@@ -6,6 +6,7 @@
 #include <string>
 
 struct _xmlDoc;
+struct _xmlNode;
 
 namespace vantry::xml {
 
@@ -21,5 +22,9 @@ enum class NonAscii { kAsIs, kAsReferences };
 // would refuse, libxml2 told to write no empty-element tags. Raises std::bad_alloc when memory
 // runs out. `doc` must have a root element.
 bool WriteTree(_xmlDoc* doc, bool declaration, NonAscii non_ascii, std::string* out);
+
+// Writes `element` and everything under it to `out` (replacing its content) as WriteTree writes
+// it within its document. False for what it leaves to libxml2, as WriteTree.
+bool WriteElement(const _xmlNode* element, NonAscii non_ascii, std::string* out);
 
 }  // namespace vantry::xml

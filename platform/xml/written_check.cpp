@@ -169,34 +169,38 @@ void AddElementStart(Digest& digest, const xmlNode* element) {
   }
 }
 
-// The digest of a tree, walked in document order without recursion. Nullopt for a node of a
-// kind the check does not know.
+// Adds `top` and everything under it, walked in document order without recursion. False for a
+// node of a kind the check does not know.
+bool AddSubtree(Digest& digest, const xmlNode* top) {
+  const xmlNode* node = top;
+  for (;;) {
+    if (node->type == XML_ELEMENT_NODE) {
+      AddElementStart(digest, node);
+      if (node->children != nullptr) {
+        node = node->children;
+        continue;
+      }
+      digest.Mark('>');
+    } else if (!AddLeaf(digest, node)) {
+      return false;
+    }
+    for (;;) {
+      if (node == top) return true;
+      if (node->next != nullptr) {
+        node = node->next;
+        break;
+      }
+      node = node->parent;
+      digest.Mark('>');
+    }
+  }
+}
+
+// The digest of a whole tree; nullopt for a node of a kind the check does not know.
 std::optional<std::uint64_t> TreeDigest(const xmlDoc* doc) {
   Digest digest;
   for (const xmlNode* top = doc->children; top != nullptr; top = top->next) {
-    const xmlNode* node = top;
-    for (;;) {
-      if (node->type == XML_ELEMENT_NODE) {
-        AddElementStart(digest, node);
-        if (node->children != nullptr) {
-          node = node->children;
-          continue;
-        }
-        digest.Mark('>');
-      } else if (!AddLeaf(digest, node)) {
-        return std::nullopt;
-      }
-      for (;;) {
-        if (node == top) break;
-        if (node->next != nullptr) {
-          node = node->next;
-          break;
-        }
-        node = node->parent;
-        digest.Mark('>');
-      }
-      if (node == top) break;
-    }
+    if (!AddSubtree(digest, top)) return std::nullopt;
   }
   return digest.Value();
 }
@@ -334,12 +338,29 @@ struct DocFreer {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
+std::optional<std::string> Compare(std::optional<std::uint64_t> expected,
+                                   std::optional<std::uint64_t> found, std::string why) {
+  if (!expected) return "it holds a node of a kind that cannot be checked";
+  if (!found) return why;
+  if (*found != *expected) return "it would read back with other content";
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> WhyNotReadBackElement(const xmlNode* element, std::string_view bytes) {
+  PrepareLibxml();
+  Digest digest;
+  std::optional<std::uint64_t> expected;
+  if (AddSubtree(digest, element)) expected = digest.Value();
+  std::string why;
+  const std::optional<std::uint64_t> found = EventDigest(bytes, &why);
+  return Compare(expected, found, why);
+}
 
 std::optional<std::string> WhyNotReadBack(xmlDocPtr doc, std::string_view bytes) {
   PrepareLibxml();
   const std::optional<std::uint64_t> expected = TreeDigest(doc);
-  if (!expected) return "it holds a node of a kind that cannot be checked";
   std::optional<std::uint64_t> found;
   std::string why;
   if (doc->intSubset == nullptr && doc->extSubset == nullptr) {
@@ -353,9 +374,7 @@ std::optional<std::string> WhyNotReadBack(xmlDocPtr doc, std::string_view bytes)
       found = TreeDigest(again.get());
     }
   }
-  if (!found) return why;
-  if (*found != *expected) return "it would read back with other content";
-  return std::nullopt;
+  return Compare(expected, found, why);
 }
 
 }  // namespace vantry::xml

@@ -7,6 +7,7 @@
 #include <string_view>
 
 struct _xmlDoc;
+struct _xmlNode;
 
 namespace vantry::xml {
 
@@ -17,5 +18,9 @@ namespace vantry::xml {
 // building no tree, so the check costs a fraction of a load; one with a document type is loaded
 // whole, as its entities need their declarations. Raises std::bad_alloc when memory runs out.
 std::optional<std::string> WhyNotReadBack(_xmlDoc* doc, std::string_view bytes);
+
+// The same for `element` alone and the bytes WriteElement wrote for it, parsed as a document of
+// their own (a prefix declared above the element is then unknown, which does not matter here).
+std::optional<std::string> WhyNotReadBackElement(const _xmlNode* element, std::string_view bytes);
 
 }  // namespace vantry::xml
