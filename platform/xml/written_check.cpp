@@ -93,10 +93,20 @@ class Digest {
   char run_ = 0;
 };
 
+// A qualified name as one text: a parse hands an element or attribute of an unbound prefix over
+// as prefix and local name, and the tree holds it as one name without a namespace.
+void AddQName(Digest& digest, const xmlChar* prefix, const xmlChar* name) {
+  digest.Mark('$');
+  if (prefix != nullptr) {
+    digest.Text('q', View(prefix));
+    digest.Text('q', ":");
+  }
+  digest.Text('q', View(name));
+}
+
 void AddStartTag(Digest& digest, const xmlChar* prefix, const xmlChar* name) {
   digest.Mark('<');
-  digest.Name(View(prefix));
-  digest.Name(View(name));
+  AddQName(digest, prefix, name);
 }
 
 void AddNamespace(Digest& digest, const xmlChar* prefix, std::string_view href) {
@@ -157,8 +167,7 @@ void AddElementStart(Digest& digest, const xmlNode* element) {
   for (const xmlAttr* attribute = element->properties; attribute != nullptr;
        attribute = attribute->next) {
     digest.Mark('a');
-    digest.Name(View(attribute->ns != nullptr ? attribute->ns->prefix : nullptr));
-    digest.Name(View(attribute->name));
+    AddQName(digest, attribute->ns != nullptr ? attribute->ns->prefix : nullptr, attribute->name);
     for (const xmlNode* part = attribute->children; part != nullptr; part = part->next) {
       if (part->type == XML_ENTITY_REF_NODE) {
         AddReference(digest, part->name);
@@ -225,8 +234,7 @@ void OnStartElement(void* user, const xmlChar* localname, const xmlChar* prefix,
   for (int i = 0; i < attribute_count; ++i) {
     const xmlChar* const* attribute = attributes + 5 * i;  // name, prefix, URI, value, its end
     digest.Mark('a');
-    digest.Name(View(attribute[1]));
-    digest.Name(View(attribute[0]));
+    AddQName(digest, attribute[1], attribute[0]);
     // Without entity substitution the parser hands an "&" over as "&#38;" (the tree's text has
     // it decoded); no other reference exists without a document type.
     std::string_view value(reinterpret_cast<const char*>(attribute[3]),

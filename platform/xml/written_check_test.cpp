@@ -36,6 +36,8 @@ TEST(WrittenCheck, BytesReadBackOnlyWhenTheyGiveTheDocument) {
       {"<!DOCTYPE r [<!ENTITY e 'v'>]><r a='&e;'>&e;</r>",
        "<!DOCTYPE r [\n<!ENTITY e \"v\">\n]>\n<r a=\"&e;\">&e;</r>\n", true},
       {"<r>\xC3\xA9</r>", "\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0", true},
+      // Names of unbound prefixes: the tree holds them whole, a parse hands them over split.
+      {"<p:r q:a='1'><p:k/></p:r>", "<p:r q:a=\"1\"><p:k/></p:r>", true},
       // A namespace name written raw: it does not load, or loads with a space for the tab.
       {"<r xmlns:p='urn:a&lt;b'/>", "<r xmlns:p=\"urn:a<b\"/>", false},
       {"<r xmlns='a&#9;b'/>", "<r xmlns=\"a\tb\"/>", false},
