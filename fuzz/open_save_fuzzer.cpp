@@ -91,11 +91,18 @@ void CheckReadsTheSame(const std::string& path) {
     try {
       document.Save(from);
     } catch (const vantry::runtime::RaisedError& error) {
+      // An encoder that writes what does not load (iconv's UTF-7 writes "<" as "+ADw-") may
+      // refuse the document's text once more.
+      if (LibxmlMayRefuse(vantry::fuzz::ReadBytes(path))) return;
       vantry::fuzz::Broken("the saved file cannot be saved again: " + error.Description);
     }
     copies[i] = vantry::fuzz::ReadBytes(from);
   }
-  if (copies[0] != copies[1]) vantry::fuzz::Broken("the saved file reads back with other content");
+  // libxml2 dumps a document type's notations in the order of its hash table, which differs
+  // from one load to the next: only the service's own writing is held to the same bytes.
+  if (copies[0] != copies[1] && !LibxmlMayRefuse(copies[0])) {
+    vantry::fuzz::Broken("the saved file reads back with other content");
+  }
 }
 
 }  // namespace
@@ -127,10 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       vantry::fuzz::Broken("the saved file does not open: " + error.Description);
     }
     // An unchanged file is a refused write, unless the file held the value already.
-    if (vantry::fuzz::ReadBytes(path) != before ||
-        again.GetSetting(write.app, write.section, write.key, kMissing) == write.value) {
+    if (vantry::fuzz::ReadBytes(path) != before) {
       saved[write.key] = write.value;
       CheckReadsTheSame(path);
+    } else if (again.GetSetting(write.app, write.section, write.key, kMissing) == write.value) {
+      saved[write.key] = write.value;
     } else {
       CheckRefusal(path, write);
     }
