@@ -105,6 +105,9 @@ class cVantry {
     xml::Node created;
   };
 
+  // Loads the file into `a_oDocument`; raises a parse error as OpenXMLFile does.
+  static void LoadFile(xml::Document& a_oDocument, const std::string& a_sFilename);
+
   // A new element named `a_sName`, attached nowhere. Raises when there is no document or the
   // name cannot be used.
   xml::Node CreateNode(const std::string& a_sName);
@@ -148,6 +151,16 @@ class cVantry {
   // with a third name can reach, each name once where it first occurs, in document order.
   std::vector<std::pair<std::string, xml::Node>> ReachableChildren(const std::string& a_sAppName,
                                                                    const std::string& a_sSection);
+
+  // After a failed save: takes the last recorded change back out of the document.
+  void Withdraw(const Undo& a_oUndo);
+
+  // When the open file changed since this instance last loaded or saved it, Rebuild: the
+  // document becomes the file as it is now with the recorded changes applied again, in order.
+  // Raises, keeping the document as it was, when the file no longer loads or a change no longer
+  // applies. The caller holds the file's lock.
+  void Refresh();
+  void Rebuild();
 
   // Saves the document to the open file and forgets the recorded changes.
   void SaveDocument();
