@@ -147,6 +147,10 @@ TEST_F(ChangesTest, AFailedSaveRaisesAndLeavesNothingForTheNextSave) {
       EXPECT_THAT(error.Description, HasSubstr(path_));
     }
   }
+  {
+    const testing::FileSizeLimit limit(8);
+    EXPECT_THAT(Raised([&] { store_.DeleteSetting("a", "s", "k"); }).Description, HasSubstr(path_));
+  }
   EXPECT_EQ(Body(), before);
   EXPECT_EQ(store_.GetSetting("a", "s", "k"), "old");
   EXPECT_FALSE(store_.HasSetting("a", "s", "new"));
