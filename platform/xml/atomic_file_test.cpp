@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +167,37 @@ TEST(AtomicFile, OwnerGroupAndModeAreKeptWhereTheProcessMayChangeThem) {
     EXPECT_EQ(info.st_mode & 07777, c.mode);
     EXPECT_EQ(ReadFile(target), "new");
   }
+}
+
+TEST(AtomicFile, AFileOfAnotherUserInAStickyFolderIsWrittenInPlace) {
+  // The folder lets the user make files but not replace another user's, which the user may
+  // write: renaming fails with EPERM, the file itself takes the bytes.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  const std::string target = dir.File("settings.xml");
+  WriteFile(target, "the old content, longer than the new");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                              fs::perms::others_write);
+  const pid_t saver = ::fork();
+  ASSERT_GE(saver, 0);
+  if (saver == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    try {
+      WriteFileAtomically(target, "new");
+    } catch (const runtime::RaisedError&) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadFile(target), "new");
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"settings.xml"}));
 }
 
 TEST(AtomicFile, AHardLinkedFileIsReplacedUnderTheSavedNameOnly) {
