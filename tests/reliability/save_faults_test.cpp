@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -242,6 +241,7 @@ TEST_P(SaveFaults, LeaveTheOldFileByteForByteOrTheWholeNewOne) {
               std::vector<std::string>{})
         << "in " << folder;
   }
+  fault.undo.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveFaults, ::testing::ValuesIn(kFaultCases),
