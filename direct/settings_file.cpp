@@ -13,22 +13,18 @@
 
 namespace vantry {
 
-struct settings_file::impl {
-  cVantry store;
-};
-
 namespace {
 
 // Runs `call` on the store, with a store's failure rethrown as vantry::error. Out of memory
 // stays std::bad_alloc, as everywhere in the standard library.
 template <typename Call>
-auto Filtered(const std::unique_ptr<settings_file::impl>& impl, Call&& call) {
-  if (!impl) {
+auto Filtered(const std::unique_ptr<cVantry>& store, Call&& call) {
+  if (!store) {
     throw error(runtime::kInvalidProcedureCall, "settings_file",
                 "This settings_file was moved from and holds no file");
   }
   try {
-    return call(impl->store);
+    return call(*store);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -42,10 +38,18 @@ std::string Text(std::string_view text) { return std::string(text); }
 }  // namespace
 
 settings_file::settings_file(const std::filesystem::path& path, open_mode mode)
-    : path_(path), impl_(std::make_unique<impl>()) {
-  Filtered(impl_, [&](cVantry& store) {
-    return store.OpenXMLFile(path_.string(), mode == open_mode::create);
-  });
+    : path_(path), store_(std::make_unique<cVantry>()) {
+  try {
+    Filtered(store_, [&](cVantry& store) {
+      return store.OpenXMLFile(path_.string(), mode == open_mode::create);
+    });
+  } catch (const error& failure) {
+    // The platform's own texts ("File not found") do not say which file.
+    const std::string text = failure.what();
+    if (text.find(path_.string()) != std::string::npos) throw;
+    throw error(failure.code().value(), failure.source(),
+                text + ": cannot open the settings file '" + path_.string() + "'");
+  }
 }
 
 settings_file::settings_file(settings_file&& other) noexcept = default;
@@ -54,68 +58,68 @@ settings_file::~settings_file() = default;
 
 std::optional<std::string> settings_file::get(std::string_view app, std::string_view section,
                                               std::string_view key) const {
-  return Filtered(impl_, [&](cVantry& store) -> std::optional<std::string> {
+  return Filtered(store_, [&](cVantry& store) -> std::optional<std::string> {
     if (!store.HasSetting(Text(app), Text(section), Text(key))) return std::nullopt;
     return store.GetSetting(Text(app), Text(section), Text(key));
   });
 }
 
-std::string settings_file::get(std::string_view app, std::string_view section,
-                               std::string_view key, std::string_view fallback) const {
+std::string settings_file::get(std::string_view app, std::string_view section, std::string_view key,
+                               std::string_view fallback) const {
   std::optional<std::string> value = get(app, section, key);
   return value ? std::move(*value) : std::string(fallback);
 }
 
 bool settings_file::contains(std::string_view app, std::string_view section,
                              std::string_view key) const {
-  return Filtered(impl_, [&](cVantry& store) {
+  return Filtered(store_, [&](cVantry& store) {
     return store.HasSetting(Text(app), Text(section), Text(key));
   });
 }
 
 void settings_file::set(std::string_view app, std::string_view section, std::string_view key,
                         std::string_view value) {
-  Filtered(impl_, [&](cVantry& store) {
+  Filtered(store_, [&](cVantry& store) {
     store.SetSetting(Text(app), Text(section), Text(key), Text(value));
   });
 }
 
 bool settings_file::erase(std::string_view app, std::string_view section, std::string_view key) {
-  return Filtered(impl_, [&](cVantry& store) {
+  return Filtered(store_, [&](cVantry& store) {
     return store.DeleteSetting(Text(app), Text(section), Text(key));
   });
 }
 
 bool settings_file::erase(std::string_view app, std::string_view section) {
-  return Filtered(impl_,
+  return Filtered(store_,
                   [&](cVantry& store) { return store.DeleteSetting(Text(app), Text(section)); });
 }
 
 bool settings_file::erase(std::string_view app) {
-  return Filtered(impl_, [&](cVantry& store) { return store.DeleteSetting(Text(app)); });
+  return Filtered(store_, [&](cVantry& store) { return store.DeleteSetting(Text(app)); });
 }
 
 std::vector<std::pair<std::string, std::string>> settings_file::entries(
     std::string_view app, std::string_view section) const {
-  return Filtered(impl_,
+  return Filtered(store_,
                   [&](cVantry& store) { return store.GetAllSettings(Text(app), Text(section)); });
 }
 
 std::vector<std::string> settings_file::sections(std::string_view app) const {
-  return Filtered(impl_, [&](cVantry& store) { return store.GetSections(Text(app)); });
+  return Filtered(store_, [&](cVantry& store) { return store.GetSections(Text(app)); });
 }
 
 std::vector<std::string> settings_file::applications() const {
-  return Filtered(impl_, [&](cVantry& store) { return store.GetApplications(); });
+  return Filtered(store_, [&](cVantry& store) { return store.GetApplications(); });
 }
 
 batch::batch(settings_file& file) : file_(file), uncaught_(std::uncaught_exceptions()) {
-  Filtered(file_.impl_, [](cVantry& store) { store.SetAutoSave(false); });
+  Filtered(file_.store_, [](cVantry& store) { store.SetAutoSave(false); });
 }
 
 batch::~batch() noexcept(false) {
-  if (ended_ || !file_.impl_) return;
-  cVantry& store = file_.impl_->store;
+  if (ended_ || !file_.store_) return;
+  cVantry& store = *file_.store_;
   if (std::uncaught_exceptions() > uncaught_) {
     // Unwinding: the pending changes are dropped by reading the file again; a failure to read
     // it must not replace the exception in flight.
@@ -130,7 +134,7 @@ batch::~batch() noexcept(false) {
 }
 
 void batch::commit() {
-  Filtered(file_.impl_, [](cVantry& store) {
+  Filtered(file_.store_, [](cVantry& store) {
     store.Save();
     store.SetAutoSave(true);
   });

@@ -80,10 +80,10 @@ TEST(SettingsFile, RefusedWritesThrowAndChangeNothing) {
     const char* key;
     std::string value;
   } cases[] = {
-      {"window", "a b", "v"},         // not an element name
-      {"window", "k", "x\x01y"},      // a value XML cannot carry
-      {"window", "k", "\xff"},        // not UTF-8
-      {"", "window", "v"},            // the name of a section, not of a key
+      {"window", "a b", "v"},     // not an element name
+      {"window", "k", "x\x01y"},  // a value XML cannot carry
+      {"window", "k", "\xff"},    // not UTF-8
+      {"", "window", "v"},        // the name of a section, not of a key
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
@@ -115,17 +115,25 @@ TEST(SettingsFile, TypedValuesRoundTripAndRefuseOtherText) {
   const struct {
     const char* text;
     int which;  // 0 int, 1 unsigned char, 2 double, 3 bool
-  } refused[] = {{"12abc", 0}, {" 12", 0}, {"", 0},    {"1.5", 0}, {"256", 1},
+  } refused[] = {{"12abc", 0}, {" 12", 0}, {"", 0},     {"1.5", 0}, {"256", 1},
                  {"-1", 1},    {"1e", 2},  {"nan(", 2}, {"1", 3},   {"True", 3}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.text);
     file.set("app", "s", "text", c.text);
     const error thrown = Thrown([&] {
       switch (c.which) {
-        case 0: file.get_as<int>("app", "s", "text"); break;
-        case 1: file.get_as<unsigned char>("app", "s", "text"); break;
-        case 2: file.get_as<double>("app", "s", "text"); break;
-        default: file.get_as<bool>("app", "s", "text"); break;
+        case 0:
+          file.get_as<int>("app", "s", "text");
+          break;
+        case 1:
+          file.get_as<unsigned char>("app", "s", "text");
+          break;
+        case 2:
+          file.get_as<double>("app", "s", "text");
+          break;
+        default:
+          file.get_as<bool>("app", "s", "text");
+          break;
       }
     });
     EXPECT_EQ(thrown.code(), std::error_code(13, error_category()));
@@ -206,7 +214,8 @@ TEST(SettingsFile, AMovedFromFileThrowsInsteadOfSharing) {
   settings_file first(dir.File("s.xml"));
   settings_file second(std::move(first));
   second.set("app", "s", "k", "v");
-  EXPECT_EQ(Thrown([&] { first.get("app", "s", "k"); }).code().value(), 5);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(Thrown([&] { first.get("app", "s", "k"); }).code().value(),
+            5);  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ int main(int argc, char** argv) try {
   vantry::settings_file settings(argv[1]);
   const int runs = settings.get_as<int>("MyApp", "Stats", "Runs").value_or(0) + 1;
   settings.set("MyApp", "Stats", "Runs", runs);
-  std::cout << "run " << runs << ", window at "
-            << settings.get("MyApp", "Window", "Left", "100") << "\n";
+  std::cout << "run " << runs << ", window at " << settings.get("MyApp", "Window", "Left", "100")
+            << "\n";
   return 0;
 } catch (const vantry::error& failure) {
   std::cerr << "settings_file: " << failure.what() << "\n";

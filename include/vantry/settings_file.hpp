@@ -25,6 +25,8 @@
 
 namespace vantry {
 
+class cVantry;  // the store itself, private to the library
+
 // The category of Vantry's error numbers: 53 (file not found), 70 (permission denied), 61 (disk
 // full), 5 (invalid name or value), 13 (text that is not a value of the type asked for), the
 // parse errors 0x8058xxxx of a file that is not well-formed (as negative numbers), and the
@@ -111,9 +113,8 @@ class VANTRY_SETTINGS_API settings_file {
 
  private:
   friend class batch;
-  struct impl;
   std::filesystem::path path_;
-  std::unique_ptr<impl> impl_;
+  std::unique_ptr<cVantry> store_;
 };
 
 // Collects the changes made to `file` during its life and saves them once, atomically: when
