@@ -144,6 +144,11 @@ TEST_F(FileLockTest, ADocumentSeesEveryChangeToTheFileItLastLoadedOrSaved) {
 
   doc.Save(path_);
   EXPECT_FALSE(doc.ChangedOnDisk(path_));
+  // A save stamps the file only when it holds what the save wrote.
+  const std::string saved = ReadFile(path_);
+  EXPECT_EQ(StampIfHolding(path_, saved), StampOf(path_));
+  EXPECT_EQ(StampIfHolding(path_, saved + " "), std::nullopt);
+  EXPECT_EQ(StampIfHolding(path_, saved.substr(1)), std::nullopt);
   const std::string link = dir_.File("link.xml");
   std::filesystem::create_symlink(path_, link);
   EXPECT_FALSE(doc.ChangedOnDisk(link));
