@@ -52,7 +52,8 @@ VANTRY_COM_API char* ComBstrToUtf8(BSTR text);
 /* Makes `v` VT_EMPTY without reading it. */
 VANTRY_COM_API void VariantInit(VARIANTARG* v);
 /* Frees what `v` owns (a BSTR, a reference, an array; by-reference values are not owned) and
- * makes it VT_EMPTY. DISP_E_BADVARTYPE (and `v` untouched) for a type this runtime does not know. */
+ * makes it VT_EMPTY. DISP_E_BADVARTYPE (and `v` untouched) for a type this runtime does not know.
+ */
 VANTRY_COM_API HRESULT VariantClear(VARIANTARG* v);
 /* Clears `dest`, then makes it an independent copy of `src` (BSTR duplicated, reference added,
  * array copied with SafeArrayCopy). */
