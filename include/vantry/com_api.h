@@ -166,7 +166,8 @@ VANTRY_COM_API HRESULT CreateErrorInfo(ICreateErrorInfo** info);
  * TYPE_E_UNSUPFORMAT when the library is damaged or of another format version. */
 VANTRY_COM_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
 /* The library registered as TypeLib\{libid}\major.minor\lcid\linux64 (lcid in hex; 0 is tried
- * when `lcid` is not registered). TYPE_E_LIBNOTREGISTERED when absent. */
+ * when `lcid` is not registered), taking the highest registered minor version not below `minor`
+ * under the same major, as the platform does. TYPE_E_LIBNOTREGISTERED when absent. */
 VANTRY_COM_API HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                                       ITypeLib** lib);
 /* Registers `lib`, found at `path`, in one registry update: TypeLib\{libid}\major.minor (its

@@ -193,6 +193,36 @@ TEST_F(TypeLibRegistration, RegisteredLibraryLoadsByIdentifierUntilUnregistered)
   CoTaskMemFree(names);
 }
 
+// A later minor version only adds, so a request for 1.0 takes the highest 1.x registered.
+TEST_F(TypeLibRegistration, RequestedVersionTakesTheHighestMinorOfItsMajor) {
+  const Ref<ITypeLib> lib = Load(VANTRY_TESTER_TLB);
+  ASSERT_TRUE(lib);
+  ASSERT_EQ(RegisterTypeLib(lib.get(), Wide(VANTRY_TESTER_TLB).c_str(), nullptr), S_OK);
+  OLECHAR guid[40];
+  ASSERT_EQ(StringFromGUID2(kTesterLibId, guid, 40), 39);
+  std::string key = "TypeLib\\";
+  for (int i = 0; i < 38; ++i) key += static_cast<char>(guid[i]);
+  ASSERT_EQ(ComRegSetValue((key + "\\1.a\\0\\linux64").c_str(), nullptr, "/nonexistent.tlb"), S_OK);
+  ASSERT_EQ(ComRegSetValue((key + "\\3.0\\0\\linux64").c_str(), nullptr, "/nonexistent.tlb"), S_OK);
+  const struct {
+    WORD major, minor;
+    HRESULT status;
+  } cases[] = {{1, 0, TYPE_E_CANTLOADLIBRARY},  // 1.a, not 1.0
+               {1, 0xa, TYPE_E_CANTLOADLIBRARY},
+               {1, 0xb, TYPE_E_LIBNOTREGISTERED},
+               {2, 0, TYPE_E_LIBNOTREGISTERED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+    ITypeLib* loaded = nullptr;
+    EXPECT_EQ(LoadRegTypeLib(kTesterLibId, c.major, c.minor, 0, &loaded), c.status);
+    EXPECT_EQ(loaded, nullptr);
+  }
+  ASSERT_EQ(ComRegDeleteTree((key + "\\1.a").c_str()), S_OK);
+  ITypeLib* loaded = nullptr;
+  ASSERT_EQ(LoadRegTypeLib(kTesterLibId, 1, 0, 0, &loaded), S_OK);
+  loaded->Release();
+}
+
 TEST(TypeLibBinary, EveryTruncationAndDamageIsRejected) {
   const std::string bytes = ReadFile(VANTRY_TESTER_TLB);
   ASSERT_GT(bytes.size(), 100u);
