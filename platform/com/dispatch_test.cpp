@@ -159,6 +159,36 @@ TEST_F(Dispatch, NumbersAndVariantsPassThroughTheCall) {
   EXPECT_EQ(LastOptionalType(tester_), VT_I4);
 }
 
+// An array travels in a VARIANT: the member gets the caller's, the result is its own copy, and
+// each is freed once (the sanitizer build would see a second free).
+TEST_F(Dispatch, ArraysPassThroughAVariantAndConvertToNothingElse) {
+  VARIANT list;
+  VariantInit(&list);
+  list.vt = VT_ARRAY | VT_VARIANT;
+  list.parray = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  ASSERT_NE(list.parray, nullptr);
+  LONG second = 1;
+  VARIANT element = Text(u"two");
+  ASSERT_EQ(SafeArrayPutElement(list.parray, &second, &element), S_OK);
+  VariantClear(&element);
+  SAFEARRAY* const sent = list.parray;
+
+  ASSERT_EQ(Call(kStore, {list}), S_OK);
+  ASSERT_EQ(result_.vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_NE(result_.parray, sent);
+  VARIANT got;
+  ASSERT_EQ(SafeArrayGetElement(result_.parray, &second, &got), S_OK);
+  EXPECT_EQ(TextOf(got), u"two");
+  VariantClear(&got);
+  EXPECT_EQ(args_[0].parray, sent);  // still the caller's, freed by the caller
+
+  VARIANT copy;
+  VariantInit(&copy);
+  ASSERT_EQ(VariantCopy(&copy, &result_), S_OK);
+  EXPECT_EQ(Call(kCheck, {copy, Bool(true)}), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(arg_err_, 1u);
+}
+
 TEST_F(Dispatch, WrongCallsGetTheirStatus) {
   EXPECT_EQ(Call(kJoin, {Text(u"1"), Text(u"2"), Text(u"3"), Text(u"4")}), DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(Call(kJoin, {Text(u"only one")}), DISP_E_BADPARAMCOUNT);
