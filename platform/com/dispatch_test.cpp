@@ -25,6 +25,7 @@ constexpr DISPID kJoin = 0x60030001;
 constexpr DISPID kFail = 0x60030002;
 constexpr DISPID kSum = 0x60030003;
 constexpr DISPID kStore = 0x60030004;
+constexpr DISPID kReverse = 0x60030005;
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -182,11 +183,31 @@ TEST_F(Dispatch, ArraysPassThroughAVariantAndConvertToNothingElse) {
   VariantClear(&got);
   EXPECT_EQ(args_[0].parray, sent);  // still the caller's, freed by the caller
 
-  VARIANT copy;
+  VARIANT copy, again;
   VariantInit(&copy);
+  VariantInit(&again);
   ASSERT_EQ(VariantCopy(&copy, &result_), S_OK);
+  ASSERT_EQ(VariantCopy(&again, &result_), S_OK);
   EXPECT_EQ(Call(kCheck, {copy, Bool(true)}), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(arg_err_, 1u);
+
+  // A SAFEARRAY(VARIANT) parameter takes the array itself; its result comes back in a VARIANT.
+  ASSERT_EQ(Call(kReverse, {again}), S_OK);
+  ASSERT_EQ(result_.vt, VT_ARRAY | VT_VARIANT);
+  LONG first = 0;
+  ASSERT_EQ(SafeArrayGetElement(result_.parray, &first, &got), S_OK);
+  EXPECT_EQ(TextOf(got), u"two");
+  VariantClear(&got);
+
+  VARIANT texts;
+  VariantInit(&texts);
+  texts.vt = VT_ARRAY | VT_BSTR;
+  texts.parray = SafeArrayCreateVector(VT_BSTR, 0, 1);
+  for (VARIANT wrong : {Text(u"x"), texts}) {
+    SCOPED_TRACE(wrong.vt);
+    EXPECT_EQ(Call(kReverse, {wrong}), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(arg_err_, 0u);
+  }
 }
 
 TEST_F(Dispatch, WrongCallsGetTheirStatus) {
