@@ -1,6 +1,10 @@
 // cVantry: an application-settings store kept in one XML file that the caller names. Values are
 // text, addressed by application, section and key. Part of store/. An instance owns its document
-// from construction to destruction and is used on one thread; instances share nothing.
+// from construction to destruction and is used on one thread; instances share nothing in memory.
+// Instances that share a file, in one process or in many, save under the file's lock, and an
+// instance whose file changed since it last loaded or saved it loads it again and applies its
+// own changes since then (sets and deletions, in order) before saving: no writer's setting is
+// lost, and of two writers of one key the later save wins.
 #pragma once
 
 #include <memory>
@@ -25,7 +29,8 @@ class cVantry {
   // directory), otherwise creates it holding an empty "vantry" root element when `a_bCreate` is
   // true, otherwise raises error 53. A file that is not well-formed raises the parse error's code
   // with Source "XMLFilename" and its reason. Returns true; on any failure the instance is
-  // Closed, its file name empty, and the error is raised again to the caller.
+  // Closed, its file name empty, and the error is raised again to the caller. A file another
+  // process creates meanwhile is loaded, never replaced.
   bool OpenXMLFile(const std::string& a_sFilename, bool a_bCreate = true);
 
   // The value of the key, `a_sDefault` when there is no such key, the empty text on any failure
@@ -35,7 +40,8 @@ class cVantry {
 
   // Stores the value, creating the application, section and key elements as needed, and saves
   // the whole file. Never raises: a failure leaves the file as it was (a change already made in
-  // memory stays for the next successful save). A blank key name writes nothing.
+  // memory stays for the next successful save). A write SetSetting refuses writes nothing; a
+  // file that changed and no longer loads is not written.
   void SaveSetting(const std::string& a_sAppName, const std::string& a_sSection,
                    const std::string& a_sKey, const std::string& a_sValue);
 
@@ -53,7 +59,8 @@ class cVantry {
   // Removes the key (all three names given), the section (no key) or the whole application (no
   // section either), every element of that path, and saves as SetSetting does when AutoSave is
   // on. True when something was removed (and then saved); false, with nothing written, when
-  // nothing was there. A key name that addresses a section is refused.
+  // nothing was there. A key name that addresses a section is refused. When the save fails, what
+  // was removed comes back from the file, unless the file is gone.
   bool DeleteSetting(const std::string& a_sAppName, const std::string& a_sSection = {},
                      const std::string& a_sKey = {});
 
@@ -105,6 +112,9 @@ class cVantry {
     xml::Node created;
   };
 
+  // Loads the file into `a_oDocument`; raises a parse error as OpenXMLFile does.
+  static void LoadFile(xml::Document& a_oDocument, const std::string& a_sFilename);
+
   // A new element named `a_sName`, attached nowhere. Raises when there is no document or the
   // name cannot be used.
   xml::Node CreateNode(const std::string& a_sName);
@@ -148,6 +158,16 @@ class cVantry {
   // with a third name can reach, each name once where it first occurs, in document order.
   std::vector<std::pair<std::string, xml::Node>> ReachableChildren(const std::string& a_sAppName,
                                                                    const std::string& a_sSection);
+
+  // After a failed save: takes the last recorded change back out of the document.
+  void Withdraw(const Undo& a_oUndo);
+
+  // When the open file changed since this instance last loaded or saved it, Rebuild: the
+  // document becomes the file as it is now with the recorded changes applied again, in order.
+  // Raises, keeping the document as it was, when the file no longer loads or a change no longer
+  // applies. The caller holds the file's lock.
+  void Refresh();
+  void Rebuild();
 
   // Saves the document to the open file and forgets the recorded changes.
   void SaveDocument();

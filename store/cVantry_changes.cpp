@@ -16,15 +16,6 @@ bool cVantry::DeleteSetting(const std::string& a_sAppName, const std::string& a_
   }
 }
 
-void cVantry::Save() {
-  try {
-    RequireOpen("Save");
-    SaveDocument();
-  } catch (...) {
-    RaiseAs("Save");
-  }
-}
-
 void cVantry::RequireOpen(const char* a_sSource) const {
   if (!m_bFileOpen) {
     modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgNotOpen, a_sSource, "", "", ",");
@@ -62,6 +53,11 @@ bool cVantry::ApplyDelete(const Change& a_oChange) {
 
 bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed) {
   RequireOpen(a_sSource);
+  xml::FileLock lock;
+  if (m_bAutoSave) {
+    lock = xml::FileLock::Acquire(m_sFilename, xml::FileLock::Purpose::kUpdate);
+    Refresh();
+  }
   Undo undo;
   if (a_oChange.deletion) {
     if (!ApplyDelete(a_oChange)) return false;
@@ -73,13 +69,36 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
   try {
     SaveDocument();
   } catch (...) {
-    if (a_bUndoFailed && !m_oChanges.back().deletion) {
-      m_oChanges.pop_back();
-      UndoSet(undo);
-    }
+    if (a_bUndoFailed) Withdraw(undo);
     runtime::Reraise();
   }
   return true;
+}
+
+void cVantry::Withdraw(const Undo& a_oUndo) {
+  Change change = std::move(m_oChanges.back());
+  m_oChanges.pop_back();
+  if (!change.deletion) {
+    UndoSet(a_oUndo);
+    return;
+  }
+  // What a deletion removed comes back from the file, which the failed save left as it was.
+  try {
+    Rebuild();
+  } catch (...) {
+    m_oChanges.push_back(std::move(change));  // the file is gone: the removal stays
+  }
+}
+
+void cVantry::Save() {
+  try {
+    RequireOpen("Save");
+    const xml::FileLock lock = xml::FileLock::Acquire(m_sFilename, xml::FileLock::Purpose::kUpdate);
+    Refresh();
+    SaveDocument();
+  } catch (...) {
+    RaiseAs("Save");
+  }
 }
 
 void cVantry::SaveDocument() {

@@ -147,11 +147,54 @@ TEST_F(ChangesTest, AFailedSaveRaisesAndLeavesNothingForTheNextSave) {
       EXPECT_THAT(error.Description, HasSubstr(path_));
     }
   }
+  {
+    const testing::FileSizeLimit limit(8);
+    EXPECT_THAT(Raised([&] { store_.DeleteSetting("a", "s", "k"); }).Description, HasSubstr(path_));
+  }
   EXPECT_EQ(Body(), before);
   EXPECT_EQ(store_.GetSetting("a", "s", "k"), "old");
   EXPECT_FALSE(store_.HasSetting("a", "s", "new"));
   store_.Save();
   EXPECT_EQ(Body(), "<r><a><s><k>old</k></s></a></r>");
+}
+
+TEST_F(ChangesTest, AFileChangedSinceItWasReadGetsOnlyThisInstancesChanges) {
+  Open("<r><a><s><k>1</k></s></a></r>");
+  store_.SetAutoSave(false);
+  store_.SetSetting("a", "s", "k", "mine");
+  store_.SetSetting("a", "s", "new", "mine");
+  WriteFile(path_, "<r><a><s><k>hand</k><other>hand</other></s></a><!-- kept --></r>");
+  store_.Save();
+  EXPECT_EQ(Body(),
+            "<r><a><s><k>mine</k><other>hand</other><new>mine</new></s></a><!-- kept --></r>");
+  EXPECT_EQ(store_.GetSetting("a", "s", "other"), "hand");
+
+  // A change that no longer applies to the file as it is now fails the save.
+  store_.SetSetting("a", "s", "new", "again");
+  const std::string sectioned = "<r><a><s><new><x/></new></s></a></r>";
+  WriteFile(path_, sectioned);
+  const RaisedError conflict = Raised([&] { store_.Save(); });
+  EXPECT_EQ(conflict.Source, "Save");
+  EXPECT_THAT(conflict.Description, HasSubstr("names a section"));
+  EXPECT_EQ(ReadFile(path_), sectioned);
+}
+
+TEST_F(ChangesTest, AFileThatChangedAndNoLongerLoadsIsNeverWrittenOver) {
+  Open("<r><a><s><k>1</k></s></a></r>");
+  const std::string broken = "<r><a><s><k>1</k></s></a>";
+  WriteFile(path_, broken);
+  store_.SaveSetting("a", "s", "k", "2");
+  EXPECT_EQ(ReadFile(path_), broken);
+  const std::function<void()> writes[] = {[&] { store_.SetSetting("a", "s", "k", "2"); },
+                                          [&] { store_.DeleteSetting("a"); },
+                                          [&] { store_.Save(); }};
+  for (const auto& write : writes) {
+    const RaisedError error = Raised(write);
+    EXPECT_LT(error.Number, 0);
+    EXPECT_THAT(error.Description, HasSubstr("'" + path_ + "' has changed since it was read"));
+    EXPECT_EQ(ReadFile(path_), broken);
+  }
+  EXPECT_EQ(store_.GetSetting("a", "s", "k"), "1");
 }
 
 TEST_F(ChangesTest, EveryMemberRaisesOnAClosedInstanceOrABlankApplication) {

@@ -216,9 +216,12 @@ void Document::SetAsync(bool) {}
 bool Document::Load(const std::string& path) {
   return Translated([&] {
     ParseError error;
+    stamp_.reset();
+    const std::optional<FileStamp> before = StampOf(path);
     xmlDocPtr doc = ParseFile(path, &error);
     state_->Replace(doc);
     parse_error_ = std::move(error);
+    if (doc != nullptr && before == StampOf(path)) stamp_ = before;
     return doc != nullptr;
   });
 }
@@ -259,7 +262,13 @@ void Document::Save(const std::string& path) const {
     const std::string bytes = Serialize(state_->doc(), path, state_->saved_size());
     state_->set_saved_size(bytes.size());
     WriteFileAtomically(path, bytes);
+    stamp_ = StampIfHolding(path, bytes);
   });
+}
+
+bool Document::ChangedOnDisk(const std::string& path) const {
+  const std::optional<FileStamp> now = StampOf(path);
+  return !stamp_ || !now || *now != *stamp_;
 }
 
 std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {
