@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -32,6 +33,22 @@ std::string Get(const char* key, const char* name) {
   std::string result = value;
   CoTaskMemFree(value);
   return result;
+}
+
+// Runs `body(0)` ... `body(count - 1)` in child processes at once; each must return 0 failures.
+void InProcesses(int count, const std::function<int(int)>& body) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < count; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(body(p) == 0 ? 0 : 1);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 TEST(RegistryText, RoundTripKeepsEscapedTextsAndOrder) {
@@ -288,26 +305,16 @@ TEST_F(RegistryCalls, WritersThroughALinkAndTheFileLoseNoKeys) {
   const std::string link = folder() + "/link";
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
   constexpr int kKeys = 60;
-  std::vector<pid_t> children;
-  for (const std::string& name : {real, link}) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::setenv("COM_REGISTRY", name.c_str(), 1);
-      int failures = 0;
-      for (int k = 0; k < kKeys; ++k) {
-        const std::string key = (name == link ? "L\\" : "R\\") + std::to_string(k);
-        if (ComRegSetValue(key.c_str(), nullptr, "v") != S_OK) ++failures;
-      }
-      ::_exit(failures == 0 ? 0 : 1);
+  InProcesses(2, [&](int p) {
+    const std::string& name = p == 0 ? real : link;
+    ::setenv("COM_REGISTRY", name.c_str(), 1);
+    int failures = 0;
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = (name == link ? "L\\" : "R\\") + std::to_string(k);
+      if (ComRegSetValue(key.c_str(), nullptr, "v") != S_OK) ++failures;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return failures;
+  });
   ::setenv("COM_REGISTRY", real.c_str(), 1);
   for (const char* prefix : {"L\\", "R\\"}) {
     for (int k = 0; k < kKeys; ++k) {
@@ -319,29 +326,18 @@ TEST_F(RegistryCalls, WritersThroughALinkAndTheFileLoseNoKeys) {
 TEST_F(RegistryCalls, ConcurrentProcessesLoseNoKeys) {
   constexpr int kProcesses = 4;
   constexpr int kKeysEach = 40;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int k = 0; k < kKeysEach; ++k) {
-        const std::string key = "P" + std::to_string(p) + "\\K" + std::to_string(k);
-        if (ComRegSetValue(key.c_str(), "n", key.c_str()) != S_OK) ++failures;
-        // Every state a reader sees parses.
-        char* value = nullptr;
-        if (ComRegGetValue(key.c_str(), "n", &value) != S_OK) ++failures;
-        CoTaskMemFree(value);
-      }
-      ::_exit(failures == 0 ? 0 : 1);
+  InProcesses(kProcesses, [&](int p) {
+    int failures = 0;
+    for (int k = 0; k < kKeysEach; ++k) {
+      const std::string key = "P" + std::to_string(p) + "\\K" + std::to_string(k);
+      if (ComRegSetValue(key.c_str(), "n", key.c_str()) != S_OK) ++failures;
+      // Every state a reader sees parses.
+      char* value = nullptr;
+      if (ComRegGetValue(key.c_str(), "n", &value) != S_OK) ++failures;
+      CoTaskMemFree(value);
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return failures;
+  });
   for (int p = 0; p < kProcesses; ++p) {
     for (int k = 0; k < kKeysEach; ++k) {
       const std::string key = "P" + std::to_string(p) + "\\K" + std::to_string(k);
