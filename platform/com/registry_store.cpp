@@ -63,15 +63,6 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Fails with `status`, leaving error information that says which file and what is wrong.
-[[noreturn]] void RegistryFailure(HRESULT status, const std::string& file,
-                                  const std::string& cause) {
-  const UniqueBstr source(NewBstrFromUtf8("component registry " + file));
-  const UniqueBstr description(NewBstrFromUtf8(cause));
-  ComSetErrorInfo(IID_NULL, source.get(), description.get(), nullptr, 0);
-  Fail(status);
-}
-
 [[noreturn]] void SystemFailure(HRESULT status, const std::string& file, const char* what) {
   RegistryFailure(status, file, std::string(what) + ": " + std::strerror(errno));
 }
@@ -198,6 +189,19 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+void RegistryFailure(HRESULT status, const std::string& file, const std::string& cause) {
+  const UniqueBstr source(NewBstrFromUtf8("component registry " + file));
+  const UniqueBstr description(NewBstrFromUtf8(cause));
+  ComSetErrorInfo(IID_NULL, source.get(), description.get(), nullptr, 0);
+  Fail(status);
+}
+
+std::string ReadPlaces() {
+  const std::string user = RegistryPath(COM_REG_USER);
+  const std::string system = RegistryPath(COM_REG_SYSTEM);
+  return ResolveLinks(user) == ResolveLinks(system) ? user : user + " or " + system;
+}
 
 std::string RegistryPath(ComRegScope scope) {
   if (scope == COM_REG_SYSTEM) {

@@ -16,6 +16,14 @@ namespace vantry::com {
 // sysconfdir). Fails with E_FAIL when the user's has no place (none of the variables is set).
 std::string RegistryPath(ComRegScope scope = COM_REG_ALL);
 
+// The files COM_REG_ALL reads, for messages: "USER or SYSTEM" (one of them when they are the same).
+std::string ReadPlaces();
+
+// Fails with `status`, leaving error information whose source names the registry `file` and
+// whose description is `cause`.
+[[noreturn]] void RegistryFailure(HRESULT status, const std::string& file,
+                                  const std::string& cause);
+
 // The registry as it is now: one file, or for COM_REG_ALL the user's over the machine-wide one
 // (a key the user's file has hides the machine's). A missing file is empty. Fails with
 // REGDB_E_READREGDB, and error information naming the file and the cause, when a file cannot be

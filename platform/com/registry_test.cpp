@@ -276,6 +276,25 @@ TEST_F(RegistryCalls, MachineRegistryIsReadAfterTheUsers) {
   EXPECT_EQ(ComRegGetValue("Machine", nullptr, &value), REGDB_E_READREGDB);
 }
 
+// What a client helper reports when creation fails for want of a registration.
+TEST_F(RegistryCalls, LookupFailuresNameTheFilesAndTheCause) {
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"Missing.Class", &clsid), CO_E_CLASSSTRING);
+  vantry::ComError error = vantry::ErrorFromStatus(CO_E_CLASSSTRING);
+  EXPECT_EQ(error.source(), "component registry " + registry() + " or " + system_registry());
+  EXPECT_NE(error.description().find("Missing.Class is not registered"), std::string::npos);
+
+  const std::string key = "CLSID\\{00000000-0000-0000-0000-0000000000AB}\\InprocServer32";
+  ASSERT_EQ(ComRegSetValue(key.c_str(), nullptr, "/no/such/module.so"), S_OK);
+  ASSERT_EQ(CLSIDFromString(u"{00000000-0000-0000-0000-0000000000AB}", &clsid), S_OK);
+  IUnknown* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&object)),
+            CO_E_DLLNOTFOUND);
+  error = vantry::ErrorFromStatus(CO_E_DLLNOTFOUND);
+  EXPECT_NE(error.description().find("/no/such/module.so"), std::string::npos) << error.what();
+}
+
 TEST_F(RegistryCalls, LinkedFileIsWrittenThroughTheLink) {
   const std::string real = folder() + "/real-registry";
   ASSERT_EQ(ComRegSetValue("A", nullptr, "1"), S_OK);
