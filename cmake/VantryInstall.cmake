@@ -1,10 +1,11 @@
 # What `cmake --install` lays out, and the package that lets other projects use it:
 #   <bindir>/vantry, comtool            programs, finding libcomrt through $ORIGIN
 #   <libdir>/libcomrt.so.1              the component runtime (with its soname and dev link)
+#   <libdir>/libvantry-settings.so.1    the store linked directly (C++17, no component)
 #   <libdir>/vantry/Vantry.so, VantryBase.so   the in-process servers, in a folder of their own
 #   <includedir>/vantry/*.h, *.hpp      the public headers (C and C++ views)
 #   <libdir>/cmake/Vantry/              find_package(Vantry): Vantry::comrt, Vantry::headers, ...
-#   <libdir>/pkgconfig/vantry.pc        pkg-config --cflags --libs vantry
+#   <libdir>/pkgconfig/vantry.pc        pkg-config --cflags --libs vantry (vantry-settings: the library)
 #   <mandir>/man1/vantry.1, comtool.1   the manual pages
 #   <docdir>/README.md, docs/, examples/   the documentation, laid out as in the source tree so
 #                                       its links hold
@@ -39,7 +40,7 @@ vantry_relative_path(module_to_lib "${VANTRY_INSTALL_MODULEDIR}" "${CMAKE_INSTAL
 set_target_properties(vantry comtool PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 set_target_properties(Vantry VantryBase PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
 
-install(TARGETS vantry_com
+install(TARGETS vantry_com vantry_settings
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 install(TARGETS Vantry VantryBase
   LIBRARY DESTINATION ${VANTRY_INSTALL_MODULEDIR} COMPONENT runtime)
@@ -59,18 +60,20 @@ install(FILES ${PROJECT_BINARY_DIR}/VantryConfig.cmake ${PROJECT_BINARY_DIR}/Van
   DESTINATION ${VANTRY_INSTALL_CMAKEDIR} COMPONENT development)
 
 # pkg-config: written when installing, with the prefix of that install (--prefix, DESTDIR and
-# the package generator included), so it gives plain normalised paths.
+# the package generator included), so they give plain normalised paths.
 set(pc_prefix "@pc_prefix@")  # filled in when installing
-configure_file(${PROJECT_SOURCE_DIR}/cmake/vantry.pc.in ${PROJECT_BINARY_DIR}/vantry.pc.in @ONLY)
-set(pc_file "${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantry.pc")
-install(CODE "
-  cmake_path(NORMAL_PATH CMAKE_INSTALL_PREFIX OUTPUT_VARIABLE pc_prefix)
-  string(REGEX REPLACE \"(.)/$\" \"\\\\1\" pc_prefix \"\${pc_prefix}\")
-  set(pc_target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pc_file}\")
-  message(STATUS \"Installing: \${pc_target}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/vantry.pc.in\" \"\${pc_target}\" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_target}\")
-" COMPONENT development)
+foreach(pc IN ITEMS vantry vantry-settings)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.in @ONLY)
+  set(pc_file "${CMAKE_INSTALL_LIBDIR}/pkgconfig/${pc}.pc")
+  install(CODE "
+    cmake_path(NORMAL_PATH CMAKE_INSTALL_PREFIX OUTPUT_VARIABLE pc_prefix)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" pc_prefix \"\${pc_prefix}\")
+    set(pc_target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pc_file}\")
+    message(STATUS \"Installing: \${pc_target}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc.in\" \"\${pc_target}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_target}\")
+  " COMPONENT development)
+endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/vantry.1 ${PROJECT_SOURCE_DIR}/docs/comtool.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)

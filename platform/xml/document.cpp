@@ -171,6 +171,42 @@ std::string Node::Name() const {
   });
 }
 
+NodeList Node::ChildElements() const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    NodeList list;
+    for (xmlNodePtr child = state_->Resolve(info_)->children; child != nullptr;
+         child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) list.nodes_.push_back(child);
+    }
+    list.state_ = state_;
+    list.generation_ = state_->generation();
+    return list;
+  });
+}
+
+bool Node::HasChildElements() const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    for (xmlNodePtr child = state_->Resolve(info_)->children; child != nullptr;
+         child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) return true;
+    }
+    return false;
+  });
+}
+
+void Node::Remove() const {
+  Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    xmlNodePtr element = state_->Resolve(info_);
+    if (element->parent == nullptr || element->parent->type != XML_ELEMENT_NODE) {
+      RaiseRefused("Only an element inside the root element can be removed");
+    }
+    state_->Remove(element);
+  });
+}
+
 Document::Document() : state_(Translated([] { return StateRef(new DocumentState()); })) {}
 
 Document::~Document() = default;

@@ -120,6 +120,16 @@ class Node {
   // The element's qualified name (for tests and tools).
   std::string Name() const;
 
+  // The element's child elements, in document order.
+  NodeList ChildElements() const;
+
+  // Whether the element has at least one child element.
+  bool HasChildElements() const;
+
+  // Removes the element, with everything in it, from its parent and frees it; references to it
+  // and below it become invalid. Raises for the root element and for one attached nowhere.
+  void Remove() const;
+
  private:
   friend class Document;
   friend class NodeList;

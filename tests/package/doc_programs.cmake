@@ -1,7 +1,8 @@
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DCXX_COMPILER=... -DINCLUDE_DIR=...
-#       -DLIBRARY_DIR=... -DCOMTOOL=... -DMODULE=... [-DEXTRA_FLAGS=...] -P doc_programs.cmake
+#       -DLIBRARY_DIRS=... -DCOMTOOL=... -DMODULE=... [-DEXTRA_FLAGS=...] -P doc_programs.cmake
 # Every program the documentation shows (README.md and docs/*.md, fenced blocks marked c or cpp)
-# compiled as written against LIBRARY_DIR's libcomrt and INCLUDE_DIR, and run with MODULE
+# compiled as written against INCLUDE_DIR and the libraries (libcomrt, libvantry-settings) in
+# LIBRARY_DIRS (a ;-list), and run with MODULE
 # registered in a registry of WORK_DIR's own. A block without a main function is a function body:
 # its #include lines go first, the rest into main. C is compiled as C11, C++ as C++17 (the oldest
 # standard the headers promise). Nothing outside WORK_DIR is touched.
@@ -12,6 +13,11 @@ set(ENV{COM_SYSTEM_REGISTRY} "${WORK_DIR}/system-registry")
 execute_process(COMMAND "${COMTOOL}" register "${MODULE}" COMMAND_ERROR_IS_FATAL ANY
                 OUTPUT_QUIET)
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+set(link_flags "")
+foreach(dir IN LISTS LIBRARY_DIRS)
+  list(APPEND link_flags "-L${dir}" "-Wl,-rpath,${dir}")
+endforeach()
+list(APPEND link_flags -lvantry-settings -lcomrt)
 
 file(GLOB docs "${SOURCE_DIR}/docs/*.md")
 set(count 0)
@@ -42,7 +48,7 @@ foreach(doc IN LISTS docs ITEMS "${SOURCE_DIR}/README.md")
       endif()
       execute_process(
         COMMAND ${compile} ${extra} -Wall -Werror "-I${INCLUDE_DIR}" "${name}.${language}"
-                "-L${LIBRARY_DIR}" -lcomrt "-Wl,-rpath,${LIBRARY_DIR}" -o "${name}"
+                ${link_flags} -o "${name}"
         WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status ERROR_VARIABLE err)
       if(NOT status EQUAL 0)
         message(FATAL_ERROR "${doc}:${start}: the ${language} program does not compile:\n${err}")
