@@ -7,7 +7,8 @@
  *
  * Two files, read as one view: the user's, then the machine-wide one. A key present in the
  * user's file hides the machine's key of that name, as per-user classes override machine-wide
- * ones. Writes go to the user's file.
+ * ones. Writes go to the user's file. A process with no place for the user's file (none of
+ * COM_REGISTRY, XDG_CONFIG_HOME, HOME set) reads the machine-wide file alone.
  * - The user's: the file named by the environment variable COM_REGISTRY when it is set and not
  *   empty, else $XDG_CONFIG_HOME/vantry-com/registry (XDG_CONFIG_HOME defaulting to
  *   $HOME/.config); missing folders are created. (`comtool register --system` writes the

@@ -188,6 +188,19 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
   if (folder.get() >= 0) ::fsync(folder.get());
 }
 
+// The user's registry file; nullopt when the environment gives it no place.
+std::optional<std::string> UserRegistryPath() {
+  std::string path = Environment("COM_REGISTRY");
+  if (!path.empty()) return path;
+  std::string config = Environment("XDG_CONFIG_HOME");
+  if (config.empty() || config.front() != '/') {
+    const std::string home = Environment("HOME");
+    if (home.empty()) return std::nullopt;
+    config = home + "/.config";
+  }
+  return config + "/vantry-com/registry";
+}
+
 }  // namespace
 
 void RegistryFailure(HRESULT status, const std::string& file, const std::string& cause) {
@@ -198,9 +211,10 @@ void RegistryFailure(HRESULT status, const std::string& file, const std::string&
 }
 
 std::string ReadPlaces() {
-  const std::string user = RegistryPath(COM_REG_USER);
+  const std::optional<std::string> user = UserRegistryPath();
   const std::string system = RegistryPath(COM_REG_SYSTEM);
-  return ResolveLinks(user) == ResolveLinks(system) ? user : user + " or " + system;
+  if (!user) return system;
+  return ResolveLinks(*user) == ResolveLinks(system) ? *user : *user + " or " + system;
 }
 
 std::string RegistryPath(ComRegScope scope) {
@@ -208,24 +222,21 @@ std::string RegistryPath(ComRegScope scope) {
     std::string path = Environment("COM_SYSTEM_REGISTRY");
     return path.empty() ? VANTRY_SYSTEM_REGISTRY : path;
   }
-  std::string path = Environment("COM_REGISTRY");
-  if (!path.empty()) return path;
-  std::string config = Environment("XDG_CONFIG_HOME");
-  if (config.empty() || config.front() != '/') {
-    const std::string home = Environment("HOME");
-    if (home.empty()) {
-      RegistryFailure(E_FAIL, "of this user",
-                      "has no place: none of COM_REGISTRY, XDG_CONFIG_HOME and HOME is set");
-    }
-    config = home + "/.config";
+  std::optional<std::string> path = UserRegistryPath();
+  if (!path) {
+    RegistryFailure(E_FAIL, "of this user",
+                    "has no place: none of COM_REGISTRY, XDG_CONFIG_HOME and HOME is set");
   }
-  return config + "/vantry-com/registry";
+  return std::move(*path);
 }
 
 RegistryData ReadRegistry(ComRegScope scope) {
   if (scope != COM_REG_ALL) return ReadOne(RegistryPath(scope));
-  const std::string user = ResolveLinks(RegistryPath(COM_REG_USER));
   const std::string system = ResolveLinks(RegistryPath(COM_REG_SYSTEM));
+  // A process without a home (a service, `env -i`) still sees the machine's classes.
+  const std::optional<std::string> user_path = UserRegistryPath();
+  if (!user_path) return ReadOne(system);
+  const std::string user = ResolveLinks(*user_path);
   RegistryData data = ReadOne(user);
   if (system != user) data.MergeUnder(ReadOne(system));
   return data;

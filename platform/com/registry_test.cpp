@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,6 +272,17 @@ TEST_F(RegistryCalls, MachineRegistryIsReadAfterTheUsers) {
   ASSERT_EQ(ComRegGetScopePath(COM_REG_SYSTEM, &path), S_OK);
   EXPECT_EQ(path, system_registry());
   CoTaskMemFree(path);
+  // Without a place for the user's file (no COM_REGISTRY, XDG_CONFIG_HOME, HOME), lookups see
+  // the machine's.
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  ::unsetenv("COM_REGISTRY");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(Get("Shared", nullptr), "machine");
+  EXPECT_EQ(ComRegGetPath(&path), E_FAIL);
+  ::setenv("HOME", saved_home.c_str(), 1);
+  ::setenv("COM_REGISTRY", registry().c_str(), 1);
   // A damaged machine registry is reported, not taken as empty.
   { std::ofstream(system_registry()) << "damaged\n"; }
   EXPECT_EQ(ComRegGetValue("Machine", nullptr, &value), REGDB_E_READREGDB);
