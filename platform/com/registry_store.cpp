@@ -68,7 +68,8 @@ std::string Folder(const std::string& path) {
 }
 
 // The file `path` finally names: symbolic links followed, even to a file that does not exist
-// yet, so a link to a registry elsewhere is written where it points.
+// yet, so a link to a registry elsewhere is written where it points. A loop of links is left for
+// open() to report (ELOOP).
 std::string ResolveLinks(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat status;
@@ -80,8 +81,7 @@ std::string ResolveLinks(std::string path) {
     const std::string next(target.data(), static_cast<size_t>(length));
     path = next.front() == '/' ? next : Folder(path) + "/" + next;
   }
-  errno = ELOOP;
-  SystemFailure(REGDB_E_WRITEREGDB, path, "cannot follow its links");
+  return path;
 }
 
 // Creates `folder` and its missing parents (mode 0755 less the umask: registries hold no
@@ -245,9 +245,11 @@ RegistryData ReadRegistry(ComRegScope scope) {
 void UpdateRegistry(const std::function<void(RegistryData&)>& edit) {
   // A link is written through, so the file it names stays the registry; its lock is that file's.
   const std::string path = ResolveLinks(RegistryPath(COM_REG_USER));
+  // Checked before the lock file is made beside it (no "/dev/zero.lock").
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    // Checked before the lock file is made beside it (no "/dev/zero.lock").
+  if (::stat(path.c_str(), &existing) != 0) {
+    if (errno != ENOENT) SystemFailure(REGDB_E_WRITEREGDB, path, "cannot examine the file");
+  } else if (!S_ISREG(existing.st_mode)) {
     RegistryFailure(REGDB_E_WRITEREGDB, path, "is not a regular file");
   }
   MakeFolders(Folder(path));

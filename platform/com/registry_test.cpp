@@ -194,6 +194,8 @@ TEST_F(RegistryCalls, HostileFilesAreRefusedWithTheCause) {
   const std::string large = folder() + "/large";
   { std::ofstream create(large); }
   std::filesystem::resize_file(large, (64u << 20) + 1);  // sparse: no disk is used
+  const std::string loop = folder() + "/loop";
+  ASSERT_EQ(::symlink("loop", loop.c_str()), 0);
   const std::string damaged = folder() + "/damaged";
   { std::ofstream(damaged) << "[a]\n@=\"1\"\nnot a registry\n"; }
   struct Case {
@@ -205,6 +207,7 @@ TEST_F(RegistryCalls, HostileFilesAreRefusedWithTheCause) {
       {fifo, "not a regular file"},
       {folder(), "not a regular file"},
       {large, "larger than 64 MiB"},
+      {loop, "symbolic links"},
       {damaged, "line 3"},
   };
   for (const Case& c : cases) {
@@ -220,6 +223,8 @@ TEST_F(RegistryCalls, HostileFilesAreRefusedWithTheCause) {
   std::ifstream file(damaged);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
             "[a]\n@=\"1\"\nnot a registry\n");
+  EXPECT_FALSE(std::filesystem::exists(folder() + ".lock")) << "no lock beside a folder";
+  EXPECT_FALSE(std::filesystem::exists(loop + ".lock")) << "no lock beside a loop";
 }
 
 TEST_F(RegistryCalls, ModeAndFolderStayReadableByOthers) {
