@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vantry/client.hpp"
 #include "vantry/com.h"
@@ -16,13 +18,21 @@ namespace vantry::tools {
 // texts this frees), else `status` alone.
 ComError ErrorFromExcepInfo(HRESULT status, EXCEPINFO& info);
 
-// The registry file in use (COM_REGISTRY or its default), for messages; a generic phrase when
-// no place can be determined.
+// The registry files a lookup reads (the user's, COM_REGISTRY or its default, "or" the
+// system's), for messages; a generic phrase when no place can be determined.
 std::string RegistryPath();
+
+// The real path of Vantry.so as installed beside this program (or in the build it came from),
+// for the hint to register it; "Vantry.so" when neither is found.
+std::string ModuleFile();
 
 // `text` in double quotes with \\, \", \n and \t escaped, the way type library sources and
 // resource scripts write texts.
 std::string QuotedText(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (what the component takes as text): no stray or
+// truncated sequences, overlong forms, surrogates or values past U+10FFFF.
+bool IsUtf8(std::string_view text);
 
 // An owned VARIANT, cleared when it goes.
 class Variant {
@@ -42,6 +52,12 @@ class Variant {
   // The value converted to text as the automation rules convert it; raises ComError when it
   // cannot be.
   std::string AsText() const;
+  // The elements of a one-dimensional array, each as text; nothing for VT_EMPTY. Raises ComError
+  // (DISP_E_TYPEMISMATCH) for anything else.
+  std::vector<std::string> AsTexts() const;
+  // The rows of a two-dimensional array of n rows by 2 columns, as (column 0, column 1) texts;
+  // nothing for VT_EMPTY. Raises ComError (DISP_E_TYPEMISMATCH) for anything else.
+  std::vector<std::pair<std::string, std::string>> AsPairs() const;
 
  private:
   VARIANT value_;

@@ -1,0 +1,188 @@
+// Settings-file locks, across processes and within one, through replacement and creation; and
+// the stamps that tell a document its file changed.
+#include "platform/xml/file_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/xml/document.h"
+#include "tests/testing/temp_dir.h"
+
+namespace vantry::xml {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+using Purpose = FileLock::Purpose;
+
+// Whether another open file of `path` finds the settings lock held.
+bool LockedByOthers(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = static_cast<off_t>(FileLock::kLockOffset);
+  probe.l_len = 1;
+  EXPECT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+  ::close(fd);
+  return probe.l_type != F_UNLCK;
+}
+
+class FileLockTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  std::string path_ = dir_.File("app.xml");
+};
+
+constexpr int kNoNamespace = 77;
+
+// Forks a process that, once it reads a byte from `go`, takes the lock of `path` for an update
+// and writes 'y' to `done`. With `own_namespace` the locker runs in a PID namespace of its own,
+// where it cannot see this process; the fork then ends with kNoNamespace when that is not
+// allowed. Forked before the test takes its lock: a forked copy of the holder's open file would
+// hold the lock too.
+pid_t StartLocker(const std::string& path, int go, int done, bool own_namespace) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (own_namespace) {
+    if (::unshare(CLONE_NEWPID) != 0) _exit(kNoNamespace);
+    const pid_t locker = ::fork();
+    if (locker != 0) {
+      int status = 0;
+      _exit(locker > 0 && ::waitpid(locker, &status, 0) == locker && WIFEXITED(status)
+                ? WEXITSTATUS(status)
+                : 1);
+    }
+  }
+  char start = 0;
+  if (::read(go, &start, 1) != 1) _exit(2);
+  const FileLock lock = FileLock::Acquire(path, Purpose::kUpdate);
+  _exit(lock.held() && ::write(done, "y", 1) == 1 ? 0 : 1);
+}
+
+TEST_F(FileLockTest, AnUpdateWaitsForTheHolderInAnyProcessAndNamespaceOrThisOne) {
+  WriteFile(path_, "<r/>");
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t lockers[] = {StartLocker(path_, go[0], done[1], false),
+                           StartLocker(path_, go[0], done[1], true)};
+  FileLock held = FileLock::Acquire(path_, Purpose::kUpdate);
+  ASSERT_TRUE(held.held());
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
+  std::atomic<bool> thread_locked{false};
+  std::thread thread([&] {
+    const FileLock lock = FileLock::Acquire(path_, Purpose::kUpdate);
+    thread_locked = lock.held();
+  });
+
+  pollfd waiting = {done[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "another process got the lock while it was held";
+  EXPECT_FALSE(thread_locked) << "another holder in this process got the lock while it was held";
+  held = FileLock();
+  thread.join();
+  EXPECT_TRUE(thread_locked);
+  int locked = 0;
+  for (const pid_t locker : lockers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(locker, &status, 0), locker);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) {
+      std::printf("no PID namespace may be made here: that case was not run\n");
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ++locked;
+  }
+  std::string reports(2, '\0');
+  EXPECT_EQ(::read(done[0], reports.data(), reports.size()), locked);
+  for (const int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST_F(FileLockTest, AWaiterLocksTheFileThatReplacedTheLockedOne) {
+  WriteFile(path_, "<old/>");
+  FileLock held = FileLock::Acquire(path_, Purpose::kUpdate);
+  std::atomic<bool> waiter_locked{false};
+  std::atomic<bool> release{false};
+  std::thread waiter([&] {
+    const FileLock lock = FileLock::Acquire(path_, Purpose::kUpdate);
+    waiter_locked = true;
+    while (!release) std::this_thread::yield();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it wait on the old file
+  WriteFile(dir_.File("new.xml"), "<new/>");
+  std::filesystem::rename(dir_.File("new.xml"), path_);
+  EXPECT_FALSE(LockedByOthers(path_));
+  held = FileLock();
+  while (!waiter_locked) std::this_thread::yield();
+  EXPECT_TRUE(LockedByOthers(path_));
+  release = true;
+  waiter.join();
+  EXPECT_FALSE(LockedByOthers(path_));
+}
+
+TEST_F(FileLockTest, CreationLocksANewEmptyFileAndNeverReplacesOne) {
+  EXPECT_FALSE(FileLock::Acquire(path_, Purpose::kUpdate).held());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  {
+    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate);
+    EXPECT_TRUE(created.held());
+    EXPECT_TRUE(created.created());
+    EXPECT_EQ(ReadFile(path_), "");
+    EXPECT_TRUE(LockedByOthers(path_));
+  }
+  // Released before anything was written into it: no empty file stays behind.
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
+
+  WriteFile(path_, "<r/>");
+  const FileLock existing = FileLock::Acquire(path_, Purpose::kCreate);
+  EXPECT_TRUE(existing.held());
+  EXPECT_FALSE(existing.created());
+  EXPECT_EQ(ReadFile(path_), "<r/>");
+
+  // Nothing to lock: a folder, or a folder that is missing.
+  EXPECT_FALSE(FileLock::Acquire(dir_.path().string(), Purpose::kUpdate).held());
+  EXPECT_FALSE(FileLock::Acquire(dir_.File("none/app.xml"), Purpose::kCreate).held());
+}
+
+TEST_F(FileLockTest, ADocumentSeesEveryChangeToTheFileItLastLoadedOrSaved) {
+  Document doc;
+  EXPECT_TRUE(doc.ChangedOnDisk(path_));  // nothing loaded or saved yet
+  WriteFile(path_, "<r><k>1</k></r>");
+  ASSERT_TRUE(doc.Load(path_));
+  EXPECT_FALSE(doc.ChangedOnDisk(path_));
+
+  // Rewritten in place with the same size: only the times tell.
+  WriteFile(path_, "<r><k>2</k></r>");
+  const timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 1}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), later, 0), 0);
+  EXPECT_TRUE(doc.ChangedOnDisk(path_));
+
+  doc.Save(path_);
+  EXPECT_FALSE(doc.ChangedOnDisk(path_));
+  // A save stamps the file only when it holds what the save wrote.
+  const std::string saved = ReadFile(path_);
+  EXPECT_EQ(StampIfHolding(path_, saved), StampOf(path_));
+  EXPECT_EQ(StampIfHolding(path_, saved + " "), std::nullopt);
+  EXPECT_EQ(StampIfHolding(path_, saved.substr(1)), std::nullopt);
+  const std::string link = dir_.File("link.xml");
+  std::filesystem::create_symlink(path_, link);
+  EXPECT_FALSE(doc.ChangedOnDisk(link));
+  std::filesystem::remove(path_);
+  EXPECT_TRUE(doc.ChangedOnDisk(path_));
+}
+
+}  // namespace
+}  // namespace vantry::xml
