@@ -57,10 +57,30 @@ bool LibxmlMayRefuse(const std::string& file) {
   return name != "utf-8" && name != "utf8" && name != "utf-16";
 }
 
+// Whether the store refuses the write by its own rules (a level that holds a value cannot hold
+// settings; a key that holds elements is a section, not a setting): SetSetting, which tells,
+// says so.
+bool RefusedByTheStore(const std::string& path, const Write& write) {
+  const std::string probe = vantry::fuzz::ScratchFile("probe.xml");  // SetSetting saves
+  const std::string bytes = vantry::fuzz::ReadBytes(path);
+  vantry::fuzz::WriteBytes(probe, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           bytes.size());
+  vantry::cVantry store;
+  store.OpenXMLFile(probe, false);
+  try {
+    store.SetSetting(write.app, write.section, write.key, write.value);
+  } catch (const vantry::runtime::RaisedError& error) {
+    return error.Description.find("holds a value") != std::string::npos ||
+           error.Description.find("names a section") != std::string::npos;
+  }
+  return false;
+}
+
 // A save left the file as it was: allowed only when libxml2 cannot write the document in a
 // form it reads back, either the document as loaded (an invalid attribute default it drops,
 // say) or, for a value outside ASCII, its text in the document's encoding.
 void CheckRefusal(const std::string& path, const Write& write) {
+  if (RefusedByTheStore(path, write)) return;
   if (!IsAscii(write.value) && LibxmlMayRefuse(vantry::fuzz::ReadBytes(path))) return;
   vantry::xml::Document document;
   if (!document.Load(path)) vantry::fuzz::Broken("the file no longer loads");
