@@ -56,8 +56,9 @@ TEST_F(Conformance, NotWellFormedCasesAreRefusedAndOthersOpen) {
   }
   // How many such cases the suite holds, so a change in selecting them shows.
   EXPECT_EQ(not_wf, 927u);
-  // Both declare an encoding that contradicts their byte-order mark; libxml2 follows the mark.
-  EXPECT_THAT(misses, ::testing::ElementsAre("hst-lhs-007", "hst-lhs-008"));
+  // hst-lhs-007 and 008 declare an encoding that contradicts their byte-order mark, which
+  // libxml2 follows without a word: the loader refuses them itself.
+  EXPECT_THAT(misses, ::testing::IsEmpty());
   EXPECT_THAT(refusals, ::testing::IsEmpty());
 }
 

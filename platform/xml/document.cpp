@@ -218,8 +218,10 @@ bool Document::Load(const std::string& path) {
     ParseError error;
     stamp_.reset();
     const std::optional<FileStamp> before = StampOf(path);
-    xmlDocPtr doc = ParseFile(path, &error);
+    FileForm form;
+    xmlDocPtr doc = ParseFile(path, &error, &form);
     state_->Replace(doc);
+    state_->set_form(doc != nullptr ? form : FileForm());
     parse_error_ = std::move(error);
     if (doc != nullptr && before == StampOf(path)) stamp_ = before;
     return doc != nullptr;
@@ -259,7 +261,9 @@ Node Document::CreateElement(std::string_view name) {
 
 void Document::Save(const std::string& path) const {
   Translated([&] {
-    const std::string bytes = Serialize(state_->doc(), path, state_->saved_size());
+    const std::string bytes =
+        Serialize(state_->doc(), state_->form(), path, state_->saved_size(), state_->save_check());
+    state_->MarkChecked();
     state_->set_saved_size(bytes.size());
     WriteFileAtomically(path, bytes);
     stamp_ = StampIfHolding(path, bytes);

@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <libxml/xmlmemory.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -124,19 +130,58 @@ TEST_F(DocumentFile, DocumentWithoutRootIsNotSaved) {
   EXPECT_EQ(ReadFile(folder_.File("target.xml")), "<r/>");
 }
 
-TEST_F(DocumentFile, Utf16FileIsWrittenBackAsUtf16) {
-  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><k>\u00e9</k></r>";
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
+// `text` (ASCII or UTF-8) in UTF-16 of the byte order asked for.
+std::string Utf16(const std::string& text, bool little_endian) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t unit = static_cast<unsigned char>(text[i]);
+    if (unit >= 0x80) {  // the two- and three-byte forms the fixtures use
+      const bool three = (unit & 0xF0) == 0xE0;
+      unit = static_cast<char16_t>(three ? (unit & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 |
+                                               (text[i + 2] & 0x3F)
+                                         : (unit & 0x1F) << 6 | (text[i + 1] & 0x3F));
+      i += three ? 2 : 1;
+    }
+    const char low = static_cast<char>(unit & 0xFF);
+    const char high = static_cast<char>(unit >> 8);
+    bytes += little_endian ? low : high;
+    bytes += little_endian ? high : low;
   }
-  LoadText(bytes);
-  Key().SetText("\xE2\x82\xAC");
-  doc_->Save(folder_.File("out.xml"));
-  EXPECT_EQ(ReadFile(folder_.File("out.xml")).substr(0, 4), std::string("\xFF\xFE<\0", 4));
-  ASSERT_TRUE(doc_->Load(folder_.File("out.xml"))) << doc_->parse_error().reason;
-  EXPECT_EQ(Key().Text(), "\xE2\x82\xAC");
+  return bytes;
+}
+
+// A save keeps how the file laid out its characters: UTF-16 in its own byte order, a
+// byte-order mark or none, with or without a declaration; a UTF-8 file keeps its mark.
+TEST_F(DocumentFile, SaveKeepsTheEncodingByteOrderAndMarkOfTheFile) {
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
+  const auto body = [](const std::string& value) { return "<r><k>" + value + "</k></r>\n"; };
+  const struct {
+    const char* name;
+    std::string mark;
+    bool utf16;
+    bool little_endian;
+    bool declared;
+  } cases[] = {
+      {"LE with mark", "\xFF\xFE", true, true, true},
+      {"BE with mark", "\xFE\xFF", true, false, true},
+      {"LE without mark", "", true, true, true},
+      {"BE without mark", "", true, false, true},
+      {"LE with mark, undeclared", "\xFF\xFE", true, true, false},
+      {"BE with mark, undeclared", "\xFE\xFF", true, false, false},
+      {"UTF-8 with mark", "\xEF\xBB\xBF", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = [&](const std::string& value) {
+      const std::string text = (c.declared ? declaration : "") + body(value);
+      return c.mark + (c.utf16 ? Utf16(text, c.little_endian) : text);
+    };
+    LoadText(file("\xC3\xA9"));
+    EXPECT_EQ(Key().Text(), "\xC3\xA9");
+    Key().SetText("\xE2\x82\xAC");
+    doc_->Save(folder_.File("out.xml"));
+    EXPECT_EQ(ReadFile(folder_.File("out.xml")), file("\xE2\x82\xAC"));
+  }
 }
 
 TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
@@ -145,6 +190,19 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   WriteFile(folder_.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
   WriteFile(folder_.File("two.xml"), "<r/><r/>");
   WriteFile(folder_.File("bad_char.xml"), "<r>\x01</r>");
+  // libxml2 reads a NUL as the end of its input: what follows would be lost at the next save.
+  WriteFile(folder_.File("nul_after_root.xml"), std::string("<r/>\0<!-- junk -->", 17));
+  WriteFile(folder_.File("nul_in_text.xml"), std::string("<r>\n<k>a\0b</k></r>", 19));
+  WriteFile(folder_.File("nul_utf16.xml"),
+            "\xFF\xFE" + Utf16("<r>a", true) + std::string(2, '\0') + Utf16("b</r>", true));
+  WriteFile(folder_.File("bad_before_nul.xml"), std::string("<r>\x01\0", 5));
+  // The encoding declared contradicts the mark (as in the W3C cases hst-lhs-007 and 008).
+  WriteFile(folder_.File("utf8_mark_latin1.xml"),
+            "\xEF\xBB\xBF<?xml version='1.0' encoding='iso-8859-1'?><r/>");
+  WriteFile(folder_.File("utf16_mark_utf8.xml"),
+            "\xFE\xFF" + Utf16("<?xml version='1.0' encoding='utf-8'?><r/>", false));
+  WriteFile(folder_.File("utf16le_declared_be.xml"),
+            "\xFF\xFE" + Utf16("<?xml version='1.0' encoding='UTF-16BE'?><r/>", true));
   // Sparse: refused by its size before a byte of it is read.
   WriteFile(folder_.File("huge.xml"), "");
   std::filesystem::resize_file(folder_.path() / "huge.xml", std::uintmax_t{1} << 40);
@@ -155,10 +213,22 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
     int libxml_code;
     const char* reason;
   } cases[] = {
-      {"missing.xml", 1524, "No such file"},    {"dir", 1517, "Is a directory"},
-      {"empty.xml", 4, "at line 1, column 1"},  {"bad.xml", 76, "at line 3, column 12"},
-      {"two.xml", 5, "at line 1, column 5"},    {"bad_char.xml", 9, "at line 1, column 4"},
-      {"huge.xml", 1, "the file is too large"}, {"pipe.xml", 4, "at line 1, column 1"},
+      {"missing.xml", 1524, "No such file"},
+      {"dir", 1517, "Is a directory"},
+      {"empty.xml", 4, "at line 1, column 1"},
+      {"bad.xml", 76, "at line 3, column 12"},
+      {"two.xml", 5, "at line 1, column 5"},
+      {"bad_char.xml", 9, "at line 1, column 4"},
+      {"huge.xml", 1, "the file is too large"},
+      {"pipe.xml", 4, "at line 1, column 1"},
+      {"nul_after_root.xml", 9, "NUL character"},
+      {"nul_after_root.xml", 9, "at line 1, column 5"},
+      {"nul_in_text.xml", 9, "at line 2, column 5"},
+      {"nul_utf16.xml", 9, "at line 1, column 5"},
+      {"bad_before_nul.xml", 9, "at line 1, column 4"},
+      {"utf8_mark_latin1.xml", 81, "'iso-8859-1'"},
+      {"utf16_mark_utf8.xml", 81, "'utf-8'"},
+      {"utf16le_declared_be.xml", 81, "'UTF-16BE'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +243,99 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   LoadText("<r/>");
   EXPECT_EQ(doc_->parse_error().error_code, 0);
   EXPECT_THAT(doc_->parse_error().reason, IsEmpty());
+}
+
+// A device or a pipe has no size to refuse it by: reading stops at the first NUL, which no XML
+// file holds, so /dev/zero is refused at once instead of read to the size limit.
+TEST_F(DocumentFile, EndlessSourcesAreRefusedAtTheirFirstNul) {
+  EXPECT_FALSE(doc_->Load("/dev/zero"));
+  EXPECT_EQ(doc_->parse_error().error_code, kParseErrorBase + 9);
+  EXPECT_THAT(doc_->parse_error().reason, HasSubstr("does not allow at line 1, column 1"));
+
+  ASSERT_EQ(::mkfifo(folder_.File("pipe.xml").c_str(), 0600), 0);
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = ::open(folder_.File("pipe.xml").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string chunk = std::string("<r/>\0", 5) + std::string(65536, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) chunk = std::string(65536, 'x');
+    ::close(fd);  // the reader closed its end
+  });
+  while (!std::filesystem::exists(folder_.path() / "pipe.xml")) {
+  }
+  // Opened before the writer, the pipe would read as empty: wait until the writer is there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(doc_->Load(folder_.File("pipe.xml")));
+  writer.join();
+  std::signal(SIGPIPE, old_handler);
+  EXPECT_THAT(doc_->parse_error().reason,
+              HasSubstr("NUL character, which XML does not allow at line 1, column 5"));
+}
+
+// libxml2's allocator, failing from a chosen call on while armed.
+class FailingXmlAllocator {
+ public:
+  FailingXmlAllocator() {
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    xmlMemSetup(free_, Malloc, Realloc, Strdup);
+  }
+  ~FailingXmlAllocator() { xmlMemSetup(free_, malloc_, realloc_, strdup_); }
+  // Fails every allocation from the `count`-th on (0: the first).
+  void FailFrom(long count) { countdown_ = count; }
+  // Whether the last armed run reached its failing allocation; disarms.
+  bool Disarm() {
+    const bool reached = countdown_ < 0;
+    countdown_ = kDisarmed;
+    return reached;
+  }
+
+ private:
+  static constexpr long kDisarmed = 1L << 62;
+  static bool Fails() { return --countdown_ < 0; }
+  static void* Malloc(std::size_t size) { return Fails() ? nullptr : malloc_(size); }
+  static void* Realloc(void* block, std::size_t size) {
+    return Fails() ? nullptr : realloc_(block, size);
+  }
+  static char* Strdup(const char* text) { return Fails() ? nullptr : strdup_(text); }
+
+  static inline xmlFreeFunc free_;
+  static inline xmlMallocFunc malloc_;
+  static inline xmlReallocFunc realloc_;
+  static inline xmlStrdupFunc strdup_;
+  static inline long countdown_ = kDisarmed;
+};
+
+// Memory running out at any allocation of a load is out of memory: never a parse error, and
+// never a document that lacks what could not be allocated.
+TEST_F(DocumentFile, MemoryRunningOutWhileParsingIsOutOfMemory) {
+  const std::string file =
+      "<?xml version=\"1.0\"?>\n<!-- c --><r a=\"1\" xmlns:p=\"urn:p\"><p:x/>"
+      "<s><k>value &amp; more</k></s><?pi d?><last/></r>\n";
+  LoadText(file);
+  FailingXmlAllocator allocator;
+  for (long count = 0;; ++count) {
+    SCOPED_TRACE(count);
+    allocator.FailFrom(count);
+    bool loaded = false;
+    bool out_of_memory = false;
+    try {
+      loaded = doc_->Load(folder_.File("in.xml"));
+    } catch (const runtime::RaisedError& error) {
+      out_of_memory = error.Number == runtime::kOutOfMemory;
+      EXPECT_TRUE(out_of_memory) << error.Description;
+    }
+    const bool reached = allocator.Disarm();
+    if (!out_of_memory) {
+      ASSERT_TRUE(loaded) << doc_->parse_error().reason;
+      EXPECT_EQ(doc_->DocumentElement().SelectNodes("/*/s/k").at(0).Text(), "value & more");
+      EXPECT_EQ(doc_->DocumentElement().SelectNodes("/*/last").size(), 1u);
+    }
+    if (!reached) {
+      // Every allocation of the load has been made to fail once.
+      EXPECT_GT(count, 20);
+      break;
+    }
+  }
 }
 
 TEST_F(DocumentFile, UnreadableFileIsAParseError) {

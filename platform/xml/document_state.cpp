@@ -6,7 +6,11 @@
 #include <libxml/dict.h>
 #include <libxml/parserInternals.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -43,23 +47,77 @@ bool HasName(xmlNodePtr node, std::string_view name) {
   return *own == '\0';
 }
 
-// Names hash eight bytes at a time (a multiply and a fold per word), so short names take a few
-// instructions and no call.
+constexpr std::uint64_t RotateLeft(std::uint64_t value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+// The index's key, drawn once per process, so no one can choose names that collide in it.
+const std::array<std::uint64_t, 2>& HashKey() {
+  static const std::array<std::uint64_t, 2> key = [] {
+    std::array<std::uint64_t, 2> drawn{};
+    auto* bytes = reinterpret_cast<char*>(drawn.data());
+    for (std::size_t got = 0; got < sizeof drawn;) {
+      const ssize_t n = ::getrandom(bytes + got, sizeof drawn - got, 0);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (errno != EINTR) {
+        // No random source at all (a kernel before 3.17): the clock and an address still differ
+        // from one process to the next, which is all that is left.
+        drawn[0] ^=
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        drawn[1] ^= reinterpret_cast<std::uintptr_t>(&drawn);
+        break;
+      }
+    }
+    return drawn;
+  }();
+  return key;
+}
+
+// SipHash-1-3 of the name under the process's key: a keyed hash whose collisions cannot be
+// found without the key, so crafted names cannot pile up in one run of slots.
 std::uint32_t HashName(std::string_view name) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  std::uint64_t hash = name.size();
+  const auto& key = HashKey();
+  std::uint64_t v0 = key[0] ^ 0x736F6D6570736575u;
+  std::uint64_t v1 = key[1] ^ 0x646F72616E646F6Du;
+  std::uint64_t v2 = key[0] ^ 0x6C7967656E657261u;
+  std::uint64_t v3 = key[1] ^ 0x7465646279746573u;
+  const auto round = [&] {
+    v0 += v1;
+    v1 = RotateLeft(v1, 13);
+    v1 ^= v0;
+    v0 = RotateLeft(v0, 32);
+    v2 += v3;
+    v3 = RotateLeft(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = RotateLeft(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = RotateLeft(v1, 17);
+    v1 ^= v2;
+    v2 = RotateLeft(v2, 32);
+  };
   std::size_t i = 0;
   for (; i + 8 <= name.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, name.data() + i, 8);
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 32;
+    v3 ^= word;
+    round();
+    v0 ^= word;
   }
-  std::uint64_t tail = 0;
+  std::uint64_t last = std::uint64_t{name.size()} << 56;
   for (std::size_t shift = 0; i < name.size(); ++i, shift += 8) {
-    tail |= std::uint64_t{static_cast<unsigned char>(name[i])} << shift;
+    last |= std::uint64_t{static_cast<unsigned char>(name[i])} << shift;
   }
-  hash = (hash ^ tail) * kMultiplier;
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  const std::uint64_t hash = v0 ^ v1 ^ v2 ^ v3;
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
@@ -167,9 +225,11 @@ void ChildIndex::AppendNamed(std::string_view name, NodeSet* out) const {
 std::size_t ChildIndex::Find(std::uint32_t hash, std::string_view name) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
+  ++probes_;
   while (slots_[i].first != nullptr &&
          (slots_[i].hash != hash || !HasName(slots_[i].first, name))) {
     i = (i + 1) & mask;
+    ++probes_;
   }
   return i;
 }
@@ -204,10 +264,24 @@ void DocumentState::FreeAll() {
 }
 
 void DocumentState::Replace(xmlDocPtr doc) {
+  whole_check_ = doc != nullptr;
+  changed_.clear();
   if (doc == nullptr) doc = NewEmptyDocument();
   ++generation_;
   FreeAll();
   doc_ = doc;
+}
+
+void DocumentState::NoteChanged(xmlNodePtr element) {
+  // Past a few changes between two saves, reading back the whole is as cheap.
+  constexpr std::size_t kMostChanged = 32;
+  if (whole_check_) return;
+  if (changed_.size() == kMostChanged) {
+    whole_check_ = true;
+    changed_.clear();
+    return;
+  }
+  changed_.push_back(element);
 }
 
 NodeInfo* DocumentState::Acquire(xmlNodePtr element) {
@@ -279,6 +353,7 @@ void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
     RaiseMisuse("The element would lie " + std::to_string(depth) +
                 " levels deep; a settings file holds at most " + std::to_string(xmlParserMaxDepth));
   }
+  NoteChanged(child);
   NodeInfo* info = InfoOf(parent);
   if (info != nullptr && info->index) info->index->Add(child);
   xmlAddChild(parent, child);
@@ -290,6 +365,7 @@ void DocumentState::SetRoot(xmlNodePtr element) {
   if (element->parent != nullptr || !unattached_.contains(element)) {
     RaiseMisuse("The new root element is already part of the document");
   }
+  NoteChanged(element);
   xmlNodePtr old = xmlDocSetRootElement(doc_, element);
   unattached_.erase(element);
   if (old != nullptr) FreeSubtree(old);
@@ -311,6 +387,7 @@ void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
   }
   DropIndex(element);
   xmlAddChild(element, text);
+  NoteChanged(element);
 }
 
 void DocumentState::Select(std::string_view path, NodeSet* out) {
@@ -359,6 +436,11 @@ void DocumentState::BuildIndex(xmlNodePtr parent) {
 void DocumentState::FreeSubtree(xmlNodePtr node) {
   ++generation_;
   if (node->type == XML_ELEMENT_NODE) {
+    // The element may be among the changed ones, or hold some: check all at the next save.
+    if (!changed_.empty()) {
+      whole_check_ = true;
+      changed_.clear();
+    }
     ForEachElement(node, [](xmlNodePtr element) {
       NodeInfo* info = InfoOf(element);
       if (info == nullptr) return;

@@ -11,7 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/xml/file_parser.h"
 #include "platform/xml/node_set.h"
+#include "platform/xml/serializer.h"
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -20,14 +22,17 @@ namespace vantry::xml {
 
 // An element's child elements by unprefixed name, each name's in document order: an open-
 // addressing table of name hashes, so a lookup of a missing name reads no element and a found one
-// reads only its name. Names are mostly unique among siblings, so the first of each is kept
-// without a list.
+// reads only its name. The hash is keyed with a secret drawn per process, so names chosen to
+// collide cannot make lookups slow. Names are mostly unique among siblings, so the first of each
+// is kept without a list.
 class ChildIndex {
  public:
   // Records `child` as the last child of its name.
   void Add(_xmlNode* child);
   // Appends the children named `name` to `out`, in document order.
   void AppendNamed(std::string_view name, NodeSet* out) const;
+  // The slots Add and AppendNamed have read so far (for tests of the worst case).
+  std::size_t probes() const { return probes_; }
 
  private:
   struct Slot {  // 16 bytes, so a probe reads one cache line
@@ -41,6 +46,7 @@ class ChildIndex {
   std::vector<Slot> slots_;  // a power of two long, at most three quarters used
   std::size_t used_ = 0;
   std::vector<std::vector<_xmlNode*>> more_;
+  mutable std::size_t probes_ = 0;
 };
 
 // What the service keeps about one element, reached through the element's _private field: the
@@ -102,6 +108,21 @@ class DocumentState {
   // have many children.
   void Select(std::string_view path, NodeSet* out);
 
+  // How the loaded file laid out its characters, which a save keeps (a new document: UTF-8, no
+  // byte-order mark).
+  FileForm form() const { return form_; }
+  void set_form(FileForm form) { form_ = form; }
+
+  // What the next save must read back of what it writes: the whole document while it holds
+  // content the service did not make and no save has checked (what a load brought), else the
+  // elements changed since the last checked save. Elements freed since then make it the whole.
+  SaveCheck save_check() const { return SaveCheck{whole_check_, changed_}; }
+  // A save checked what it wrote of the document as it is now.
+  void MarkChecked() {
+    whole_check_ = false;
+    changed_.clear();
+  }
+
   // The size of the document's last serialisation, to size the next one's buffer (0: none yet).
   std::size_t saved_size() const { return saved_size_; }
   void set_saved_size(std::size_t size) { saved_size_ = size; }
@@ -112,6 +133,7 @@ class DocumentState {
  private:
   void AddChildrenNamed(_xmlNode* parent, std::string_view name, NodeSet* out);
   void BuildIndex(_xmlNode* parent);
+  void NoteChanged(_xmlNode* element);
   void FreeSubtree(_xmlNode* node);
   void FreeAll();
 
@@ -120,6 +142,9 @@ class DocumentState {
   std::uint32_t owners_ = 0;  // the StateRefs to this state
   std::uint64_t generation_ = 0;
   std::size_t saved_size_ = 0;
+  FileForm form_;
+  bool whole_check_ = false;
+  std::vector<_xmlNode*> changed_;  // elements changed since the last checked save
   // NodeInfos whose last reference went, kept for the next Acquire: a lookup makes and drops
   // one for its result every call.
   std::array<NodeInfo*, 16> spare_infos_{};

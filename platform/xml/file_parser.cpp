@@ -7,13 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/xml/libxml_setup.h"
 
@@ -30,6 +32,7 @@ struct FoundError {
 struct FirstErrors {
   std::optional<FoundError> fatal;  // the first error that ended well-formedness
   std::optional<FoundError> any;    // the first report of any level
+  bool out_of_memory = false;       // some allocation failed, at whatever level it was reported
 };
 
 // The collector of the parse running on this thread; libxml2 calls back synchronously.
@@ -42,6 +45,7 @@ void Collect(void*, xmlErrorPtr error) {
   while (!found.message.empty() && (found.message.back() == '\n' || found.message.back() == ' ')) {
     found.message.pop_back();
   }
+  if (error->code == XML_ERR_NO_MEMORY) current_errors->out_of_memory = true;
   if (!current_errors->any) current_errors->any = found;
   if (error->level == XML_ERR_FATAL && !current_errors->fatal) {
     current_errors->fatal = std::move(found);
@@ -88,8 +92,83 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-// The file's whole content, or the errno that stopped reading it: EISDIR for a directory, EFBIG
-// beyond what the parser takes.
+std::size_t UnitSize(FileForm form) {
+  switch (form.units) {
+    case FileForm::Units::kUtf16Le:
+    case FileForm::Units::kUtf16Be:
+      return 2;
+    case FileForm::Units::kUcs4:
+      return 4;
+    case FileForm::Units::kBytes:
+      break;
+  }
+  return 1;
+}
+
+// The offset of the file's first NUL character (a code unit of zero bytes), or npos.
+std::size_t FindNulCharacter(std::string_view bytes, FileForm form) {
+  const std::size_t unit = UnitSize(form);
+  if (unit == 1) return bytes.find('\0');
+  for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
+    if (bytes.find_first_not_of('\0', at) >= at + unit) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The line and column of the character at `offset`, counted as the parser counts them: lines
+// end at LF, and columns count characters, not bytes.
+std::pair<int, int> PositionOf(std::string_view bytes, std::size_t offset, FileForm form) {
+  const std::size_t unit = UnitSize(form);
+  int line = 1;
+  int column = 1;
+  for (std::size_t at = form.byte_order_mark ? (unit == 1 ? 3 : unit) : 0; at < offset;
+       at += unit) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < unit; ++i) {
+      const std::size_t byte = form.units == FileForm::Units::kUtf16Le ? unit - 1 - i : i;
+      value = (value << 8) | static_cast<unsigned char>(bytes[at + byte]);
+    }
+    if (value == '\n') {
+      ++line;
+      column = 1;
+    } else if (!(unit == 1 && (value & 0xC0) == 0x80) &&
+               !(unit == 2 && (value & 0xFC00) == 0xDC00)) {
+      ++column;  // continuation bytes and second halves of surrogate pairs add no column
+    }
+  }
+  return {line, column};
+}
+
+std::string Upper(const xmlChar* text) {
+  std::string upper(reinterpret_cast<const char*>(text));
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return upper;
+}
+
+// Whether the encoding a file declares agrees with what its first bytes show: a UTF-8 mark
+// allows only UTF-8, a file of 16-bit units only a name of UTF-16 (in its own byte order).
+bool DeclarationAgrees(FileForm form, const xmlChar* declared) {
+  if (declared == nullptr) return true;
+  const std::string name = Upper(declared);
+  switch (form.units) {
+    case FileForm::Units::kBytes:
+      return !form.byte_order_mark || name == "UTF-8" || name == "UTF8";
+    case FileForm::Units::kUtf16Le:
+    case FileForm::Units::kUtf16Be: {
+      const bool little = form.units == FileForm::Units::kUtf16Le;
+      return name == "UTF-16" || name == "UTF16" || name == "ISO-10646-UCS-2" || name == "UCS-2" ||
+             name == "UCS2" || name == (little ? "UTF-16LE" : "UTF-16BE");
+    }
+    case FileForm::Units::kUcs4:
+      break;
+  }
+  return true;
+}
+
+// The file's bytes, or the errno that stopped reading it: EISDIR for a directory, EFBIG beyond
+// kMaxFileBytes. Whatever the file is (a device, a pipe), no more than kMaxFileBytes + 1 bytes
+// are read, and a file of 8-bit units is read no further than its first NUL byte, which makes
+// it a parse error whatever follows: so /dev/zero costs one read.
 std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
   // Opening a pipe that nobody writes to would wait for a writer: open without waiting, then read
   // as usual, so such a pipe reads as empty and one with a writer is read to its end.
@@ -101,24 +180,26 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
   if (S_ISDIR(info.st_mode)) return EISDIR;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-  // The parser takes at most INT_MAX bytes: refuse more before reserving or reading them, and stop
-  // an endless source (a device, a pipe) there too.
+  // Refuse a regular file that is too large before reserving or reading it.
   if (S_ISREG(info.st_mode)) {
-    if (info.st_size > INT_MAX) return EFBIG;
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) return EFBIG;
     bytes->reserve(static_cast<std::size_t>(info.st_size));
   }
   char chunk[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const std::size_t room = kMaxFileBytes + 1 - bytes->size();
+    const ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, room));
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (got == 0) return std::nullopt;
-    if (static_cast<std::size_t>(got) > static_cast<std::size_t>(INT_MAX) - bytes->size()) {
-      return EFBIG;
-    }
     bytes->append(chunk, static_cast<std::size_t>(got));
+    if (bytes->size() > kMaxFileBytes) return EFBIG;
+    if (bytes->size() >= 4 && DetectFileForm(*bytes).units == FileForm::Units::kBytes &&
+        std::memchr(chunk, '\0', static_cast<std::size_t>(got)) != nullptr) {
+      return std::nullopt;
+    }
   }
 }
 
@@ -126,24 +207,15 @@ struct ContextFreer {
   void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
 };
 
-}  // namespace
+struct DocFreer {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
 
-_xmlDoc* ParseFile(const std::string& path, ParseError* error) {
-  std::string bytes;
-  if (const std::optional<int> failure = ReadAll(path, &bytes)) {
-    if (*failure == ENOMEM) throw std::bad_alloc();
-    *error = DescribeErrno(path, *failure);
-    return nullptr;
-  }
-  return ParseBytes(bytes, path, error);
-}
-
-_xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError* error) {
+// libxml2's parse of `bytes`: the document, or nullptr with `*error` filled. Raises
+// std::bad_alloc when libxml2 ran out of memory at any point, as it may then return a document
+// that lacks what it could not allocate, or nothing and no error at all.
+xmlDocPtr ParseWithLibxml(std::string_view bytes, const std::string& path, ParseError* error) {
   PrepareLibxml();
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    *error = Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0);
-    return nullptr;
-  }
   const std::unique_ptr<xmlParserCtxt, ContextFreer> context(xmlNewParserCtxt());
   if (!context) throw std::bad_alloc();
   // Errors go to this context's own handler, never to the process-wide ones.
@@ -152,19 +224,77 @@ _xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError*
   current_errors = &errors;
   // XML_PARSE_NONET alone: entities stay references, no DTD or external entity is loaded, and
   // without XML_PARSE_HUGE libxml2 keeps its limits on depth, sizes and entity amplification.
-  xmlDocPtr doc = xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, nullptr, XML_PARSE_NONET);
+  std::unique_ptr<xmlDoc, DocFreer> doc(xmlCtxtReadMemory(context.get(), bytes.data(),
+                                                          static_cast<int>(bytes.size()), nullptr,
+                                                          nullptr, XML_PARSE_NONET));
   current_errors = nullptr;
-  if (doc != nullptr && context->wellFormed) return doc;
-  if (doc != nullptr) xmlFreeDoc(doc);
+  if (errors.out_of_memory || context->errNo == XML_ERR_NO_MEMORY) throw std::bad_alloc();
+  // A parse stopped early (SAX disabled) may still call its document well-formed.
+  if (doc && context->wellFormed && !context->disableSAX) return doc.release();
   const std::optional<FoundError>& first = errors.fatal ? errors.fatal : errors.any;
-  if (!first) {
-    *error = Describe(path, XML_ERR_INTERNAL_ERROR, "the document is not well-formed", 0, 0);
-  } else if (first->code == XML_ERR_NO_MEMORY) {
-    throw std::bad_alloc();
-  } else {
-    *error = Describe(path, first->code, first->message, first->line, first->column);
+  // libxml2 reports every fault of the document; it fails silently only where an allocation
+  // failed.
+  if (!first) throw std::bad_alloc();
+  *error = Describe(path, first->code, first->message, first->line, first->column);
+  return nullptr;
+}
+
+}  // namespace
+
+FileForm DetectFileForm(std::string_view bytes) {
+  const auto starts = [&](std::string_view prefix) { return bytes.starts_with(prefix); };
+  using Units = FileForm::Units;
+  using namespace std::string_view_literals;
+  if (starts("\xEF\xBB\xBF")) return {Units::kBytes, true};
+  if (starts("\xFE\xFF")) return {Units::kUtf16Be, true};
+  if (starts("\xFF\xFE")) return {Units::kUtf16Le, true};
+  if (starts("<\0?\0"sv)) return {Units::kUtf16Le, false};
+  if (starts("\0<\0?"sv)) return {Units::kUtf16Be, false};
+  for (const std::string_view ucs4 : {"\0\0\0<"sv, "<\0\0\0"sv, "\0\0<\0"sv, "\0<\0\0"sv}) {
+    if (starts(ucs4)) return {Units::kUcs4, false};
   }
+  return {};
+}
+
+_xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form) {
+  std::string bytes;
+  if (const std::optional<int> failure = ReadAll(path, &bytes)) {
+    if (*failure == ENOMEM) throw std::bad_alloc();
+    *error = DescribeErrno(path, *failure);
+    return nullptr;
+  }
+  return ParseBytes(bytes, path, error, form);
+}
+
+_xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError* error,
+                    FileForm* form) {
+  if (bytes.size() > kMaxFileBytes) {
+    *error = Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0);
+    return nullptr;
+  }
+  const FileForm found = DetectFileForm(bytes);
+  if (form != nullptr) *form = found;
+  // libxml2 takes a NUL for the end of its input and would open what comes before it: parse that
+  // part, and report its own error where it has one before the NUL.
+  const std::size_t nul = FindNulCharacter(bytes, found);
+  ParseError own;
+  std::unique_ptr<xmlDoc, DocFreer> doc(ParseWithLibxml(bytes.substr(0, nul), path, &own));
+  if (nul != std::string_view::npos) {
+    const auto [line, column] = PositionOf(bytes, nul, found);
+    if (doc || std::make_pair(own.line, own.column) >= std::make_pair(line, column)) {
+      own = Describe(path, XML_ERR_INVALID_CHAR,
+                     "the file holds a NUL character, which XML does not allow", line, column);
+    }
+  } else if (doc && !DeclarationAgrees(found, doc->encoding)) {
+    own = Describe(path, XML_ERR_INVALID_ENCODING,
+                   "the encoding it declares, '" +
+                       std::string(reinterpret_cast<const char*>(doc->encoding)) +
+                       "', contradicts the byte-order mark or the byte order it starts with",
+                   1, 1);
+  } else if (doc) {
+    return doc.release();
+  }
+  *error = std::move(own);
   return nullptr;
 }
 

@@ -1,7 +1,9 @@
-// Reading a file into a libxml2 document with the settings loader's safe options. Part of
-// platform/xml; the only place that calls the parser. Thread-safe (one parse per call).
+// Reading a file into a libxml2 document with the settings loader's safe options, and telling how
+// its characters were laid out in its bytes (which a save keeps). Part of platform/xml; the only
+// place that calls the parser for a load. Thread-safe (one parse per call).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,13 +13,32 @@ struct _xmlDoc;
 
 namespace vantry::xml {
 
-// Reads the file at `path` and parses it with no network access, no DTD or external entity
-// loading and no entity substitution, libxml2's size and depth limits kept. Returns the new
-// document, owned by the caller (free it with xmlFreeDoc), or nullptr with `*error` filled when
-// the file cannot be read or is not well-formed. Raises only when memory runs out.
-_xmlDoc* ParseFile(const std::string& path, ParseError* error);
+// The width and byte order of a file's code units, as its first bytes show them, and whether it
+// starts with a byte-order mark. Files of 8-bit units (UTF-8, Latin-1 and the like) are kBytes.
+struct FileForm {
+  enum class Units { kBytes, kUtf16Le, kUtf16Be, kUcs4 };
+  Units units = Units::kBytes;
+  bool byte_order_mark = false;
+  bool operator==(const FileForm&) const = default;
+};
+
+// The form of a file that starts with `bytes` (its first four bytes decide).
+FileForm DetectFileForm(std::string_view bytes);
+
+// The most a load reads of a file: the parser takes no more.
+inline constexpr std::size_t kMaxFileBytes = 0x7FFFFFFF;
+
+// Reads the file at `path` (at most kMaxFileBytes + 1 bytes of it, whatever kind of file it is,
+// and nothing past a NUL character) and parses it with no network access, no DTD or external
+// entity loading and no entity substitution, libxml2's size and depth limits kept. Returns the
+// new document, owned by the caller (free it with xmlFreeDoc), with its form in `*form`; or
+// nullptr with `*error` filled when the file cannot be read or is not well-formed, a NUL
+// character anywhere and an encoding declaration that contradicts the byte-order mark included.
+// Raises std::bad_alloc when memory runs out, reading or parsing.
+_xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form);
 
 // Parses `bytes` as ParseFile parses a file's content; `path` names the file in the reason.
-_xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError* error);
+_xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError* error,
+                    FileForm* form = nullptr);
 
 }  // namespace vantry::xml

@@ -1,8 +1,10 @@
-// One-buffer serialisation of libxml2 trees. Each rule below is the save module's own: text is
-// escaped as xmlEscapeContent does for a UTF-8 document and as xmlEscapeEntities does for one
-// without an encoding (characters beyond ASCII become hexadecimal references), attribute values
-// as xmlBufAttrSerializeTxtContent does, quoted literals as xmlBufWriteQuotedString does. The
-// declarations of a document type are written by libxml2's own dump functions.
+// One-buffer serialisation of libxml2 trees. Each rule below is the save module's own but one:
+// text is escaped as xmlEscapeContent does for a document with an encoding and as
+// xmlEscapeEntities does for one without (characters beyond ASCII become hexadecimal
+// references), attribute values as xmlBufAttrSerializeTxtContent does, quoted literals as
+// xmlBufWriteQuotedString does. Namespace names are escaped as attribute values, where libxml2
+// writes them as quoted literals, which may not load again. The declarations of a document type
+// are written by libxml2's own dump functions.
 #include "platform/xml/tree_writer.h"
 
 #include <libxml/tree.h>
@@ -202,9 +204,14 @@ void PutHexReference(Output& out, std::uint32_t value) {
   out.Put(';');
 }
 
-// Writes the NUL-terminated `text` escaped for element content or an attribute value. False
-// for a byte libxml2 refuses to write.
-bool PutEscaped(Output& out, const xmlChar* text, bool attribute, Charset charset) {
+// What is written: element content, an attribute value, or a namespace name, which libxml2
+// holds with every "&" still the start of the reference it came as.
+enum class Escape { kText, kAttribute, kNamespace };
+
+// Writes the NUL-terminated `text` escaped as `escape` says. False for a byte libxml2 refuses to
+// write.
+bool PutEscaped(Output& out, const xmlChar* text, Escape escape, Charset charset) {
+  const bool attribute = escape != Escape::kText;
   const StopTable& ascii_stops = attribute ? kAttributeAscii : kTextAscii;
   for (const xmlChar* at = text;;) {
     const xmlChar* run = at;
@@ -225,7 +232,7 @@ bool PutEscaped(Output& out, const xmlChar* text, bool attribute, Charset charse
         out.Put("&gt;");
         break;
       case '&':
-        out.Put("&amp;");
+        out.Put(escape == Escape::kNamespace ? "&" : "&amp;");
         break;
       case '"':
         out.Put("&quot;");
@@ -289,8 +296,11 @@ void PutStartTag(Output& out, const xmlNode* element, Charset charset, bool* wri
     } else {
       out.Put(" xmlns");
     }
-    out.Put('=');
-    PutQuoted(out, ns->href);
+    // A namespace name is an attribute value like any other: written raw, a "<" in it would not
+    // load again, and a tab or line end would come back as a space.
+    out.Put("=\"");
+    if (!PutEscaped(out, ns->href, Escape::kNamespace, charset)) *written = false;
+    out.Put('"');
   }
   for (const xmlAttr* attribute = element->properties; attribute != nullptr;
        attribute = attribute->next) {
@@ -299,7 +309,8 @@ void PutStartTag(Output& out, const xmlNode* element, Charset charset, bool* wri
     out.Put("=\"");
     for (const xmlNode* part = attribute->children; part != nullptr; part = part->next) {
       if (part->type == XML_TEXT_NODE) {
-        if (part->content != nullptr && !PutEscaped(out, part->content, true, charset)) {
+        if (part->content != nullptr &&
+            !PutEscaped(out, part->content, Escape::kAttribute, charset)) {
           *written = false;
         }
       } else if (part->type == XML_ENTITY_REF_NODE) {
@@ -349,7 +360,7 @@ bool PutLeaf(Output& out, const xmlNode* node, Charset charset) {
     case XML_TEXT_NODE:
       if (node->content == nullptr) return true;
       if (node->name == xmlStringTextNoenc) return false;  // unescaped text: not made here
-      return PutEscaped(out, node->content, false, charset);
+      return PutEscaped(out, node->content, Escape::kText, charset);
     case XML_CDATA_SECTION_NODE:
       PutCdata(out, node->content);
       return true;
@@ -471,16 +482,9 @@ bool PutDocumentType(Output& out, xmlDtd* dtd, Charset charset) {
 
 }  // namespace
 
-bool WriteTree(xmlDocPtr doc, bool declaration, std::string* out) {
+bool WriteTree(xmlDocPtr doc, bool declaration, NonAscii non_ascii, std::string* out) {
   if (xmlSaveNoEmptyTags || doc->type != XML_DOCUMENT_NODE) return false;
-  Charset charset;
-  if (doc->encoding == nullptr) {
-    charset = Charset::kAscii;
-  } else if (xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") == 0) {
-    charset = Charset::kUtf8;
-  } else {
-    return false;
-  }
+  const Charset charset = non_ascii == NonAscii::kAsIs ? Charset::kUtf8 : Charset::kAscii;
   // libxml2 writes documents of the XHTML document types by other rules.
   if (const xmlDtd* dtd = xmlGetIntSubset(doc);
       dtd != nullptr && xmlIsXHTML(dtd->SystemID, dtd->ExternalID) == 1) {
@@ -521,6 +525,17 @@ bool WriteTree(xmlDocPtr doc, bool declaration, std::string* out) {
     }
     if (!written) return false;
     output.Put('\n');
+  }
+  output.Finish();
+  return true;
+}
+
+bool WriteElement(const xmlNode* element, NonAscii non_ascii, std::string* out) {
+  if (xmlSaveNoEmptyTags) return false;
+  Output output(out);
+  if (!PutSubtree(output, element,
+                  non_ascii == NonAscii::kAsIs ? Charset::kUtf8 : Charset::kAscii)) {
+    return false;
   }
   output.Finish();
   return true;

@@ -25,18 +25,28 @@ using testing::TempDir;
 using testing::WriteFile;
 using XmlDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 
-XmlDoc Load(const std::string& path) {
+XmlDoc Load(const std::string& path, FileForm* form = nullptr) {
   ParseError error;
-  XmlDoc doc(ParseFile(path, &error), &xmlFreeDoc);
+  FileForm unused;
+  XmlDoc doc(ParseFile(path, &error, form != nullptr ? form : &unused), &xmlFreeDoc);
   EXPECT_TRUE(doc) << path << ": " << error.reason;
   return doc;
 }
 
-// Whether the own writer took `doc`; when it did, its bytes must be libxml2's (a difference is
-// shown from its first byte, so a long document does not flood the report).
-bool WrittenAsLibxmlDoes(xmlDocPtr doc) {
+NonAscii NonAsciiOf(xmlDocPtr doc) {
+  return doc->encoding == nullptr ? NonAscii::kAsReferences : NonAscii::kAsIs;
+}
+
+// Whether the own writer took `doc`; when it did, the saved bytes must be libxml2's (a
+// difference is shown from its first byte, so a long document does not flood the report).
+bool WrittenAsLibxmlDoes(xmlDocPtr doc, FileForm form = FileForm()) {
   std::string own;
-  if (!WriteTree(doc, doc->standalone != -1, &own)) return false;
+  if (!WriteTree(doc, doc->standalone != -1, NonAsciiOf(doc), &own)) return false;
+  // Another encoding than UTF-8 is the serialiser's to apply (built trees deeper than a parse
+  // allows are in UTF-8, and a save would refuse them).
+  if (doc->encoding != nullptr && xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") != 0) {
+    own = Serialize(doc, form, "test.xml");
+  }
   const std::string expected = SerializeWithLibxml(doc, "test.xml");
   if (own != expected) {
     const auto at = static_cast<std::size_t>(
@@ -50,30 +60,33 @@ bool WrittenAsLibxmlDoes(xmlDocPtr doc) {
   return true;
 }
 
+// Files of 16-bit units keep their byte order and their mark or its lack, which libxml2 does
+// not (it writes UTF-16 little-endian with a mark); those must still read back as they loaded.
 TEST(TreeWriter, WritesEveryWellFormedSuiteCaseAsLibxmlDoes) {
   const testing::W3cSuite suite;
   std::size_t compared = 0;
-  std::set<std::string> left;  // cases written by libxml2, with the encoding they declare
+  std::size_t in_own_form = 0;
+  std::set<std::string> left;  // cases written by libxml2
   for (const testing::SuiteCase& c : suite.SelfContained()) {
     if (c.type != "valid" && c.type != "invalid") continue;
     SCOPED_TRACE(c.id);
-    const XmlDoc doc = Load(c.file);
+    FileForm form;
+    const XmlDoc doc = Load(c.file, &form);
     if (!doc) continue;
-    if (WrittenAsLibxmlDoes(doc.get())) {
+    const bool as_libxml =
+        form == FileForm() || (form == FileForm{FileForm::Units::kUtf16Le, true} && doc->encoding);
+    if (!as_libxml) {
+      EXPECT_NO_THROW(Serialize(doc.get(), form, "test.xml"));
+      ++in_own_form;
+    } else if (WrittenAsLibxmlDoes(doc.get(), form)) {
       ++compared;
     } else {
-      left.insert(c.id + " " +
-                  (doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "-"));
+      left.insert(c.id);
     }
   }
-  EXPECT_GE(compared, 750u) << left.size() << " left to libxml2";
-  // Only documents in other encodings than UTF-8 are left to libxml2.
-  for (const std::string& id : left) {
-    SCOPED_TRACE(id);
-    const std::string encoding = id.substr(id.find(' ') + 1);
-    EXPECT_NE(encoding, "-");
-    EXPECT_STRCASENE(encoding.c_str(), "UTF-8");
-  }
+  EXPECT_GE(compared, 740u);
+  EXPECT_GE(in_own_form, 5u);
+  EXPECT_THAT(left, ::testing::IsEmpty());
 }
 
 TEST(TreeWriter, FixturesOfEveryKindAreWrittenAsLibxmlDoes) {
@@ -106,7 +119,7 @@ TEST(TreeWriter, FixturesOfEveryKindAreWrittenAsLibxmlDoes) {
        "<q:e xmlns:q='urn:q' q:b='2'/><e xmlns=''/></p:r>",
        true},
       {"<r>\n  <a>\n    <b>1</b>\n  </a>\n\t<c/>\r\n</r>\n", true},
-      {"<?xml version='1.0' encoding='ISO-8859-1'?><r>caf\xE9</r>", false},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><r>caf\xE9 &#8364;</r>", true},
       {"<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Strict//EN' 'x'><html/>", false},
   };
   TempDir folder;
@@ -137,6 +150,40 @@ TEST(TreeWriter, BuiltTreesAreWrittenAsLibxmlDoes) {
     }
     xmlNewChild(root, nullptr, BAD_CAST "empty", nullptr);
     EXPECT_TRUE(WrittenAsLibxmlDoes(doc.get()));
+  }
+}
+
+// libxml2 writes namespace names as they are, so one holding "<" or "&" no longer loads and
+// one holding a tab or line end loads with a space in its place. They are written escaped, and
+// every save checks that its bytes read back, whichever writer made them.
+TEST(TreeWriter, NamespaceNamesAreEscapedAndReadBack) {
+  TempDir folder;
+  const struct {
+    const char* xml;
+    const char* prefix;  // the declaration on the root element that is compared
+    const char* href;
+  } cases[] = {
+      {"<vantry xmlns:p='urn:a&lt;b'><k/></vantry>", "p", "urn:a<b"},
+      // libxml2 holds the "&" of a namespace name as the reference it came as.
+      {"<vantry xmlns='urn:a&#60;b&amp;c'/>", nullptr, "urn:a<b&#38;c"},
+      {"<vantry xmlns:p='a&#9;b&#10;c&#13;d&quot;e&apos;f&gt;'/>", "p", "a\tb\nc\rd\"e'f>"},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><vantry xmlns:p='\xE9&lt;&#9;'/>", "p",
+       "\xC3\xA9<\t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    WriteFile(folder.File("ns.xml"), c.xml);
+    FileForm form;
+    const XmlDoc doc = Load(folder.File("ns.xml"), &form);
+    ASSERT_TRUE(doc);
+    const std::string bytes = Serialize(doc.get(), form, "ns.xml");
+    ParseError error;
+    const XmlDoc again(ParseBytes(bytes, "ns.xml", &error), &xmlFreeDoc);
+    ASSERT_TRUE(again) << error.reason << "\n" << bytes;
+    const xmlNs* ns = xmlDocGetRootElement(again.get())->nsDef;
+    ASSERT_NE(ns, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ns->prefix), c.prefix);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ns->href), c.href);
   }
 }
 

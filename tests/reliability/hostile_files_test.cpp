@@ -133,6 +133,12 @@ const std::vector<HostileCase> kCases = {
        Write(path, Settings("", "v") + "\x01\xff<x>");
      },
      Expect::kParseError, 64, ""},
+    {"NulAfterTheRootElement",
+     [](const std::string& path, const std::string&) {
+       // libxml2 stops at the NUL; a save would then drop what follows it.
+       Write(path, Settings("", "v") + std::string(1, '\0') + "<!-- what follows -->");
+     },
+     Expect::kParseError, 64, ""},
     {"Utf16LittleEndianWithMark",
      [](const std::string& path, const std::string&) {
        const std::string text =
@@ -348,6 +354,66 @@ TEST(HostileFileRoundTrip, AValueTheEncodingCannotCarryNeverChangesTheFileSilent
     }
     SaveKey(path, "new");
     EXPECT_EQ(ReadKey(path), "new");
+  }
+}
+
+// One save once made each of these files unloadable, or changed its namespace names: they were
+// written back as they are held, unescaped.
+TEST(HostileFileRoundTrip, NamespaceNamesSurviveSaves) {
+  const struct {
+    const char* declarations;
+    const char* written;  // how the save writes them
+  } cases[] = {
+      {"xmlns:p=\"urn:a&lt;b\"", "xmlns:p=\"urn:a&lt;b\""},
+      {"xmlns:p=\"urn:a&#60;b\"", "xmlns:p=\"urn:a&lt;b\""},
+      {"xmlns=\"urn:a&lt;b\"", "xmlns=\"urn:a&lt;b\""},
+      {"xmlns:p=\"a&#9;b&#10;c&#13;d\"", "xmlns:p=\"a&#9;b&#10;c&#13;d\""},
+      {"xmlns:p=\"a&amp;b&quot;c\"", "xmlns:p=\"a&#38;b&quot;c\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declarations);
+    testing::TempDir dir;
+    const std::string path = dir.File("settings.xml");
+    testing::WriteFile(path, std::string("<vantry ") + c.declarations +
+                                 "><app><sec><key>precious</key></sec></app></vantry>\n");
+    SaveKey(path, "first");
+    SaveKey(path, "second");
+    EXPECT_EQ(ReadKey(path), "second");
+    EXPECT_NE(testing::ReadFile(path).find(c.written), std::string::npos)
+        << testing::ReadFile(path);
+  }
+}
+
+// A save once wrote UTF-16 big-endian back as little-endian, and UTF-16 without a declaration
+// as UTF-8.
+TEST(HostileFileRoundTrip, Utf16FilesKeepTheirByteOrderAndMark) {
+  const auto utf16 = [](const std::string& text, bool little_endian) {
+    std::string bytes;
+    for (const char c : text) {
+      bytes += little_endian ? c : '\0';
+      bytes += little_endian ? '\0' : c;
+    }
+    return bytes;
+  };
+  const std::string body = "<vantry><app><sec><key>old</key></sec></app></vantry>";
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body;
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"big-endian with mark", "\xFE\xFF" + utf16(declared, false)},
+      {"big-endian with mark, undeclared", "\xFE\xFF" + utf16(body, false)},
+      {"little-endian with mark, undeclared", "\xFF\xFE" + utf16(body, true)},
+      {"big-endian without mark", utf16(declared, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir.File("settings.xml");
+    testing::WriteFile(path, c.file);
+    SaveKey(path, "new");
+    EXPECT_EQ(ReadKey(path), "new");
+    EXPECT_EQ(testing::ReadFile(path).substr(0, 4), c.file.substr(0, 4));
   }
 }
 
