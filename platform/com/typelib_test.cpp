@@ -266,6 +266,8 @@ TEST(TypeLibBinary, InvokeKindsOutsideTheFourAreRejected) {
 
 TEST(TypeLibSource, CompilesDefaultsIdsAndFlags) {
   const typelib::Library lib = typelib::CompileSource(R"(
+    import "oaidl.idl";  // for other IDL compilers; ignored
+    import "ocidl.idl";
     [uuid(00000000-0000-0000-0000-00000000000A), version(2.3)]
     library L {
       [uuid(00000000-0000-0000-0000-00000000000B)]
