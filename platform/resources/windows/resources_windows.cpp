@@ -1,6 +1,7 @@
 // LoadString on Windows: the string table that windres compiled into the module holding this
 // code, found through that module's handle (every module links its own copy of this library).
 #include <windows.h>
+#undef LoadString  // the header's ANSI/Unicode macro, not our function
 
 #include <cstdint>
 #include <string>
@@ -61,5 +62,7 @@ std::string LoadString(std::uint32_t id, std::uint16_t language) {
   if (length == 0 || units + 1 + length > end) RaiseNotFound(id);
   return Utf8(units + 1, length);
 }
+
+bool StringIdsBeyond16Bits() { return false; }
 
 }  // namespace vantry::resources
