@@ -151,16 +151,21 @@ HRESULT Unregister(const ComModule& module, ITypeLib* library) {
   if (library == nullptr) return S_OK;
   TLIBATTR* attr = nullptr;
   if (FAILED(library->GetLibAttr(&attr))) return SELFREG_E_TYPELIB;
+  BSTR registered_path = nullptr;
+  const HRESULT registered = QueryPathOfRegTypeLib(
+      attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, &registered_path);
+  SysFreeString(registered_path);
+  if (FAILED(registered)) {
+    library->ReleaseTLibAttr(attr);
+    return S_OK;  // not registered: nothing to remove
+  }
   const HRESULT status =
       machine ? UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
                                   attr->syskind)
               : UnRegisterTypeLibForUser(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
                                          attr->lcid, attr->syskind);
   library->ReleaseTLibAttr(attr);
-  // A library that was not registered is as good as removed.
-  return SUCCEEDED(status) || status == TYPE_E_REGISTRYACCESS || status == TYPE_E_LIBNOTREGISTERED
-             ? S_OK
-             : SELFREG_E_TYPELIB;
+  return SUCCEEDED(status) ? S_OK : SELFREG_E_TYPELIB;
 }
 
 }  // namespace vantry::com::windows
