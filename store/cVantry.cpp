@@ -14,6 +14,49 @@ constexpr const char* kRootName = "vantry";
 
 }  // namespace
 
+void cVantry::LoadFile(xml::Document& a_oDocument, const std::string& a_sFilename) {
+  a_oDocument.SetAsync(false);
+  if (!a_oDocument.Load(a_sFilename)) {
+    const xml::ParseError& error = a_oDocument.parse_error();
+    // A failed load that names no error is taken as a load of whatever could be read.
+    if (error.error_code != 0) {
+      throw runtime::RaisedError(error.error_code, "XMLFilename", error.reason);
+    }
+  }
+}
+
+void cVantry::Refresh() {
+  if (m_oDOM->ChangedOnDisk(m_sFilename) && modAPIPathFuncs::FileExists(m_sFilename)) Rebuild();
+}
+
+void cVantry::Rebuild() {
+  std::shared_ptr<xml::Document> fresh = xml::CreateDocument(kDocumentProgId);
+  try {
+    LoadFile(*fresh, m_sFilename);
+  } catch (...) {
+    const std::optional<runtime::RaisedError> error = runtime::CurrentError();
+    runtime::Raise(error->Number,
+                   {.description = "'" + m_sFilename +
+                                   "' has changed since it was read and no longer loads, so it "
+                                   "is not written over: " +
+                                   error->Description});
+  }
+  fresh->SetPreserveWhiteSpace(true);
+  std::swap(m_oDOM, fresh);
+  try {
+    for (const Change& change : m_oChanges) {
+      if (change.deletion) {
+        ApplyDelete(change);
+      } else {
+        ApplySet(change);
+      }
+    }
+  } catch (...) {
+    std::swap(m_oDOM, fresh);
+    runtime::Reraise();
+  }
+}
+
 cVantry::cVantry() : m_oDOM(xml::CreateDocument(kDocumentProgId)) {}
 
 cVantry::~cVantry() = default;
@@ -22,15 +65,20 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
   try {
     if (!m_oDOM) m_oDOM = xml::CreateDocument(kDocumentProgId);
 
-    if (modAPIPathFuncs::FileExists(a_sFilename)) {
-      m_oDOM->SetAsync(false);
-      if (!m_oDOM->Load(a_sFilename)) {
-        const xml::ParseError& error = m_oDOM->parse_error();
-        // A failed load that names no error is taken as a load of whatever could be read.
-        if (error.error_code != 0) {
-          throw runtime::RaisedError(error.error_code, "XMLFilename", error.reason);
-        }
-      }
+    m_oChanges.clear();
+    // Held until the file is loaded or created, so that no writer is halfway through it and no
+    // two processes both create it.
+    bool exists = modAPIPathFuncs::FileExists(a_sFilename);
+    xml::FileLock lock;
+    if (exists) {
+      lock = xml::FileLock::Acquire(a_sFilename, xml::FileLock::Purpose::kRead);
+    } else if (a_bCreate) {
+      lock = xml::FileLock::Acquire(a_sFilename, xml::FileLock::Purpose::kCreate);
+      // Another process created it meanwhile: it is loaded, never replaced.
+      exists = !lock.created() && modAPIPathFuncs::FileExists(a_sFilename);
+    }
+    if (exists) {
+      LoadFile(*m_oDOM, a_sFilename);
     } else if (a_bCreate) {
       // Only the root element is replaced: what an earlier file had around it stays.
       m_oDOM->SetDocumentElement(CreateNode(kRootName));

@@ -1,10 +1,16 @@
 // cVantry: an application-settings store kept in one XML file that the caller names. Values are
 // text, addressed by application, section and key. Part of store/. An instance owns its document
-// from construction to destruction and is used on one thread; instances share nothing.
+// from construction to destruction and is used on one thread; instances share nothing in memory.
+// Instances that share a file, in one process or in many, save under the file's lock, and an
+// instance whose file changed since it last loaded or saved it loads it again and applies its
+// own changes since then (sets and deletions, in order) before saving: no writer's setting is
+// lost, and of two writers of one key the later save wins.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/xml/document.h"
 
@@ -23,7 +29,8 @@ class cVantry {
   // directory), otherwise creates it holding an empty "vantry" root element when `a_bCreate` is
   // true, otherwise raises error 53. A file that is not well-formed raises the parse error's code
   // with Source "XMLFilename" and its reason. Returns true; on any failure the instance is
-  // Closed, its file name empty, and the error is raised again to the caller.
+  // Closed, its file name empty, and the error is raised again to the caller. A file another
+  // process creates meanwhile is loaded, never replaced.
   bool OpenXMLFile(const std::string& a_sFilename, bool a_bCreate = true);
 
   // The value of the key, `a_sDefault` when there is no such key, the empty text on any failure
@@ -33,9 +40,57 @@ class cVantry {
 
   // Stores the value, creating the application, section and key elements as needed, and saves
   // the whole file. Never raises: a failure leaves the file as it was (a change already made in
-  // memory stays for the next successful save). A blank key name writes nothing.
+  // memory stays for the next successful save). A write SetSetting refuses writes nothing; a
+  // file that changed and no longer loads is not written.
   void SaveSetting(const std::string& a_sAppName, const std::string& a_sSection,
                    const std::string& a_sKey, const std::string& a_sValue);
+
+  // The members below raise on every failure: a RaisedError with the cause's Number, Source the
+  // member's name and a Description naming the cause: a Closed instance (message 20002), a name
+  // that is no valid element name (naming it), a value XML cannot carry, a name that addresses a
+  // section rather than a key, and every save failure (naming the file, as the document service
+  // words it). Names are normalised and split at "/" as GetSetting does; a blank application
+  // name is refused where a member needs one.
+
+  // Whether the key exists: the lookup GetSetting makes.
+  bool HasSetting(const std::string& a_sAppName, const std::string& a_sSection,
+                  const std::string& a_sKey);
+
+  // Removes the key (all three names given), the section (no key) or the whole application (no
+  // section either), every element of that path, and saves as SetSetting does when AutoSave is
+  // on. True when something was removed (and then saved); false, with nothing written, when
+  // nothing was there. A key name that addresses a section is refused. When the save fails, what
+  // was removed comes back from the file, unless the file is gone.
+  bool DeleteSetting(const std::string& a_sAppName, const std::string& a_sSection = {},
+                     const std::string& a_sKey = {});
+
+  // The section's settings as (key, value) pairs in document order: each key name once, where
+  // it first occurs, with the value GetSetting gives for it. Only the keys GetSetting can reach
+  // (lower-case unprefixed names) and only elements without child elements are listed.
+  std::vector<std::pair<std::string, std::string>> GetAllSettings(const std::string& a_sAppName,
+                                                                  const std::string& a_sSection);
+
+  // The names of the application's sections, and of the file's applications: every element
+  // GetSetting can reach at that level, each name once, in document order.
+  std::vector<std::string> GetSections(const std::string& a_sAppName);
+  std::vector<std::string> GetApplications();
+
+  // SaveSetting that tells the truth: stores the value and, with AutoSave on, saves the file.
+  // On any failure it raises, leaves the file as it was and the document as before the call.
+  // An element with child elements is never overwritten, and new levels are never added inside
+  // an element that holds a value.
+  void SetSetting(const std::string& a_sAppName, const std::string& a_sSection,
+                  const std::string& a_sKey, const std::string& a_sValue);
+
+  // Whether each change saves the file at once (the default). With it off, SetSetting,
+  // SaveSetting and DeleteSetting change the document only, and Save writes them all in one
+  // save.
+  bool AutoSave() const { return m_bAutoSave; }
+  void SetAutoSave(bool a_bAutoSave) { m_bAutoSave = a_bAutoSave; }
+
+  // Writes the document, with every change made since the last save, to the open file in one
+  // atomic save. Raises on failure; the changes then stay for the next save.
+  void Save();
 
   // The state, for callers that report on it: the open file's name (empty when Closed) and
   // whether the instance is Open.
@@ -43,6 +98,23 @@ class cVantry {
   bool IsOpen() const { return m_bFileOpen; }
 
  private:
+  // One change this instance made to the document since it last loaded or saved the file, by
+  // the caller's names: a value set, or a path deleted (the value then unused).
+  struct Change {
+    bool deletion;
+    std::string app, section, key, value;
+  };
+
+  // What undoes a set: the key's earlier text, or the first level the set created.
+  struct Undo {
+    xml::Node key;
+    std::string old_text;
+    xml::Node created;
+  };
+
+  // Loads the file into `a_oDocument`; raises a parse error as OpenXMLFile does.
+  static void LoadFile(xml::Document& a_oDocument, const std::string& a_sFilename);
+
   // A new element named `a_sName`, attached nowhere. Raises when there is no document or the
   // name cannot be used.
   xml::Node CreateNode(const std::string& a_sName);
@@ -51,13 +123,60 @@ class cVantry {
   // Raises when `a_oNode` is nothing or the path cannot be evaluated.
   xml::Node LocateNode(const std::string& a_sXPath, const xml::Node& a_oNode);
 
-  // The element at the end of the relative path `a_sPath`, found level by level and created from
-  // the first missing level on. Raises what the lookups and creations raise.
-  xml::Node BuildNodePath(const std::string& a_sPath);
+  // Finds the leading levels of the relative path `a_sPath` that exist, builds the missing ones
+  // holding `a_sValue` at the end, and attaches them; returns the first level built. Raises,
+  // having changed nothing, for a refused name or value and when the last existing level holds
+  // a value.
+  xml::Node BuildNodePath(const std::string& a_sPath, const std::string& a_sValue);
+
+  // Raises, with the component's source, unless the instance is Open (message 20002, naming
+  // `a_sSource`), the key names an element, or every name can be an element name (naming it).
+  void RequireOpen(const char* a_sSource) const;
+  static void RequireKeyName(const std::string& a_sKey);
+  static void RequireValidNames(const std::string& a_sAppName, const std::string& a_sSection,
+                                const std::string& a_sKey);
+
+  // Inside a handler: raises the error being handled again with Source `a_sSource`.
+  [[noreturn]] static void RaiseAs(const char* a_sSource);
+
+  // Sets the value in the document, without saving; raises, having changed nothing, when a name,
+  // the value or the target is refused (see SetSetting).
+  Undo ApplySet(const Change& a_oChange);
+  void UndoSet(const Undo& a_oUndo);
+
+  // Removes every element the change's path selects, without saving; true when there was one.
+  // Raises, having changed nothing, when a name is refused or a key names a section.
+  bool ApplyDelete(const Change& a_oChange);
+
+  // Unless the instance is Closed (raising message 20002 from `a_sSource`), applies `a_oChange`,
+  // records it and, with AutoSave on, saves. A set whose save fails is
+  // undone when `a_bUndoFailed` is true, and stays in the document for the next save otherwise.
+  // Returns false when the change changed nothing (a deletion of what is not there).
+  bool Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed);
+
+  // The child elements of every element the path of the two names selects that a GetSetting
+  // with a third name can reach, each name once where it first occurs, in document order.
+  std::vector<std::pair<std::string, xml::Node>> ReachableChildren(const std::string& a_sAppName,
+                                                                   const std::string& a_sSection);
+
+  // After a failed save: takes the last recorded change back out of the document.
+  void Withdraw(const Undo& a_oUndo);
+
+  // When the open file changed since this instance last loaded or saved it, Rebuild: the
+  // document becomes the file as it is now with the recorded changes applied again, in order.
+  // Raises, keeping the document as it was, when the file no longer loads or a change no longer
+  // applies. The caller holds the file's lock.
+  void Refresh();
+  void Rebuild();
+
+  // Saves the document to the open file and forgets the recorded changes.
+  void SaveDocument();
 
   std::string m_sFilename;
   std::shared_ptr<xml::Document> m_oDOM;
   bool m_bFileOpen = false;
+  bool m_bAutoSave = true;
+  std::vector<Change> m_oChanges;  // in order, since the file was last loaded or saved
 };
 
 }  // namespace vantry

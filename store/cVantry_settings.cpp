@@ -3,33 +3,18 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
-#include "platform/runtime/text.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 #include "support/modErrorHandler.h"
 
 namespace vantry {
-namespace {
-
-// A setting is always a key element: with no key named, a read would return the text of all the
-// settings below the section (or application, or root) and a write would replace them all.
-void RequireKeyName(const std::string& key, const std::string& source) {
-  if (!settings_path::NamesAnElement(key)) {
-    runtime::Raise(runtime::kInvalidProcedureCall,
-                   {.source = source, .description = "The key name is blank"});
-  }
-}
-
-}  // namespace
 
 std::string cVantry::GetSetting(const std::string& a_sAppName, const std::string& a_sSection,
                                 const std::string& a_sKey, const std::string& a_sDefault) {
   std::string result;
   try {
-    if (!m_bFileOpen) {
-      modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgNotOpen, "GetSetting", "", "", ",");
-    }
-    RequireKeyName(a_sKey, "GetSetting");
+    RequireOpen("GetSetting");
+    RequireKeyName(a_sKey);
     const std::string path = settings_path::SettingsPath(a_sAppName, a_sSection, a_sKey);
     const xml::Node found = LocateNode(path, m_oDOM->DocumentElement());
     result = found ? found.Text() : a_sDefault;
@@ -42,17 +27,73 @@ std::string cVantry::GetSetting(const std::string& a_sAppName, const std::string
 void cVantry::SaveSetting(const std::string& a_sAppName, const std::string& a_sSection,
                           const std::string& a_sKey, const std::string& a_sValue) {
   try {
-    if (!m_bFileOpen) {
-      modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgNotOpen, "SaveSetting", "", "", ",");
-    }
-    RequireKeyName(a_sKey, "SaveSetting");
-    const std::string path = settings_path::SettingsPath(a_sAppName, a_sSection, a_sKey);
-    xml::Node key = LocateNode(path, m_oDOM->DocumentElement());
-    if (!key) key = BuildNodePath(settings_path::RelativePath(path));
-    if (key) key.SetText(a_sValue);
-    m_oDOM->Save(m_sFilename);
+    Commit("SaveSetting", {false, a_sAppName, a_sSection, a_sKey, a_sValue}, false);
   } catch (...) {
     // Writes never fail for the caller; what a failed save could not write stays in memory.
+  }
+}
+
+void cVantry::SetSetting(const std::string& a_sAppName, const std::string& a_sSection,
+                         const std::string& a_sKey, const std::string& a_sValue) {
+  try {
+    Commit("SetSetting", {false, a_sAppName, a_sSection, a_sKey, a_sValue}, true);
+  } catch (...) {
+    RaiseAs("SetSetting");
+  }
+}
+
+void cVantry::RequireKeyName(const std::string& a_sKey) {
+  // A setting is always a key element: with no key named, a read would return the text of all
+  // the settings below the section (or application, or root) and a write would replace them.
+  if (!settings_path::NamesAnElement(a_sKey)) {
+    runtime::Raise(runtime::kInvalidProcedureCall, {.description = "The key name is blank"});
+  }
+}
+
+void cVantry::RequireValidNames(const std::string& a_sAppName, const std::string& a_sSection,
+                                const std::string& a_sKey) {
+  const struct {
+    const char* what;
+    const std::string& name;
+  } names[] = {{"application", a_sAppName}, {"section", a_sSection}, {"key", a_sKey}};
+  for (const auto& [what, name] : names) {
+    const std::string normalised = settings_path::NormalisedName(name);
+    const std::string_view invalid = settings_path::InvalidLevel(normalised);
+    if (invalid.empty()) continue;
+    runtime::Raise(runtime::kInvalidProcedureCall,
+                   {.description = "The " + std::string(what) + " name '" + name + "' cannot be " +
+                                   "an element name ('" + std::string(invalid) +
+                                   "' is not an XML name without a colon)"});
+  }
+}
+
+cVantry::Undo cVantry::ApplySet(const Change& a_oChange) {
+  RequireKeyName(a_oChange.key);
+  RequireValidNames(a_oChange.app, a_oChange.section, a_oChange.key);
+  const std::string path =
+      settings_path::SettingsPath(a_oChange.app, a_oChange.section, a_oChange.key);
+  Undo undo;
+  if (xml::Node key = LocateNode(path, m_oDOM->DocumentElement())) {
+    if (key.HasChildElements()) {
+      runtime::Raise(runtime::kInvalidProcedureCall,
+                     {.description = "The key '" + a_oChange.key +
+                                     "' names a section, not a setting: it holds other elements, "
+                                     "which a value would replace"});
+    }
+    undo.old_text = key.Text();
+    key.SetText(a_oChange.value);  // checks the value before changing anything
+    undo.key = std::move(key);
+  } else {
+    undo.created = BuildNodePath(settings_path::RelativePath(path), a_oChange.value);
+  }
+  return undo;
+}
+
+void cVantry::UndoSet(const Undo& a_oUndo) {
+  if (a_oUndo.created) {
+    a_oUndo.created.Remove();
+  } else {
+    a_oUndo.key.SetText(a_oUndo.old_text);
   }
 }
 
@@ -68,37 +109,41 @@ xml::Node cVantry::LocateNode(const std::string& a_sXPath, const xml::Node& a_oN
   }
 }
 
-xml::Node cVantry::BuildNodePath(const std::string& a_sPath) {
+xml::Node cVantry::BuildNodePath(const std::string& a_sPath, const std::string& a_sValue) {
   try {
     if (!m_oDOM) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidDom, "BuildNodePath", "", "", ",");
     }
-    bool searching = true;
+    const std::vector<std::string_view> levels = settings_path::Levels(a_sPath);
     std::string current_path = "/*";
     xml::Node parent = m_oDOM->DocumentElement();
-
-    size_t start = 0;
-    while (start <= a_sPath.size()) {
-      const size_t slash = std::min(a_sPath.find('/', start), a_sPath.size());
-      const std::string_view component =
-          runtime::TrimSpaces(std::string_view(a_sPath).substr(start, slash - start));
-      start = slash + 1;
-      if (component.empty()) continue;
-
+    size_t level = 0;
+    for (; level < levels.size(); ++level) {
       current_path += '/';
-      current_path += component;
-      xml::Node found = searching ? LocateNode(current_path, parent) : xml::Node();
-      if (found) {
-        parent = std::move(found);
-        continue;
-      }
-      // Once a level is missing, every deeper level is new and is not looked up again.
-      searching = false;
-      xml::Node created = CreateNode(std::string(component));
-      parent.AppendChild(created);
-      parent = std::move(created);
+      current_path += levels[level];
+      xml::Node found = LocateNode(current_path, parent);
+      if (!found) break;
+      parent = std::move(found);
     }
-    return parent;
+    // Levels under a value would turn it into a section: what it holds would no longer be read.
+    if (level > 0 && !parent.HasChildElements() &&
+        parent.Text().find_first_not_of(" \t\r\n") != std::string::npos) {
+      runtime::Raise(runtime::kInvalidProcedureCall,
+                     {.description = "'" + std::string(levels[level - 1]) +
+                                     "' holds a value: no setting can be put inside it"});
+    }
+    // Once a level is missing, every deeper level is new. They are built apart and the value set
+    // before the first of them is attached, so a refused name or value leaves nothing behind.
+    xml::Node first = CreateNode(std::string(levels.at(level)));
+    xml::Node last = first;
+    for (++level; level < levels.size(); ++level) {
+      xml::Node created = CreateNode(std::string(levels[level]));
+      last.AppendChild(created);
+      last = std::move(created);
+    }
+    last.SetText(a_sValue);
+    parent.AppendChild(first);
+    return first;
   } catch (...) {
     runtime::Reraise();
   }

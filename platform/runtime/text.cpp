@@ -75,12 +75,6 @@ std::size_t LowerAsciiInPlace(char* bytes, std::size_t count) {
 
 }  // namespace
 
-std::string LowerCase(std::string_view text) {
-  std::string out;
-  AppendLowerCase(out, text);
-  return out;
-}
-
 void AppendLowerCase(std::string& out, std::string_view text) {
   // Names are mostly ASCII: map those bytes word by word in place and decode only from the first
   // other byte.

@@ -82,12 +82,6 @@ void AppendLowerRun(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string LowerCase(std::string_view text) {
-  std::string out;
-  AppendLowerCase(out, text);
-  return out;
-}
-
 void AppendLowerCase(std::string& out, std::string_view text) {
   // Names are mostly ASCII: those bytes need no system call.
   std::size_t ascii = 0;

@@ -26,7 +26,9 @@ TEST(Utf8Scan, IllFormedSequencesEndAtTheirMaximalSubpart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(WellFormedLength(c.text), c.well_formed);
-    if (c.ill_formed != 0) EXPECT_EQ(IllFormedLength(c.text.substr(c.well_formed)), c.ill_formed);
+    if (c.ill_formed != 0) {
+      EXPECT_EQ(IllFormedLength(c.text.substr(c.well_formed)), c.ill_formed);
+    }
   }
 }
 

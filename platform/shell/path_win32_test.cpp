@@ -24,8 +24,8 @@ TEST(PathFileExistsA, FilesFoldersAndNamesOutsideTheCodePage) {
   const fs::path dir =
       fs::temp_directory_path() / ("vantry_shell_" + std::to_string(::GetCurrentProcessId()));
   fs::create_directories(dir / "folder");
-  for (const char8_t* name :
-       {u8"file.xml", u8"caf\u00e9.xml", u8"\u03a9mega.xml", u8"\u4e2d\u6587.xml", u8"Delta.xml"}) {
+  for (const char8_t* name : {u8"file.xml", u8"caf\u00e9.xml", u8"\u03a9mega.xml",
+                              u8"\u4e2d\u6587.xml", u8"Omicron.xml"}) {
     std::ofstream(dir / fs::path(name)) << "<vantry/>";
   }
   const struct {
@@ -37,8 +37,8 @@ TEST(PathFileExistsA, FilesFoldersAndNamesOutsideTheCodePage) {
       {u8"caf\u00e9.xml", 1},   // held exactly by the code page
       {u8"\u03a9mega.xml", 1},  // not held: asked through the wide routine
       {u8"\u4e2d\u6587.xml", 1},
-      {u8"Omega.xml", 0},       // what a best-fit conversion of the one above would ask for
-      {u8"\u0394elta.xml", 0},  // a best fit would find Delta.xml
+      {u8"Omega.xml", 0},         // what a best-fit conversion of the one above would ask for
+      {u8"\u03a9micron.xml", 0},  // a best fit would find Omicron.xml
       {u8"missing.xml", 0},
   };
   for (const auto& c : cases) {

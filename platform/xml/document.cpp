@@ -171,6 +171,42 @@ std::string Node::Name() const {
   });
 }
 
+NodeList Node::ChildElements() const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    NodeList list;
+    for (xmlNodePtr child = state_->Resolve(info_)->children; child != nullptr;
+         child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) list.nodes_.push_back(child);
+    }
+    list.state_ = state_;
+    list.generation_ = state_->generation();
+    return list;
+  });
+}
+
+bool Node::HasChildElements() const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    for (xmlNodePtr child = state_->Resolve(info_)->children; child != nullptr;
+         child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) return true;
+    }
+    return false;
+  });
+}
+
+void Node::Remove() const {
+  Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    xmlNodePtr element = state_->Resolve(info_);
+    if (element->parent == nullptr || element->parent->type != XML_ELEMENT_NODE) {
+      RaiseRefused("Only an element inside the root element can be removed");
+    }
+    state_->Remove(element);
+  });
+}
+
 Document::Document() : state_(Translated([] { return StateRef(new DocumentState()); })) {}
 
 Document::~Document() = default;
@@ -180,9 +216,12 @@ void Document::SetAsync(bool) {}
 bool Document::Load(const std::string& path) {
   return Translated([&] {
     ParseError error;
+    stamp_.reset();
+    const std::optional<FileStamp> before = StampOf(path);
     xmlDocPtr doc = ParseFile(path, &error);
     state_->Replace(doc);
     parse_error_ = std::move(error);
+    if (doc != nullptr && before == StampOf(path)) stamp_ = before;
     return doc != nullptr;
   });
 }
@@ -223,7 +262,13 @@ void Document::Save(const std::string& path) const {
     const std::string bytes = Serialize(state_->doc(), path, state_->saved_size());
     state_->set_saved_size(bytes.size());
     WriteFileAtomically(path, bytes);
+    stamp_ = StampOf(path);
   });
+}
+
+bool Document::ChangedOnDisk(const std::string& path) const {
+  const std::optional<FileStamp> now = StampOf(path);
+  return !stamp_ || !now || *now != *stamp_;
 }
 
 std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {

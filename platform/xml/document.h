@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/xml/file_lock.h"
 #include "platform/xml/node_set.h"
 
 namespace vantry::xml {
@@ -120,6 +122,16 @@ class Node {
   // The element's qualified name (for tests and tools).
   std::string Name() const;
 
+  // The element's child elements, in document order.
+  NodeList ChildElements() const;
+
+  // Whether the element has at least one child element.
+  bool HasChildElements() const;
+
+  // Removes the element, with everything in it, from its parent and frees it; references to it
+  // and below it become invalid. Raises for the root element and for one attached nowhere.
+  void Remove() const;
+
  private:
   friend class Document;
   friend class NodeList;
@@ -175,9 +187,19 @@ class Document {
   // the old file whole and no temporary file behind.
   void Save(const std::string& path) const;
 
+  // Whether the file `path` names (through symbolic links) may no longer be the one this
+  // document last loaded or saved: false only when it is the very same file (device and file
+  // number) with the same size and modification and change times as right after that load or
+  // save. True when the document has loaded or saved no file since it was made or last failed
+  // to load, when the file changed while it was being loaded, and when it cannot be examined.
+  // A change that keeps the file's size and lands within the file system's time resolution of
+  // the last one may go unseen.
+  bool ChangedOnDisk(const std::string& path) const;
+
  private:
   StateRef state_;
   ParseError parse_error_;
+  mutable std::optional<FileStamp> stamp_;  // of the file last loaded or saved
 };
 
 // Creates a document service object by its programmatic identifier, compared without regard to

@@ -295,6 +295,13 @@ void DocumentState::SetRoot(xmlNodePtr element) {
   if (old != nullptr) FreeSubtree(old);
 }
 
+void DocumentState::Remove(xmlNodePtr element) {
+  xmlNodePtr parent = element->parent;
+  xmlUnlinkNode(element);
+  DropIndex(parent);
+  FreeSubtree(element);
+}
+
 void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
   for (xmlNodePtr child = element->children; child != nullptr;) {
     xmlNodePtr next = child->next;

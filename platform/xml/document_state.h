@@ -89,6 +89,9 @@ class DocumentState {
   // freed. Other top-level nodes stay.
   void SetRoot(_xmlNode* element);
 
+  // Unlinks `element` (which has a parent element) and frees it with everything below it.
+  void Remove(_xmlNode* element);
+
   // Frees every child of `element` and adds `text` (a new text node) as its only child.
   void ReplaceChildren(_xmlNode* element, _xmlNode* text);
 

@@ -1,18 +1,23 @@
-// Two processes saving their own keys into one file at the same time: every state the file goes
-// through is one writer's whole document. Updates may be lost (each writer saves the file as it
-// read it, plus its own change), which is the store's documented behaviour for shared files.
+// Writers sharing one settings file: every state the file goes through is one writer's whole
+// document, and no writer's setting is lost, whether the writers are processes (the shell tool,
+// many at once, creating the file among them) or instances in one process. Each save takes the
+// file's lock and, when the file changed since the writer read it, applies the writer's own
+// changes to the file as it is now.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "store/cVantry.h"
+#include "tests/component_fixture.h"
 #include "tests/reliability/child_process.h"
 #include "tests/testing/temp_dir.h"
+
+extern char** environ;
 
 namespace vantry {
 namespace {
@@ -90,14 +95,98 @@ TEST(ConcurrentWriters, EveryStateOfTheFileIsOneWritersWholeDocument) {
       child = running.erase(child);
     }
   }
-  // The last save of all was one writer's last, made over whatever it had read.
+  // Neither writer's last value was lost to the other's saves.
   ASSERT_TRUE(IsOneWritersDocument(path, &owners));
-  const std::string last_a = Owner('a', kSavesPerWriter - 1);
-  const std::string last_b = Owner('b', kSavesPerWriter - 1);
-  EXPECT_TRUE(std::find(owners.begin(), owners.end(), last_a) != owners.end() ||
-              std::find(owners.begin(), owners.end(), last_b) != owners.end());
+  EXPECT_EQ(owners, (std::vector<std::string>{Owner('a', kSavesPerWriter - 1),
+                                              Owner('b', kSavesPerWriter - 1)}));
   std::printf("[ figures  ] %d saves by each of 2 writers; %d whole states read while they ran\n",
               kSavesPerWriter, reads);
+}
+
+constexpr int kWriters = 50;
+constexpr int kRounds = 9;
+
+std::string Key(int round, int writer) {
+  return "k" + std::to_string(round) + "_" + std::to_string(writer);
+}
+
+// How many of the kRounds x kWriters settings `store` lacks or holds wrongly.
+int Lost(cVantry& store) {
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int writer = 0; writer < kWriters; ++writer) {
+      const std::string key = Key(round, writer);
+      lost += store.GetSetting("app", "writers", key, "missing") != "v" + key;
+    }
+  }
+  return lost;
+}
+
+class ConcurrentTools : public testing::ComponentTest {};
+
+TEST_F(ConcurrentTools, FiftyShellToolsAtOnceLoseNoSettingAndAllSucceed) {
+  ASSERT_EQ(testing::RegisterModule(testing::kVantryModule), S_OK);
+  const std::string path = dir_.File("shared.xml");  // created by the first round's writers
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<pid_t> tools;
+    for (int writer = 0; writer < kWriters; ++writer) {
+      const std::string key = Key(round, writer), value = "v" + key;
+      const char* argv[] = {VANTRY_TOOL, "set",       path.c_str(),  "app",
+                            "writers",   key.c_str(), value.c_str(), nullptr};
+      pid_t pid = 0;
+      ASSERT_EQ(
+          ::posix_spawn(&pid, VANTRY_TOOL, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+      tools.push_back(pid);
+    }
+    for (const pid_t pid : tools) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  cVantry reader;
+  ASSERT_TRUE(reader.OpenXMLFile(path, false));
+  const int lost = Lost(reader);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(failed, 0);
+  std::printf("[ figures  ] %d rounds of %d parallel vantry set: %d of %d lost, %d failed\n",
+              kRounds, kWriters, lost, kRounds * kWriters, failed);
+}
+
+TEST(ConcurrentWriters, TwoInstancesInOneProcessKeepEachOthersChanges) {
+  testing::TempDir dir;
+  const std::string path = dir.File("shared.xml");
+  cVantry first, second;
+  ASSERT_TRUE(first.OpenXMLFile(path));
+  ASSERT_TRUE(second.OpenXMLFile(path));
+  for (int round = 0; round < kRounds; ++round) {
+    for (int writer = 0; writer < kWriters; ++writer) {
+      const std::string key = Key(round, writer);
+      // Alternating, each instance's document is behind the file at every save.
+      (writer % 2 == 0 ? first : second).SaveSetting("app", "writers", key, "v" + key);
+    }
+  }
+  cVantry reader;
+  ASSERT_TRUE(reader.OpenXMLFile(path, false));
+  EXPECT_EQ(Lost(reader), 0);
+  // Each instance holds what it last wrote over: the other's keys up to then.
+  EXPECT_EQ(first.GetSetting("app", "writers", Key(kRounds - 1, kWriters - 1)), "");
+  EXPECT_EQ(second.GetSetting("app", "writers", Key(kRounds - 1, 0)), "v" + Key(kRounds - 1, 0));
+
+  // Deletions and batches are merged the same way, in the order they were made.
+  first.SetAutoSave(false);
+  EXPECT_TRUE(first.DeleteSetting("app", "writers", Key(0, 1)));  // the second's
+  first.SetSetting("app", "writers", Key(0, 3), "again");
+  first.SetSetting("app", "writers", Key(0, 3), "latest");
+  second.SetSetting("app", "writers", "late", "kept");
+  first.Save();
+  second.SetSetting("app", "writers", "later", "kept");
+  ASSERT_TRUE(reader.OpenXMLFile(path, false));
+  EXPECT_FALSE(reader.HasSetting("app", "writers", Key(0, 1)));
+  EXPECT_EQ(reader.GetSetting("app", "writers", Key(0, 3)), "latest");
+  EXPECT_EQ(reader.GetSetting("app", "writers", "late"), "kept");
+  EXPECT_EQ(reader.GetSetting("app", "writers", "later"), "kept");
 }
 
 }  // namespace

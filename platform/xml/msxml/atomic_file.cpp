@@ -100,9 +100,8 @@ TemporaryFile CreateTemporary(const std::wstring& target, const std::string& pat
   for (int attempt = 0;; ++attempt) {
     std::wstring name = target + L".~vantry-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                         std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp";
-    const HANDLE handle =
-        ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, security.attributes(), CREATE_NEW,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.attributes(),
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return TemporaryFile(std::move(name), handle);
     const DWORD error = ::GetLastError();
     if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {

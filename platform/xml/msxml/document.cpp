@@ -167,8 +167,11 @@ void Document::SetAsync(bool) {}
 bool Document::Load(const std::string& path) {
   return Translated([&] {
     ParseError error;
+    stamp_.reset();
+    const std::optional<FileStamp> before = StampOf(path);
     const bool loaded = state_->Load(path, &error);
     parse_error_ = std::move(error);
+    if (loaded && before == StampOf(path)) stamp_ = before;
     return loaded;
   });
 }
@@ -210,7 +213,13 @@ void Document::Save(const std::string& path) const {
                    "' is not written");
     }
     WriteFileAtomically(path, state_->Serialize(path));
+    stamp_ = StampOf(path);
   });
+}
+
+bool Document::ChangedOnDisk(const std::string& path) const {
+  const std::optional<FileStamp> now = StampOf(path);
+  return !stamp_ || !now || *now != *stamp_;
 }
 
 std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {

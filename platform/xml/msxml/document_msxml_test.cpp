@@ -42,7 +42,9 @@ TEST(MsxmlDocument, FailedLoadsKeepTheObjectsErrorAndEmptyTheDocument) {
     EXPECT_FALSE(doc->Load(c.path));
     EXPECT_LT(doc->parse_error().error_code, 0);  // a failure status
     EXPECT_FALSE(doc->parse_error().reason.empty());
-    if (c.names_the_file) EXPECT_THAT(doc->parse_error().reason, HasSubstr(c.path));
+    if (c.names_the_file) {
+      EXPECT_THAT(doc->parse_error().reason, HasSubstr(c.path));
+    }
     EXPECT_FALSE(doc->DocumentElement());
   }
 }

@@ -221,10 +221,7 @@ bool DocumentState::Load(const std::string& path, ParseError* error) {
   *error = ParseError();
   ComRef<IStream> stream = ReadStream(path, error);
   if (!stream) {
-    // An empty text is no document: the object empties itself, as after any failed load.
-    VARIANT_BOOL ignored;
-    const Bstr empty("");
-    doc_->loadXML(empty.get(), &ignored);
+    Empty();
     return false;
   }
   VARIANT_BOOL loaded = VARIANT_FALSE;
@@ -245,7 +242,19 @@ bool DocumentState::Load(const std::string& path, ParseError* error) {
   error->reason = reason.Utf8();
   error->line = static_cast<std::int32_t>(line);
   error->column = static_cast<std::int32_t>(column);
+  // Some versions keep the old content after a load that failed.
+  Empty();
   return false;
+}
+
+void DocumentState::Empty() {
+  for (;;) {
+    ComRef<IXMLDOMNode> child;
+    Check(doc_->get_firstChild(child.Out()), "read a top-level node");
+    if (!child) break;
+    ComRef<IXMLDOMNode> removed;
+    Check(doc_->removeChild(child.get(), removed.Out()), "empty the document");
+  }
 }
 
 NodeInfo* DocumentState::Acquire(ComRef<IXMLDOMNode> node) {

@@ -87,6 +87,8 @@ class DocumentState {
 
  private:
   void LoseNodes();
+  // Removes every top-level node (the declaration, the root, comments ...).
+  void Empty();
   bool InNursery(IXMLDOMNode* node) const;
 
   msxml::ComRef<IXMLDOMDocument2> doc_;

@@ -1,0 +1,141 @@
+// Linux: settings-file locks as open-file-description locks, stamps from stat.
+#include "platform/xml/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+namespace vantry::xml {
+namespace {
+
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+FileStamp StampFrom(const struct stat& info) {
+  return {.device = static_cast<std::uint64_t>(info.st_dev),
+          .file = static_cast<std::uint64_t>(info.st_ino),
+          .size = static_cast<std::uint64_t>(info.st_size),
+          .modified_ns = info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+          .changed_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+// Takes the lock of `fd` (F_WRLCK or F_RDLCK), waiting for it unless `wait` is false. False when
+// the file system keeps no locks.
+bool Lock(int fd, short type, bool wait) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(FileLock::kLockOffset);
+  lock.l_len = 1;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Whether `path` still names the file open as `fd`.
+bool StillNamed(const std::string& path, int fd) {
+  struct stat named, open;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates `path` as a new empty file already locked: made under a name of its own, locked, then
+// linked to `path`, which fails rather than replace a file. The descriptor of the locked new
+// file, or -1 with errno EEXIST when `path` exists, another errno when it cannot be created so.
+int CreateLocked(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = FolderOf(path) + "/.vantry-new." + std::to_string(::getpid()) +
+                                "." + std::to_string(counter++);
+  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (!Lock(fd, F_WRLCK, false)) {
+    error = errno;
+  } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+    error = errno;
+  }
+  ::unlink(temporary.c_str());
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return StampFrom(info);
+}
+
+FileLock FileLock::Acquire(const std::string& path, Purpose purpose) {
+  bool may_create = purpose == Purpose::kCreate;
+  for (;;) {
+    short type = F_RDLCK;
+    int fd = -1;
+    if (purpose != Purpose::kRead) {
+      fd = ::open(path.c_str(), O_RDWR | kOpenFlags);
+      if (fd >= 0) type = F_WRLCK;
+    }
+    if (fd < 0 && (purpose == Purpose::kRead || errno != ENOENT)) {
+      fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
+    }
+    if (fd < 0) {
+      if (errno != ENOENT || !may_create) return {};
+      fd = CreateLocked(path);
+      if (fd >= 0) return FileLock(fd, path, true);
+      if (errno != EEXIST) return {};
+      // Created meanwhile, or a link to no file: lock what is there, once.
+      may_create = false;
+      continue;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Lock(fd, type, true)) {
+      ::close(fd);
+      return {};
+    }
+    if (StillNamed(path, fd)) return FileLock(fd, path, false);
+    ::close(fd);  // replaced while this waited: lock the new file
+  }
+}
+
+void FileLock::Release() noexcept {
+  if (handle_ < 0) return;
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  // A creation that was never saved leaves no empty file that would not load.
+  struct stat info;
+  if (created_ && ::fstat(fd, &info) == 0 && info.st_size == 0 && StillNamed(path_, fd)) {
+    ::unlink(path_.c_str());
+  }
+  ::close(fd);
+}
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      created_(other.created_) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    created_ = other.created_;
+  }
+  return *this;
+}
+
+}  // namespace vantry::xml

@@ -1,0 +1,74 @@
+// Keeping writers of one settings file apart, and telling whether a file changed since it was
+// read: the seam every platform fills in the same way. Part of platform/xml (the document
+// service's saves); no state but the lock held, thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vantry::xml {
+
+// What identifies one version of a file: the file itself (device and file number), its size,
+// and its last modification and change times, with all the precision the file system keeps.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file `path` names (through symbolic links); nothing when it cannot be
+// examined (missing, unreadable folder).
+std::optional<FileStamp> StampOf(const std::string& path);
+
+// An advisory lock on a settings file, held from acquisition until it is destroyed, that other
+// processes on the machine see whatever PID namespace they run in, and that two holders in one
+// process see too (it belongs to the open file, not to the process). The lock is one byte far
+// beyond any data (at offset kLockOffset), so that where locks are mandatory readers are never
+// blocked: on Linux an open-file-description lock (F_OFD_SETLKW), which also excludes a
+// LockFileEx of that byte made under Wine; on Windows LockFileEx of that byte.
+// The lock is taken on the file the path names after a save replaced it: a waiter that wakes
+// to find the path naming another file locks that one instead.
+class FileLock {
+ public:
+  static constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;
+
+  // What the lock is for: reading the file (shared with other readers), changing it (exclusive),
+  // or creating it when it is missing (exclusive).
+  enum class Purpose { kRead, kUpdate, kCreate };
+
+  // Waits until this holder has the lock of the file `path` names, and `path` still names it.
+  // A file that this process may not open for writing gets the shared lock even for an update,
+  // whose save then fails on its own. With kCreate, a missing file is created empty and locked
+  // in one step, so that no other holder can see it unlocked, and never in place of one that
+  // another process created meanwhile (which is then locked instead); created() tells which.
+  // Holds nothing, without raising, where there is nothing to lock: no file (and no creation),
+  // not a regular file, a file system that keeps no locks, a folder where a file cannot be
+  // created; the read or save that follows then reports its own error. A file it created that
+  // is still empty, and still named `path`, when the lock is released is removed again.
+  static FileLock Acquire(const std::string& path, Purpose purpose);
+
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+
+  // Whether a lock is held, and whether Acquire created the (empty) file.
+  bool held() const { return handle_ >= 0; }
+  bool created() const { return created_; }
+
+ private:
+  FileLock(std::intptr_t handle, const std::string& path, bool created)
+      : handle_(handle), path_(created ? path : std::string()), created_(created) {}
+  void Release() noexcept;
+
+  std::intptr_t handle_ = -1;  // the open file the lock belongs to (a descriptor or a handle)
+  std::string path_;           // of the file it created
+  bool created_ = false;
+};
+
+}  // namespace vantry::xml

@@ -1,0 +1,109 @@
+// cVantry's changes as a whole: deletions, the record of changes not yet saved, and saving them.
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "store/cVantry.h"
+#include "store/settings_path.h"
+#include "support/modErrorHandler.h"
+
+namespace vantry {
+
+bool cVantry::DeleteSetting(const std::string& a_sAppName, const std::string& a_sSection,
+                            const std::string& a_sKey) {
+  try {
+    return Commit("DeleteSetting", {true, a_sAppName, a_sSection, a_sKey, {}}, true);
+  } catch (...) {
+    RaiseAs("DeleteSetting");
+  }
+}
+
+void cVantry::RequireOpen(const char* a_sSource) const {
+  if (!m_bFileOpen) {
+    modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgNotOpen, a_sSource, "", "", ",");
+  }
+}
+
+void cVantry::RaiseAs(const char* a_sSource) {
+  const std::optional<runtime::RaisedError> error = runtime::CurrentError();
+  runtime::Raise(error->Number, {.source = a_sSource});
+}
+
+bool cVantry::ApplyDelete(const Change& a_oChange) {
+  if (!settings_path::NamesAnElement(a_oChange.app)) {
+    runtime::Raise(runtime::kInvalidProcedureCall,
+                   {.description = "The application name is blank"});
+  }
+  RequireValidNames(a_oChange.app, a_oChange.section, a_oChange.key);
+  const std::string path =
+      settings_path::SettingsPath(a_oChange.app, a_oChange.section, a_oChange.key);
+  const xml::NodeList selected = m_oDOM->DocumentElement().SelectNodes(path);
+  std::vector<xml::Node> doomed;
+  const bool key = settings_path::NamesAnElement(a_oChange.key);
+  for (size_t i = 0; i < selected.size(); ++i) {
+    xml::Node node = selected.at(i);
+    if (key && node.HasChildElements()) {
+      runtime::Raise(runtime::kInvalidProcedureCall,
+                     {.description = "The key '" + a_oChange.key +
+                                     "' names a section, not a setting: it holds other elements"});
+    }
+    doomed.push_back(std::move(node));
+  }
+  for (const xml::Node& node : doomed) node.Remove();
+  return !doomed.empty();
+}
+
+bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed) {
+  RequireOpen(a_sSource);
+  xml::FileLock lock;
+  if (m_bAutoSave) {
+    lock = xml::FileLock::Acquire(m_sFilename, xml::FileLock::Purpose::kUpdate);
+    Refresh();
+  }
+  Undo undo;
+  if (a_oChange.deletion) {
+    if (!ApplyDelete(a_oChange)) return false;
+  } else {
+    undo = ApplySet(a_oChange);
+  }
+  m_oChanges.push_back(std::move(a_oChange));
+  if (!m_bAutoSave) return true;
+  try {
+    SaveDocument();
+  } catch (...) {
+    if (a_bUndoFailed) Withdraw(undo);
+    runtime::Reraise();
+  }
+  return true;
+}
+
+void cVantry::Withdraw(const Undo& a_oUndo) {
+  Change change = std::move(m_oChanges.back());
+  m_oChanges.pop_back();
+  if (!change.deletion) {
+    UndoSet(a_oUndo);
+    return;
+  }
+  // What a deletion removed comes back from the file, which the failed save left as it was.
+  try {
+    Rebuild();
+  } catch (...) {
+    m_oChanges.push_back(std::move(change));  // the file is gone: the removal stays
+  }
+}
+
+void cVantry::Save() {
+  try {
+    RequireOpen("Save");
+    const xml::FileLock lock = xml::FileLock::Acquire(m_sFilename, xml::FileLock::Purpose::kUpdate);
+    Refresh();
+    SaveDocument();
+  } catch (...) {
+    RaiseAs("Save");
+  }
+}
+
+void cVantry::SaveDocument() {
+  m_oDOM->Save(m_sFilename);
+  m_oChanges.clear();
+}
+
+}  // namespace vantry
