@@ -1,10 +1,11 @@
 # What `cmake --install` lays out, and the package that lets other projects use it:
 #   <bindir>/vantry, comtool            programs, finding libcomrt through $ORIGIN
 #   <libdir>/libcomrt.so.1              the component runtime (with its soname and dev link)
+#   <libdir>/libvantry-settings.so.1    the store linked directly (C++17, no component)
 #   <libdir>/vantry/Vantry.so, VantryBase.so   the in-process servers, in a folder of their own
 #   <includedir>/vantry/*.h, *.hpp      the public headers (C and C++ views)
 #   <libdir>/cmake/Vantry/              find_package(Vantry): Vantry::comrt, Vantry::headers, ...
-#   <libdir>/pkgconfig/vantry.pc        pkg-config --cflags --libs vantry
+#   <libdir>/pkgconfig/vantry.pc        pkg-config --cflags --libs vantry (vantry-settings: the library)
 #   <mandir>/man1/vantry.1, <docdir>    the manual page and the documentation
 # Every path is relative to the prefix, so an install can be moved or made with --prefix.
 include(GNUInstallDirs)
@@ -33,7 +34,7 @@ vantry_relative_path(module_to_lib "${VANTRY_INSTALL_MODULEDIR}" "${CMAKE_INSTAL
 set_target_properties(vantry comtool PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 set_target_properties(Vantry VantryBase PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
 
-install(TARGETS vantry_com
+install(TARGETS vantry_com vantry_settings
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 install(TARGETS Vantry VantryBase
   LIBRARY DESTINATION ${VANTRY_INSTALL_MODULEDIR} COMPONENT runtime)
@@ -55,7 +56,9 @@ install(FILES ${PROJECT_BINARY_DIR}/VantryConfig.cmake ${PROJECT_BINARY_DIR}/Van
 # pkg-config finds the prefix from where the file lies (${pcfiledir}), so it moves with it.
 vantry_relative_path(pc_to_prefix "${CMAKE_INSTALL_LIBDIR}/pkgconfig" "")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vantry.pc.in ${PROJECT_BINARY_DIR}/vantry.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vantry.pc
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vantry-settings.pc.in
+               ${PROJECT_BINARY_DIR}/vantry-settings.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vantry.pc ${PROJECT_BINARY_DIR}/vantry-settings.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/vantry.1

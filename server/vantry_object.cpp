@@ -1,10 +1,13 @@
 // Every member runs through Guarded (boundary.h): the store's GetSetting and SaveSetting never
-// raise, so in practice only OpenXMLFile and allocation failures reach the filter.
+// raise, so of _cVantry's members only OpenXMLFile and allocation failures reach the filter;
+// _cVantry2's members pass on whatever the store raises. Errors are recorded for the interface a
+// member was declared in.
 #include "server/vantry_object.h"
 
 #include "server/boundary.h"
 #include "server/bstr_text.h"
 #include "server/server_module.h"
+#include "server/setting_arrays.h"
 #include "vantry/com_api.h"
 
 namespace vantry::server {
@@ -12,13 +15,38 @@ namespace {
 
 bool IsDualInterface(REFIID riid) {
   return IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDispatch) ||
-         IsEqualGUID(riid, IID__cVantry);
+         IsEqualGUID(riid, IID__cVantry) || IsEqualGUID(riid, IID__cVantry2);
 }
 
 // The runtime reads the module's type library once per process and keeps it; this only adds a
-// reference.
+// reference. _cVantry2's description covers _cVantry's members through its base.
 HRESULT DualTypeInfo(ITypeInfo** type_info) {
-  return ComModuleGetTypeInfo(&ServerModule(), IID__cVantry, type_info);
+  return ComModuleGetTypeInfo(&ServerModule(), IID__cVantry2, type_info);
+}
+
+VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// A member of _cVantry2 answering yes or no: what `ask` returns, in *result (false on failure).
+template <class Ask>
+HRESULT Answer(VARIANT_BOOL* result, Ask&& ask) noexcept {
+  return Guarded(IID__cVantry2, [&] {
+    if (result == nullptr) return E_POINTER;
+    *result = VARIANT_FALSE;
+    *result = Bool(ask());
+    return S_OK;
+  });
+}
+
+// A listing member of _cVantry2: `fill` puts the listing into *result, which starts VT_EMPTY
+// (as an [out] VARIANT arrives uninitialised) and stays so on failure.
+template <class Fill>
+HRESULT Listing(VARIANT* result, Fill&& fill) noexcept {
+  return Guarded(IID__cVantry2, [&] {
+    if (result == nullptr) return E_POINTER;
+    VariantInit(result);
+    fill();
+    return S_OK;
+  });
 }
 
 }  // namespace
@@ -41,7 +69,7 @@ HRESULT VantryObject::Create(REFIID riid, PVOID* ppv) noexcept {
 HRESULT STDMETHODCALLTYPE VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
   if (IsDualInterface(riid)) {
-    *ppv = static_cast<_cVantry*>(this);
+    *ppv = static_cast<_cVantry2*>(this);
   } else if (IsEqualGUID(riid, IID_ISupportErrorInfo)) {
     *ppv = static_cast<ISupportErrorInfo*>(this);
   } else {
@@ -98,7 +126,7 @@ HRESULT STDMETHODCALLTYPE VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lc
   ITypeInfo* type_info = nullptr;
   HRESULT status = DualTypeInfo(&type_info);
   if (FAILED(status)) return status;
-  status = DispInvoke(static_cast<_cVantry*>(this), type_info, id, flags, params, result,
+  status = DispInvoke(static_cast<_cVantry2*>(this), type_info, id, flags, params, result,
                       excep_info, arg_err);
   type_info->Release();
   return status;
@@ -135,8 +163,75 @@ HRESULT STDMETHODCALLTYPE VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSec
   });
 }
 
+HRESULT STDMETHODCALLTYPE VantryObject::HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   VARIANT_BOOL* result) noexcept {
+  return Answer(result, [&] {
+    return store_.HasSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
+                             Utf8FromBstr(a_sKey));
+  });
+}
+
+HRESULT STDMETHODCALLTYPE VantryObject::DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                      VARIANT_BOOL* result) noexcept {
+  return Answer(result, [&] {
+    return store_.DeleteSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
+                                Utf8FromBstr(a_sKey));
+  });
+}
+
+HRESULT STDMETHODCALLTYPE VantryObject::GetAllSettings(BSTR a_sAppName, BSTR a_sSection,
+                                                       VARIANT* result) noexcept {
+  return Listing(result, [&] {
+    PairsToVariant(store_.GetAllSettings(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection)),
+                   result);
+  });
+}
+
+HRESULT STDMETHODCALLTYPE VantryObject::GetSections(BSTR a_sAppName, VARIANT* result) noexcept {
+  return Listing(result,
+                 [&] { NamesToVariant(store_.GetSections(Utf8FromBstr(a_sAppName)), result); });
+}
+
+HRESULT STDMETHODCALLTYPE VantryObject::GetApplications(VARIANT* result) noexcept {
+  return Listing(result, [&] { NamesToVariant(store_.GetApplications(), result); });
+}
+
+HRESULT STDMETHODCALLTYPE VantryObject::SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   BSTR a_sValue) noexcept {
+  return Guarded(IID__cVantry2, [&] {
+    store_.SetSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
+                      Utf8FromBstr(a_sValue));
+    return S_OK;
+  });
+}
+
+HRESULT STDMETHODCALLTYPE VantryObject::get_AutoSave(VARIANT_BOOL* result) noexcept {
+  return Guarded(IID__cVantry2, [&] {
+    if (result == nullptr) return E_POINTER;
+    *result = Bool(store_.AutoSave());
+    return S_OK;
+  });
+}
+
+HRESULT STDMETHODCALLTYPE VantryObject::put_AutoSave(VARIANT_BOOL a_bAutoSave) noexcept {
+  return Guarded(IID__cVantry2, [&] {
+    store_.SetAutoSave(a_bAutoSave != VARIANT_FALSE);
+    return S_OK;
+  });
+}
+
+HRESULT STDMETHODCALLTYPE VantryObject::Save() noexcept {
+  return Guarded(IID__cVantry2, [&] {
+    store_.Save();
+    return S_OK;
+  });
+}
+
 HRESULT STDMETHODCALLTYPE VantryObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
-  return IsEqualGUID(riid, IID__cVantry) || IsEqualGUID(riid, IID_IDispatch) ? S_OK : S_FALSE;
+  return IsEqualGUID(riid, IID__cVantry) || IsEqualGUID(riid, IID__cVantry2) ||
+                 IsEqualGUID(riid, IID_IDispatch)
+             ? S_OK
+             : S_FALSE;
 }
 
 }  // namespace vantry::server

@@ -1,5 +1,6 @@
-// The COM object of the settings store: one vantry::cVantry behind the dual interface _cVantry
-// (vtable and IDispatch, the latter driven by the module's type library) and ISupportErrorInfo.
+// The COM object of the settings store: one vantry::cVantry behind the dual interface _cVantry2,
+// which extends the published _cVantry (vtable and IDispatch, the latter driven by the module's
+// type library and knowing the members of both), and ISupportErrorInfo.
 // Part of server/. Reference counted; freed by its last Release. Apartment threaded: an instance
 // is called on the thread that created it, and owns its store alone.
 #pragma once
@@ -11,7 +12,7 @@
 
 namespace vantry::server {
 
-class VantryObject final : public _cVantry, public ISupportErrorInfo {
+class VantryObject final : public _cVantry2, public ISupportErrorInfo {
  public:
   // The class's creation function for the hosting helper: a new instance, counted in the module,
   // asked for `riid`. S_OK, or E_NOINTERFACE / E_OUTOFMEMORY / the store's creation failure
@@ -21,12 +22,13 @@ class VantryObject final : public _cVantry, public ISupportErrorInfo {
   VantryObject(const VantryObject&) = delete;
   VantryObject& operator=(const VantryObject&) = delete;
 
-  // IUnknown: IUnknown, IDispatch and _cVantry give the dual interface; ISupportErrorInfo too.
+  // IUnknown: IUnknown, IDispatch, _cVantry and _cVantry2 give the dual interface (one vtable);
+  // ISupportErrorInfo too.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
   ULONG STDMETHODCALLTYPE AddRef() noexcept override;
   ULONG STDMETHODCALLTYPE Release() noexcept override;
 
-  // IDispatch over the type library's description of _cVantry: one type info (index 0), names
+  // IDispatch over the type library's description of _cVantry2: one type info (index 0), names
   // and calls through the runtime's generic dispatch. `riid` must be IID_NULL.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid,
@@ -45,7 +47,23 @@ class VantryObject final : public _cVantry, public ISupportErrorInfo {
   HRESULT STDMETHODCALLTYPE SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
                                         BSTR a_sValue) noexcept override;
 
-  // ISupportErrorInfo: S_OK for _cVantry (and IDispatch, the same interface), else S_FALSE.
+  // _cVantry2: the added members; contracts in vantry/vantry.h. Each raises through the boundary
+  // what the store raises.
+  HRESULT STDMETHODCALLTYPE HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                       VARIANT_BOOL* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                          VARIANT_BOOL* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetAllSettings(BSTR a_sAppName, BSTR a_sSection,
+                                           VARIANT* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetSections(BSTR a_sAppName, VARIANT* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetApplications(VARIANT* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                       BSTR a_sValue) noexcept override;
+  HRESULT STDMETHODCALLTYPE get_AutoSave(VARIANT_BOOL* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE put_AutoSave(VARIANT_BOOL a_bAutoSave) noexcept override;
+  HRESULT STDMETHODCALLTYPE Save() noexcept override;
+
+  // ISupportErrorInfo: S_OK for _cVantry, _cVantry2 and IDispatch (one interface), else S_FALSE.
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
 
  private:

@@ -31,6 +31,39 @@ typedef struct CClientReport {
  * UTF-8 text `value`. Stops at the first failure; fields after it stay zero. */
 void RunCClient(const char* file, const char* value, CClientReport* report);
 
+/* The members of _cVantry2, called on the same kind of client. */
+typedef struct CClientMembersReport {
+  HRESULT create;           /* CoCreateInstance for IID__cVantry2 */
+  HRESULT open_slot;        /* OpenXMLFile by slot, creating the file */
+  HRESULT set_slot;         /* SetSetting("App", "Section", "Key", value) by slot */
+  HRESULT has_slot;         /* HasSetting("app", "section", "key") by slot */
+  VARIANT_BOOL has;         /* its result */
+  HRESULT all_slot;         /* GetAllSettings("App", "Section") by slot */
+  VARTYPE all_vt;           /* the result's type */
+  UINT all_dims;            /* its dimensions */
+  LONG all_rows_upper;      /* the upper bound of its first dimension */
+  LONG all_columns_upper;   /* and of its second */
+  char all_key[64];         /* element (0, 0) */
+  char all_value[256];      /* element (0, 1) */
+  HRESULT refused_dispatch; /* SetSetting("bad name", ...) by dispatch id 0x60030008 */
+  SCODE refused_scode;      /* its EXCEPINFO's scode */
+  char refused_source[64];  /* and Source */
+  HRESULT has_dispatch;     /* HasSetting by dispatch id 0x60030003 */
+  VARIANT_BOOL has_by_dispatch;
+  HRESULT apps_dispatch; /* GetApplications by dispatch id 0x60030007 */
+  LONG apps_upper;       /* its upper bound */
+  char first_app[64];    /* element 0 */
+  HRESULT delete_slot;   /* DeleteSetting("App", "Section", "Key") by slot */
+  VARIANT_BOOL deleted;
+  HRESULT delete_dispatch; /* DeleteSetting("App") by dispatch id 0x60030004, defaults omitted */
+  VARIANT_BOOL deleted_by_dispatch;
+  ULONG final_references;
+} CClientMembersReport;
+
+/* Creates the class asking for _cVantry2 and runs the calls above on `file` with `value`. Stops
+ * at the first failure of a call that should succeed; fields after it stay zero. */
+void RunCClientMembers(const char* file, const char* value, CClientMembersReport* report);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,7 @@
 #include "store/cVantry.h"
 #include "tests/c_client.h"
 #include "tests/component_fixture.h"
+#include "tests/testing/file_size_limit.h"
 #include "tools/common/com_client.h"
 #include "vantry/client.hpp"
 #include "vantry/vantry.h"
@@ -87,6 +88,39 @@ TEST_F(ComponentClients, CClientCallsBySlotAndByDispatchIdReachTheSameMembers) {
   EXPECT_EQ(report.final_references, 0u);
 }
 
+TEST_F(ComponentClients, CClientReachesTheAddedMembersBySlotAndByDispatchId) {
+  const std::string file = dir_.File("c members.xml");
+  const std::string value = "caf\xC3\xA9 120";
+  CClientMembersReport report;
+  RunCClientMembers(file.c_str(), value.c_str(), &report);
+  EXPECT_EQ(report.create, S_OK);
+  EXPECT_EQ(report.open_slot, S_OK);
+  EXPECT_EQ(report.set_slot, S_OK);
+  EXPECT_EQ(report.has_slot, S_OK);
+  EXPECT_EQ(report.has, VARIANT_TRUE);
+  EXPECT_EQ(report.all_slot, S_OK);
+  EXPECT_EQ(report.all_vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(report.all_dims, 2u);
+  EXPECT_EQ(report.all_rows_upper, 0);
+  EXPECT_EQ(report.all_columns_upper, 1);
+  EXPECT_EQ(std::string(report.all_key), "key");
+  EXPECT_EQ(std::string(report.all_value), value);
+  EXPECT_EQ(report.refused_dispatch, DISP_E_EXCEPTION);
+  EXPECT_TRUE(FAILED(report.refused_scode));
+  EXPECT_EQ(std::string(report.refused_source), "SetSetting");
+  EXPECT_EQ(report.has_dispatch, S_OK);
+  EXPECT_EQ(report.has_by_dispatch, VARIANT_TRUE);
+  EXPECT_EQ(report.apps_dispatch, S_OK);
+  EXPECT_EQ(report.apps_upper, 0);
+  EXPECT_EQ(std::string(report.first_app), "app");
+  EXPECT_EQ(report.delete_slot, S_OK);
+  EXPECT_EQ(report.deleted, VARIANT_TRUE);
+  EXPECT_EQ(report.delete_dispatch, S_OK);
+  EXPECT_EQ(report.deleted_by_dispatch, VARIANT_TRUE);  // the emptied application itself
+  EXPECT_EQ(report.final_references, 0u);
+  EXPECT_EQ(ReadFile(file).find("<app"), std::string::npos) << ReadFile(file);
+}
+
 TEST_F(ComponentClients, LateBoundCallsGetTheDeclaredDefaults) {
   ComPtr<_cVantry> store = CreateStore();
   ASSERT_TRUE(store);
@@ -124,10 +158,12 @@ TEST_F(ComponentClients, NamesMapToTheFixedDispatchIdsInAnyCase) {
   const struct {
     std::u16string name;
     DISPID id;
-  } cases[] = {{u"OpenXMLFile", 0x60030000},
-               {u"openxmlfile", 0x60030000},
-               {u"GETSETTING", 0x60030001},
-               {u"SaveSetting", 0x60030002}};
+  } cases[] = {{u"OpenXMLFile", 0x60030000},     {u"openxmlfile", 0x60030000},
+               {u"GETSETTING", 0x60030001},      {u"SaveSetting", 0x60030002},
+               {u"HasSetting", 0x60030003},      {u"deletesetting", 0x60030004},
+               {u"GetAllSettings", 0x60030005},  {u"GetSections", 0x60030006},
+               {u"GetApplications", 0x60030007}, {u"SetSetting", 0x60030008},
+               {u"AutoSave", 0x60030009},        {u"Save", 0x6003000A}};
   for (const auto& c : cases) {
     std::u16string name = c.name;
     LPOLESTR names[] = {name.data()};
@@ -148,12 +184,20 @@ TEST_F(ComponentClients, NamesMapToTheFixedDispatchIdsInAnyCase) {
   UINT count = 0;
   EXPECT_EQ(store->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 1u);
+  // The object's IDispatch is _cVantry2, which derives from _cVantry.
   ComPtr<ITypeInfo> type_info;
   ASSERT_EQ(store->GetTypeInfo(0, 0, type_info.Put()), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(type_info->GetTypeAttr(&attr), S_OK);
-  EXPECT_TRUE(IsEqualGUID(attr->guid, IID__cVantry));
+  EXPECT_TRUE(IsEqualGUID(attr->guid, IID__cVantry2));
   type_info->ReleaseTypeAttr(attr);
+  HREFTYPE base_ref = 0;
+  ComPtr<ITypeInfo> base;
+  ASSERT_EQ(type_info->GetRefTypeOfImplType(0, &base_ref), S_OK);
+  ASSERT_EQ(type_info->GetRefTypeInfo(base_ref, base.Put()), S_OK);
+  ASSERT_EQ(base->GetTypeAttr(&attr), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attr->guid, IID__cVantry));
+  base->ReleaseTypeAttr(attr);
   EXPECT_EQ(store->GetTypeInfo(1, 0, type_info.Put()), DISP_E_BADINDEX);
 }
 
@@ -251,6 +295,320 @@ TEST_F(ComponentClients, ClosedInstanceSucceedsWithTheEmptyTextAndWritesNothing)
   EXPECT_EQ(store->GetSetting(name.bstr, name.bstr, name.bstr, fallback.bstr, &value), S_OK);
   EXPECT_EQ(ToUtf8(value), "");
   SysFreeString(value);
+}
+
+// ---- The second interface, _cVantry2 -------------------------------------------------------
+
+// A hand-edited file: a key twice, an empty key, a section without keys.
+constexpr const char* kMembersFile =
+    "<vantry><myapp><window><left>120</left><top></top><left>dup</left></window><empty/>"
+    "</myapp><other><s><k>v</k></s></other></vantry>";
+
+// The status of the component's own message `id` (the object-error base plus the id).
+constexpr HRESULT kNotOpen = static_cast<HRESULT>(0x80040000u + 20002u);
+
+VARIANT_BOOL BoolOf(Variant& v) {
+  EXPECT_EQ(v.get()->vt, VT_BOOL);
+  return v.get()->vt == VT_BOOL ? v.get()->boolVal : VARIANT_FALSE;
+}
+
+// The texts of `value` checked for shape as clients index it: VT_ARRAY | VT_VARIANT, bounds from
+// 0, `dims` dimensions (two: n rows by 2 columns), every element a VT_BSTR. Rows joined by "=".
+std::vector<std::string> ArrayTexts(const VARIANT& value, UINT dims) {
+  std::vector<std::string> texts;
+  EXPECT_EQ(value.vt, VT_ARRAY | VT_VARIANT);
+  if (value.vt != (VT_ARRAY | VT_VARIANT)) return texts;
+  SAFEARRAY* array = value.parray;
+  EXPECT_EQ(SafeArrayGetDim(array), dims);
+  LONG lower = -1, upper = -1;
+  EXPECT_EQ(SafeArrayGetLBound(array, 1, &lower), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(array, 1, &upper), S_OK);
+  EXPECT_EQ(lower, 0);
+  if (dims == 2) {
+    LONG columns_lower = -1, columns_upper = -1;
+    EXPECT_EQ(SafeArrayGetLBound(array, 2, &columns_lower), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(array, 2, &columns_upper), S_OK);
+    EXPECT_EQ(columns_lower, 0);
+    EXPECT_EQ(columns_upper, 1);
+  }
+  LONG beyond[] = {upper + 1, 0};
+  Variant out_of_bounds;
+  EXPECT_EQ(SafeArrayGetElement(array, beyond, out_of_bounds.get()), DISP_E_BADINDEX);
+  for (LONG row = 0; row <= upper; ++row) {
+    std::string text;
+    for (LONG column = 0; column < (dims == 2 ? 2 : 1); ++column) {
+      LONG at[] = {row, column};
+      Variant element;
+      EXPECT_EQ(SafeArrayGetElement(array, at, element.get()), S_OK);
+      EXPECT_EQ(element.get()->vt, VT_BSTR);
+      text += (column == 0 ? "" : "=") + ToUtf8(element.get()->bstrVal);
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+class SecondInterface : public ComponentClients {
+ protected:
+  void SetUp() override {
+    ComponentClients::SetUp();
+    file_ = dir_.File("members.xml");
+    WriteFile(file_, kMembersFile);
+    store_ = Open(file_);
+  }
+
+  // A new instance asked for _cVantry2 and opened on `file` without creating it.
+  static ComPtr<_cVantry2> Open(const std::string& file) {
+    ComPtr<_cVantry2> store;
+    EXPECT_EQ(CoCreateInstance(CLSID_cVantry, nullptr, CLSCTX_INPROC_SERVER, IID__cVantry2,
+                               store.PutVoid()),
+              S_OK);
+    if (!store) return store;
+    Text name(file);
+    VARIANT_BOOL opened = VARIANT_FALSE;
+    EXPECT_EQ(store->OpenXMLFile(name.bstr, VARIANT_FALSE, &opened), S_OK);
+    return store;
+  }
+
+  std::string file_;
+  ComPtr<_cVantry2> store_;
+};
+
+TEST_F(SecondInterface, IsTheSameObjectAsTheFirst) {
+  ComPtr<_cVantry> first = CreateStore();
+  ASSERT_TRUE(first);
+  ComPtr<_cVantry2> second;
+  ASSERT_EQ(first->QueryInterface(IID__cVantry2, second.PutVoid()), S_OK);
+  EXPECT_EQ(static_cast<_cVantry*>(second.get()), first.get());
+  ComPtr<ISupportErrorInfo> supports;
+  ASSERT_EQ(second->QueryInterface(IID_ISupportErrorInfo, supports.PutVoid()), S_OK);
+  EXPECT_EQ(supports->InterfaceSupportsErrorInfo(IID__cVantry2), S_OK);
+  EXPECT_EQ(supports->InterfaceSupportsErrorInfo(IID__cVantry), S_OK);
+}
+
+TEST_F(SecondInterface, HasSettingBySlotAndByDispatchId) {
+  const struct {
+    const char* app;
+    const char* section;
+    const char* key;
+    bool expected;
+  } cases[] = {{"MyApp", "Window", "Left", true},
+               {" myapp", "WINDOW", "top", true},
+               {"myapp", "window", "right", false},
+               {"myapp", "nowhere", "left", false},
+               {"nobody", "window", "left", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.app) + "/" + c.section + "/" + c.key);
+    Text app(c.app), section(c.section), key(c.key);
+    VARIANT_BOOL found = 7;
+    ASSERT_EQ(store_->HasSetting(app.bstr, section.bstr, key.bstr, &found), S_OK);
+    EXPECT_EQ(found, c.expected ? VARIANT_TRUE : VARIANT_FALSE);
+    std::vector<Variant> args = Texts({c.app, c.section, c.key});
+    Variant result;
+    ASSERT_EQ(Call(store_.get(), DISPID_VANTRY_HASSETTING, args, result.get()), S_OK);
+    EXPECT_EQ(BoolOf(result), found);
+  }
+}
+
+TEST_F(SecondInterface, ListingsAreArraysOfTextsEachNameOnce) {
+  const struct {
+    const char* name;
+    DISPID id;
+    std::vector<std::string> args;
+    UINT dims;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"keys", DISPID_VANTRY_GETALLSETTINGS, {"MyApp", "Window"}, 2, {"left=120", "top="}},
+      {"no keys", DISPID_VANTRY_GETALLSETTINGS, {"myapp", "empty"}, 2, {}},
+      {"missing section", DISPID_VANTRY_GETALLSETTINGS, {"myapp", "none"}, 2, {}},
+      {"sections", DISPID_VANTRY_GETSECTIONS, {"myapp"}, 1, {"window", "empty"}},
+      {"no sections", DISPID_VANTRY_GETSECTIONS, {"nobody"}, 1, {}},
+      {"applications", DISPID_VANTRY_GETAPPLICATIONS, {}, 1, {"myapp", "other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant by_slot;
+    if (c.id == DISPID_VANTRY_GETALLSETTINGS) {
+      Text app(c.args[0]), section(c.args[1]);
+      ASSERT_EQ(store_->GetAllSettings(app.bstr, section.bstr, by_slot.get()), S_OK);
+    } else if (c.id == DISPID_VANTRY_GETSECTIONS) {
+      Text app(c.args[0]);
+      ASSERT_EQ(store_->GetSections(app.bstr, by_slot.get()), S_OK);
+    } else {
+      ASSERT_EQ(store_->GetApplications(by_slot.get()), S_OK);
+    }
+    EXPECT_EQ(ArrayTexts(*by_slot.get(), c.dims), c.expected);
+    std::vector<Variant> args = Texts(c.args);
+    Variant by_dispatch;
+    ASSERT_EQ(Call(store_.get(), c.id, args, by_dispatch.get()), S_OK);
+    EXPECT_EQ(ArrayTexts(*by_dispatch.get(), c.dims), c.expected);
+  }
+}
+
+TEST_F(SecondInterface, DeleteSettingRemovesWhatTheNamesSayAndSaves) {
+  const struct {
+    std::vector<std::string> names;  // by dispatch when fewer than three: defaults fill the rest
+    bool removed;
+    std::vector<std::string> present;  // a key HasSetting then finds, or none
+  } steps[] = {
+      {{"myapp", "window", "right"}, false, {"myapp", "window", "left"}},
+      {{"myapp", "window", "LEFT"}, true, {"myapp", "window", "top"}},  // both "left" elements
+      {{"myapp", "window"}, true, {"other", "s", "k"}},
+      {{"other"}, true, {}},
+      {{"nobody"}, false, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.names[0] + " with " + std::to_string(step.names.size()));
+    const std::string before = ReadFile(file_);
+    VARIANT_BOOL removed = 7;
+    if (step.names.size() == 3) {
+      Text app(step.names[0]), section(step.names[1]), key(step.names[2]);
+      ASSERT_EQ(store_->DeleteSetting(app.bstr, section.bstr, key.bstr, &removed), S_OK);
+    } else {
+      std::vector<Variant> args = Texts(step.names);
+      Variant result;
+      ASSERT_EQ(Call(store_.get(), DISPID_VANTRY_DELETESETTING, args, result.get()), S_OK);
+      removed = BoolOf(result);
+    }
+    EXPECT_EQ(removed, step.removed ? VARIANT_TRUE : VARIANT_FALSE);
+    if (!step.removed) {
+      EXPECT_EQ(ReadFile(file_), before);
+    }
+    if (step.names.size() == 3) {
+      Text app(step.names[0]), section(step.names[1]), key(step.names[2]);
+      VARIANT_BOOL found = VARIANT_TRUE;
+      ASSERT_EQ(store_->HasSetting(app.bstr, section.bstr, key.bstr, &found), S_OK);
+      EXPECT_EQ(found, VARIANT_FALSE);
+    }
+    if (!step.present.empty()) {
+      Text app(step.present[0]), section(step.present[1]), key(step.present[2]);
+      VARIANT_BOOL found = VARIANT_FALSE;
+      ASSERT_EQ(store_->HasSetting(app.bstr, section.bstr, key.bstr, &found), S_OK);
+      EXPECT_EQ(found, VARIANT_TRUE);
+    }
+  }
+  // What a fresh instance reads from the file.
+  ComPtr<_cVantry2> fresh = Open(file_);
+  ASSERT_TRUE(fresh);
+  Variant applications, sections;
+  ASSERT_EQ(fresh->GetApplications(applications.get()), S_OK);
+  EXPECT_EQ(ArrayTexts(*applications.get(), 1), std::vector<std::string>{"myapp"});
+  Text app("myapp");
+  ASSERT_EQ(fresh->GetSections(app.bstr, sections.get()), S_OK);
+  EXPECT_EQ(ArrayTexts(*sections.get(), 1), std::vector<std::string>{"empty"});
+}
+
+TEST_F(SecondInterface, FailedSetSettingReportsWhyAndLeavesNothingBehind) {
+  const std::string original = ReadFile(file_);
+  const struct {
+    const char* name;
+    std::string app, section, key, value;
+    const char* cause;  // in the description
+  } cases[] = {
+      {"name no element name", "My App", "s", "k", "v", "'My App'"},
+      {"value XML cannot hold", "new", "s", "k", "x\x01y", "value"},
+      {"name of a section", "myapp", "", "window", "v", "section"},
+      {"inside a value", "myapp", "window", "left/deeper", "v", "left"},
+      {"blank key", "new", "s", "", "v", "blank"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Text app(c.app), section(c.section), key(c.key), value(c.value);
+    EXPECT_TRUE(FAILED(store_->SetSetting(app.bstr, section.bstr, key.bstr, value.bstr)));
+    const ErrorFields fields = TakeErrorInfo();
+    EXPECT_EQ(fields.source, "SetSetting");
+    EXPECT_NE(fields.description.find(c.cause), std::string::npos) << fields.description;
+    EXPECT_EQ(ReadFile(file_), original);
+
+    std::vector<Variant> args = Texts({c.app, c.section, c.key, c.value});
+    Variant result;
+    EXCEPINFO excep{};
+    EXPECT_EQ(Call(store_.get(), DISPID_VANTRY_SETSETTING, args, result.get(), &excep),
+              DISP_E_EXCEPTION);
+    EXPECT_TRUE(FAILED(excep.scode));
+    EXPECT_EQ(ToUtf8(excep.bstrSource), "SetSetting");
+    tools::ErrorFromExcepInfo(DISP_E_EXCEPTION, excep);
+  }
+
+  // A save that fails (a full disk) is reported with the file's name; the value does not stay.
+  {
+    FileSizeLimit disk_full(original.size() + 16);
+    Text app("myapp"), section("window"), key("big"), value(std::string(4000, 'v'));
+    EXPECT_TRUE(FAILED(store_->SetSetting(app.bstr, section.bstr, key.bstr, value.bstr)));
+    EXPECT_NE(TakeErrorInfo().description.find(file_), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(file_), original);
+
+  // Nothing of the refused writes reaches the file with the next save.
+  Text app("myapp"), section("window"), key("right"), value("5");
+  ASSERT_EQ(store_->SetSetting(app.bstr, section.bstr, key.bstr, value.bstr), S_OK);
+  const std::string saved = ReadFile(file_);
+  for (const char* trace : {"<new", "<big>", "<deeper", "vvvv"}) {
+    EXPECT_EQ(saved.find(trace), std::string::npos) << trace << " in " << saved;
+  }
+  EXPECT_NE(saved.find("<right>5</right>"), std::string::npos) << saved;
+
+  ComPtr<_cVantry2> closed;
+  ASSERT_EQ(CoCreateInstance(CLSID_cVantry, nullptr, CLSCTX_INPROC_SERVER, IID__cVantry2,
+                             closed.PutVoid()),
+            S_OK);
+  EXPECT_EQ(closed->SetSetting(app.bstr, section.bstr, key.bstr, value.bstr), kNotOpen);
+  VARIANT_BOOL found = VARIANT_TRUE;
+  EXPECT_EQ(closed->HasSetting(app.bstr, section.bstr, key.bstr, &found), kNotOpen);
+  EXPECT_EQ(TakeErrorInfo().description,
+            "The OpenXMLFile method must be called before calling this method.");
+}
+
+TEST_F(SecondInterface, WithoutAutoSaveChangesWaitForOneSave) {
+  const std::string original = ReadFile(file_);
+  Variant on;
+  DISPPARAMS no_args{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(store_->Invoke(DISPID_VANTRY_AUTOSAVE, IID_NULL, 0, DISPATCH_PROPERTYGET, &no_args,
+                           on.get(), nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(BoolOf(on), VARIANT_TRUE);
+  std::vector<Variant> none;
+  ASSERT_EQ(store_->put_AutoSave(VARIANT_FALSE), S_OK);
+  VARIANT_BOOL auto_save = VARIANT_TRUE;
+  ASSERT_EQ(store_->get_AutoSave(&auto_save), S_OK);
+  EXPECT_EQ(auto_save, VARIANT_FALSE);
+
+  Text app("myapp"), section("window"), key("right"), value("5"), top("top");
+  ASSERT_EQ(store_->SetSetting(app.bstr, section.bstr, key.bstr, value.bstr), S_OK);
+  ASSERT_EQ(store_->SaveSetting(app.bstr, section.bstr, top.bstr, value.bstr), S_OK);
+  VARIANT_BOOL removed = VARIANT_FALSE;
+  Text other("other"), blank("");
+  ASSERT_EQ(store_->DeleteSetting(other.bstr, blank.bstr, blank.bstr, &removed), S_OK);
+  EXPECT_EQ(removed, VARIANT_TRUE);
+  EXPECT_EQ(ReadFile(file_), original);
+
+  ASSERT_EQ(Call(store_.get(), DISPID_VANTRY_SAVE, none, nullptr), S_OK);
+  ComPtr<_cVantry2> fresh = Open(file_);
+  ASSERT_TRUE(fresh);
+  BSTR read = nullptr;
+  ASSERT_EQ(fresh->GetSetting(app.bstr, section.bstr, top.bstr, nullptr, &read), S_OK);
+  EXPECT_EQ(ToUtf8(read), "5");
+  SysFreeString(read);
+  VARIANT_BOOL found = VARIANT_FALSE;
+  ASSERT_EQ(fresh->HasSetting(app.bstr, section.bstr, key.bstr, &found), S_OK);
+  EXPECT_EQ(found, VARIANT_TRUE);
+  Variant applications;
+  ASSERT_EQ(fresh->GetApplications(applications.get()), S_OK);
+  EXPECT_EQ(ArrayTexts(*applications.get(), 1), std::vector<std::string>{"myapp"});
+
+  // The property put by dispatch, as a script writes "store.AutoSave = True".
+  VARIANT value_true;
+  VariantInit(&value_true);
+  value_true.vt = VT_BOOL;
+  value_true.boolVal = VARIANT_TRUE;
+  DISPID put_id = DISPID_PROPERTYPUT;
+  DISPPARAMS put{&value_true, &put_id, 1, 1};
+  ASSERT_EQ(fresh->Invoke(DISPID_VANTRY_AUTOSAVE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr,
+                          nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(fresh->put_AutoSave(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(fresh->get_AutoSave(&found), S_OK);
+  EXPECT_EQ(found, VARIANT_FALSE);
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST_F(ServerModule, LastRegistrationServesNewInstancesAndUnregisteringRemovesEv
   const std::string clsid_key = "CLSID\\{979C4B8E-1AC9-411F-BDC8-56274AE83F72}";
   const std::string keys[] = {clsid_key, "Vantry.cVantry",
                               "Interface\\{DB0F1CDD-FD6C-4F11-A4E9-8D24045F7729}",
-                              "TypeLib\\{5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE}\\1.0"};
+                              "Interface\\{513D2E4C-57DE-4C50-A8D1-829B63C728F3}",
+                              "TypeLib\\{5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE}\\1.1"};
 
   ASSERT_EQ(RegisterModule(kVantryModule), S_OK);
   EXPECT_EQ(RegistryValue(clsid_key + "\\InprocServer32"), kVantryModule);
@@ -95,7 +96,7 @@ TEST_F(ServerModule, LastRegistrationServesNewInstancesAndUnregisteringRemovesEv
 
   ASSERT_EQ(RegisterModule(kVantryBaseModule), S_OK);
   EXPECT_EQ(RegistryValue(clsid_key + "\\InprocServer32"), kVantryBaseModule);
-  EXPECT_EQ(RegistryValue("TypeLib\\{5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE}\\1.0\\0\\linux64"),
+  EXPECT_EQ(RegistryValue("TypeLib\\{5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE}\\1.1\\0\\linux64"),
             kVantryBaseModule);
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"Vantry.cVantry", &clsid), S_OK);

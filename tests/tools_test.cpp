@@ -13,6 +13,8 @@
 namespace vantry::testing {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kVantry = VANTRY_TOOL;
 const std::string kComtool = COMTOOL_TOOL;
 
@@ -48,60 +50,162 @@ void ExpectOneErrorLine(const Outcome& outcome, const std::string& start) {
   EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
 }
 
-TEST_F(ShellTools, SetThenGetRoundTripsThroughTheFile) {
+TEST_F(ShellTools, SetThenGetRoundTripsAndGetTellsMissingFromEmpty) {
   Register();
   const std::string file = dir_.File("settings.xml");
   Outcome set = Run(kVantry, {"set", file, "MyApp", "Window", "Left", "12 0"});
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.err, "");
   EXPECT_NE(ReadFile(file).find("<left>12 0</left>"), std::string::npos);
+  ASSERT_EQ(Run(kVantry, {"set", file, "MyApp", "Window", "Empty", ""}).status, 0);
 
+  const std::string missing = dir_.File("missing.xml");
   const struct {
     std::vector<std::string> args;
+    int status;
     std::string out;
   } gets[] = {
-      {{"get", file, "myapp", "WINDOW", " left"}, "12 0\n"},
-      {{"get", file, "MyApp", "Window", "Top"}, "\n"},
-      {{"get", file, "MyApp", "Window", "Top", "7"}, "7\n"},
+      {{"get", file, "myapp", "WINDOW", " left"}, 0, "12 0\n"},
+      {{"get", file, "MyApp", "Window", "Empty", "7"}, 0, "\n"},  // empty, not missing
+      {{"get", file, "MyApp", "Window", "Top"}, 1, ""},
+      {{"get", file, "MyApp", "Window", "Top", "7"}, 1, "7\n"},
+      {{"get", missing, "MyApp", "Window", "Top"}, 1, ""},
+      {{"get", missing, "MyApp", "Window", "Top", "-5"}, 1, "-5\n"},
   };
   for (const auto& get : gets) {
-    SCOPED_TRACE(get.args[4]);
+    SCOPED_TRACE(get.args[1] + " " + get.args[4] + " with " + std::to_string(get.args.size()));
     const Outcome outcome = Run(kVantry, get.args);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.status, get.status) << outcome.err;
     EXPECT_EQ(outcome.out, get.out);
+    EXPECT_EQ(outcome.err, "");
   }
+  EXPECT_FALSE(std::filesystem::exists(missing));  // get never creates
 }
 
 TEST_F(ShellTools, FailuresGiveOneLineWithStatusSourceDescriptionAndFile) {
   Register();
-  const std::string missing = dir_.File("missing.xml");
-  Outcome outcome = Run(kVantry, {"get", missing, "a", "b", "c"});
-  ExpectOneErrorLine(outcome, "vantry: 0x800A0035 ");
-  EXPECT_NE(outcome.err.find(missing), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(missing));  // get never creates
-
   const std::string malformed = dir_.File("malformed.xml");
   WriteFile(malformed, "<vantry>");
-  outcome = Run(kVantry, {"get", malformed, "a", "b", "c"});
+  Outcome outcome = Run(kVantry, {"get", malformed, "a", "b", "c"});
   ExpectOneErrorLine(outcome, "vantry: 0x");
   EXPECT_NE(outcome.err.find("XMLFilename:"), std::string::npos);
 
   outcome = Run(kVantry, {"set", dir_.File("no folder/x.xml"), "a", "b", "c", "v"});
-  ExpectOneErrorLine(outcome, "vantry: 0x");
+  ExpectOneErrorLine(outcome, "vantry: 0x800A004C ");
+  EXPECT_NE(outcome.err.find("no folder/x.xml"), std::string::npos) << outcome.err;
 }
 
-TEST_F(ShellTools, SetFailsWhenTheValueDidNotLand) {
+// set reports the store's own reason, and a refused value leaves the file as it was.
+TEST_F(ShellTools, SetSaysWhyAValueWasNotStored) {
   Register();
-  const std::string file = dir_.File("full.xml");
+  const std::string file = dir_.File("settings.xml");
   ASSERT_EQ(Run(kVantry, {"set", file, "a", "b", "c", "small"}).status, 0);
+  const std::string before = ReadFile(file);
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } refused[] = {
+      {{"set", file, "My App", "b", "c", "v"}, "SetSetting: The application name 'My App'"},
+      {{"set", file, "a", "b", "c", "x\x01y"}, "SetSetting: The value"},
+      {{"set", file, "a", "", "b", "v"}, "names a section"},
+      {{"set", file, "a", "b", "c/d", "v"}, "holds a value"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.reason);
+    const Outcome outcome = Run(kVantry, r.args);
+    ExpectOneErrorLine(outcome, "vantry: 0x");
+    EXPECT_NE(outcome.err.find(r.reason), std::string::npos) << outcome.err;
+    EXPECT_EQ(ReadFile(file), before);
+  }
+
   Outcome outcome;
   {
     FileSizeLimit disk_full(1024);  // the tool inherits it: its save fails as on a full disk
     outcome = Run(kVantry, {"set", file, "a", "b", "c", std::string(4000, 'v')});
   }
-  ExpectOneErrorLine(outcome, "vantry: 0x80004005 ");
-  EXPECT_NE(outcome.err.find("not saved to " + file), std::string::npos) << outcome.err;
-  EXPECT_EQ(Run(kVantry, {"get", file, "a", "b", "c"}).out, "small\n");
+  ExpectOneErrorLine(outcome, "vantry: 0x");
+  EXPECT_NE(outcome.err.find(file), std::string::npos) << outcome.err;
+  EXPECT_EQ(ReadFile(file), before);
+}
+
+TEST_F(ShellTools, ListAndUnsetFollowTheNamesGiven) {
+  Register();
+  const std::string file = dir_.File("settings.xml");
+  WriteFile(file,
+            "<vantry><myapp><window><left>120</left><note>two\nlines</note><left>dup</left>"
+            "</window><colors/></myapp><other><s><k>v</k></s></other></vantry>");
+  const std::string missing = dir_.File("missing.xml");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } lists[] = {
+      {{"list", file}, "myapp\nother\n"},
+      {{"list", file, "MyApp"}, "window\ncolors\n"},
+      {{"list", file, "MyApp", "Window"}, "MyApp/Window/left=120\nMyApp/Window/note=two\nlines\n"},
+      {{"list", "-z", file, "myapp", "window"},
+       "myapp/window/left=120\0myapp/window/note=two\nlines\0"s},
+      {{"list", file, "--null"}, "myapp\0other\0"s},
+      {{"list", file, "myapp", "colors"}, ""},
+      {{"list", file, "nobody"}, ""},
+      {{"list", missing}, ""},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.args.back() + " with " + std::to_string(list.args.size()));
+    const Outcome outcome = Run(kVantry, list.args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, list.out);
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string remaining;  // what list FILE APP then prints
+  } unsets[] = {
+      {{"unset", file, "myapp", "window", "right"}, 1, "window\ncolors\n"},
+      {{"unset", file, "myapp", "window", "LEFT"}, 0, "window\ncolors\n"},
+      {{"unset", file, "myapp", "colors"}, 0, "window\n"},
+      {{"unset", file, "myapp"}, 0, ""},
+      {{"unset", file, "myapp"}, 1, ""},
+      {{"unset", missing, "myapp"}, 1, ""},
+  };
+  for (const auto& unset : unsets) {
+    SCOPED_TRACE(unset.args.back() + " with " + std::to_string(unset.args.size()));
+    const Outcome outcome = Run(kVantry, unset.args);
+    EXPECT_EQ(outcome.status, unset.status) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(Run(kVantry, {"list", file, "myapp"}).out, unset.remaining);
+  }
+  EXPECT_EQ(Run(kVantry, {"list", file}).out, "other\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// Text that is not UTF-8 is refused whole, never stored changed.
+TEST_F(ShellTools, ArgumentsThatAreNotUtf8AreRefused) {
+  Register();
+  const std::string file = dir_.File("settings.xml");
+  ASSERT_EQ(Run(kVantry, {"set", file, "a", "b", "c", "v"}).status, 0);
+  const std::string before = ReadFile(file);
+  const char* bad[] = {
+      "ab\xff"
+      "cd",
+      "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"};
+  for (const char* text : bad) {
+    for (size_t position : {2u, 5u}) {
+      std::vector<std::string> args = {"set", file, "a", "b", "c", "v"};
+      args[position] = text;
+      SCOPED_TRACE(std::to_string(position) + ": " + text);
+      const Outcome outcome = Run(kVantry, args);
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_NE(
+          outcome.err.find("argument " + std::to_string(position + 1) + " is not valid UTF-8"),
+          std::string::npos)
+          << outcome.err;
+      EXPECT_EQ(ReadFile(file), before);
+    }
+  }
+  const Outcome get = Run(kVantry, {"get", file, "a", "b", "\xff"});
+  EXPECT_EQ(get.status, 2);
+  EXPECT_EQ(get.out, "");
 }
 
 // What a tool prints is its result: output that could not be written is a failure.
@@ -135,21 +239,36 @@ TEST_F(ShellTools, UnregisteredComponentIsReportedWithTheRegistry) {
   EXPECT_NE(outcome.err.find(registry_), std::string::npos);
 }
 
-TEST_F(ShellTools, UsageErrorsExitTwoAndHelpExplains) {
-  const std::vector<std::vector<std::string>> bad = {
-      {}, {"get"}, {"get", "f", "a", "b"}, {"set", "f", "a", "b", "c"}, {"remove", "f"}};
+TEST_F(ShellTools, UsageErrorsExitTwoWithOneLineAndHelpExplains) {
+  const std::vector<std::vector<std::string>> bad = {{},
+                                                     {"get"},
+                                                     {"get", "f", "a", "b"},
+                                                     {"get", "f", "a", "b", "c", "d", "e"},
+                                                     {"set", "f", "a", "b", "c"},
+                                                     {"unset", "f"},
+                                                     {"unset", "f", "a", "b", "c", "d"},
+                                                     {"list"},
+                                                     {"list", "-z"},
+                                                     {"list", "f", "a", "b", "c"},
+                                                     {"remove", "f"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0] + " with " + std::to_string(args.size()));
     const Outcome outcome = Run(kVantry, args);
     EXPECT_EQ(outcome.status, 2);
-    EXPECT_NE(outcome.err.find("Usage:"), std::string::npos);
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("vantry --help"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
   }
   const Outcome help = Run(kVantry, {"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* topic : {"vantry get FILE", "vantry set FILE", "COM_REGISTRY",
-                            "comtool register", "Examples:", "Exit status"}) {
+  for (const char* topic :
+       {"vantry get FILE", "vantry set FILE", "vantry unset FILE", "vantry list [-z|--null] FILE",
+        "COM_REGISTRY", "comtool register", "Examples:", "Exit status"}) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   }
+  const Outcome version = Run(kVantry, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("vantry ", 0), 0u) << version.out;
   EXPECT_EQ(Run(kComtool, {}).status, 2);
   EXPECT_EQ(Run(kComtool, {"inspect", kVantryModule}).status, 2);
   EXPECT_EQ(Run(kComtool, {"--help"}).status, 0);
@@ -165,17 +284,31 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
   outcome = Run(kComtool, {"typelib", kVantryBaseModule});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   for (const char* text :
-       {"uuid(5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE), version(1.0), lcid(0), "
+       {"uuid(5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE), version(1.1), lcid(0), "
         "helpstring(\"Vantry Object Library\")",
         "library Vantry {",
         "[uuid(DB0F1CDD-FD6C-4F11-A4E9-8D24045F7729), version(1.0), hidden, dual, "
         "nonextensible, oleautomation]",
-        "interface _cVantry : IDispatch {", "dispatchable", "[id(0x60030000)] HRESULT OpenXMLFile(",
+        "interface _cVantry : IDispatch {",
+        "dispatchable",
+        "[id(0x60030000)] HRESULT OpenXMLFile(",
         "[in, optional, defaultvalue(-1)] VARIANT_BOOL a_bCreate",
-        "[in, optional, defaultvalue(\"\")] BSTR a_sDefault", "[out, retval] BSTR* GetSetting",
-        "[id(0x60030002)] HRESULT SaveSetting(", "vtable slot 9",
-        "[uuid(979C4B8E-1AC9-411F-BDC8-56274AE83F72), version(1.0)]", "coclass cVantry {",
-        "[default] interface _cVantry;"}) {
+        "[in, optional, defaultvalue(\"\")] BSTR a_sDefault",
+        "[out, retval] BSTR* GetSetting",
+        "[id(0x60030002)] HRESULT SaveSetting(",
+        "vtable slot 9",
+        "[uuid(979C4B8E-1AC9-411F-BDC8-56274AE83F72), version(1.0)]",
+        "coclass cVantry {",
+        "interface _cVantry2 : _cVantry {",
+        "[id(0x60030003)] HRESULT HasSetting(",
+        "vtable slot 10",
+        "[id(0x60030005)] HRESULT GetAllSettings(",
+        "[out, retval] VARIANT* GetAllSettings",
+        "[id(0x60030009), propget] HRESULT AutoSave(",
+        "[id(0x6003000A)] HRESULT Save();",
+        "vtable slot 18",
+        "[default] interface _cVantry2;",
+        "    interface _cVantry;"}) {
     EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
   }
 

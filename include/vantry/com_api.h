@@ -51,10 +51,12 @@ VANTRY_COM_API char* ComBstrToUtf8(BSTR text);
 
 /* Makes `v` VT_EMPTY without reading it. */
 VANTRY_COM_API void VariantInit(VARIANTARG* v);
-/* Frees what `v` owns (a BSTR, a reference; by-reference values are not owned) and makes it
- * VT_EMPTY. DISP_E_BADVARTYPE (and `v` untouched) for a type this runtime does not know. */
+/* Frees what `v` owns (a BSTR, a reference, an array; by-reference values are not owned) and
+ * makes it VT_EMPTY. DISP_E_BADVARTYPE (and `v` untouched) for a type this runtime does not know.
+ */
 VANTRY_COM_API HRESULT VariantClear(VARIANTARG* v);
-/* Clears `dest`, then makes it an independent copy of `src` (BSTR duplicated, reference added). */
+/* Clears `dest`, then makes it an independent copy of `src` (BSTR duplicated, reference added,
+ * array copied with SafeArrayCopy). */
 VANTRY_COM_API HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
 /* Converts `src` (followed through VT_BYREF) to type `vt` into `dest` (`dest` may be `src`; it
  * is cleared first). Numbers, booleans, texts, VT_EMPTY and VT_ERROR convert as the automation
@@ -66,6 +68,52 @@ VANTRY_COM_API HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
  * `dest` is left as it was. */
 VANTRY_COM_API HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
                                          VARTYPE vt);
+
+/* ---- SAFEARRAY --------------------------------------------------------------------------- */
+
+/* Element types: VT_VARIANT, VT_BSTR, VT_UNKNOWN, VT_DISPATCH and the fixed-size scalars (VT_I1 to
+ * VT_UINT, VT_R4, VT_R8, VT_DATE, VT_BOOL, VT_ERROR). Indexes are given first dimension first.
+ * New arrays have their elements zeroed (empty variants, null texts and interfaces). */
+
+/* A new array of `dims` dimensions whose bounds are `bounds` (first dimension first), or null
+ * for an element type not listed above, no dimensions, or too many elements for memory. Free with
+ * SafeArrayDestroy. */
+VANTRY_COM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
+/* A one-dimensional array of `count` elements from index `lower`. */
+VANTRY_COM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lower, ULONG count);
+/* Frees the elements (texts, references, variants) and the array; null is accepted.
+ * DISP_E_ARRAYISLOCKED while the array is locked (nothing is freed). */
+VANTRY_COM_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
+/* The number of dimensions (0 for null) and the size of one element in bytes. */
+VANTRY_COM_API UINT SafeArrayGetDim(SAFEARRAY* array);
+VANTRY_COM_API UINT SafeArrayGetElemsize(SAFEARRAY* array);
+/* The element type. E_INVALIDARG for null, DISP_E_BADVARTYPE when the array carries none. */
+VANTRY_COM_API HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+/* The lower or upper bound of dimension `dim` (1 is the first). DISP_E_BADINDEX for a dimension
+ * the array does not have. An empty dimension's upper bound is its lower bound minus one. */
+VANTRY_COM_API HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+VANTRY_COM_API HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+/* Counts a lock (the data stays where it is while locked) or releases one (E_UNEXPECTED when the
+ * array is not locked). */
+VANTRY_COM_API HRESULT SafeArrayLock(SAFEARRAY* array);
+VANTRY_COM_API HRESULT SafeArrayUnlock(SAFEARRAY* array);
+/* Locks the array and gives its data; SafeArrayUnaccessData unlocks it. */
+VANTRY_COM_API HRESULT SafeArrayAccessData(SAFEARRAY* array, PVOID* data);
+VANTRY_COM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
+/* The address of the element at `indexes` (one per dimension) in a locked array's data.
+ * DISP_E_BADINDEX when an index is out of its bounds. */
+VANTRY_COM_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indexes, PVOID* element);
+/* A copy of the element at `indexes` into `value`: a VARIANT* (initialised, then VariantCopy),
+ * a BSTR* (a new text), an interface pointer's slot (a reference added) or the scalar's storage.
+ * The caller frees what it receives. DISP_E_BADINDEX out of bounds. */
+VANTRY_COM_API HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indexes, PVOID value);
+/* Replaces the element at `indexes` with a copy of `value`: a VARIANT*, a BSTR (the text
+ * itself), an interface pointer itself, or the address of the scalar. The old element is freed.
+ * DISP_E_BADINDEX out of bounds; on failure the old element stays. */
+VANTRY_COM_API HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indexes, PVOID value);
+/* An independent copy of the whole array (texts duplicated, references added, variants copied)
+ * in *copy; null `array` gives a null copy. */
+VANTRY_COM_API HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
 
 /* ---- Identifiers ------------------------------------------------------------------------- */
 
@@ -118,7 +166,8 @@ VANTRY_COM_API HRESULT CreateErrorInfo(ICreateErrorInfo** info);
  * TYPE_E_UNSUPFORMAT when the library is damaged or of another format version. */
 VANTRY_COM_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
 /* The library registered as TypeLib\{libid}\major.minor\lcid\linux64 (lcid in hex; 0 is tried
- * when `lcid` is not registered). TYPE_E_LIBNOTREGISTERED when absent. */
+ * when `lcid` is not registered), taking the highest registered minor version not below `minor`
+ * under the same major, as the platform does. TYPE_E_LIBNOTREGISTERED when absent. */
 VANTRY_COM_API HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                                       ITypeLib** lib);
 /* Registers `lib`, found at `path`, in one registry update: TypeLib\{libid}\major.minor (its

@@ -112,6 +112,7 @@ typedef int16_t VARIANT_BOOL;
 #define DISP_E_OVERFLOW ((HRESULT)0x8002000A)
 #define DISP_E_BADINDEX ((HRESULT)0x8002000B)
 #define DISP_E_UNKNOWNLCID ((HRESULT)0x8002000C)
+#define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000D)
 #define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000E)
 #define DISP_E_PARAMNOTOPTIONAL ((HRESULT)0x8002000F)
 
@@ -208,6 +209,39 @@ typedef struct IUnknown IUnknown;
 typedef struct IDispatch IDispatch;
 #endif
 
+/* ---- SAFEARRAY --------------------------------------------------------------------------- */
+
+/* One dimension of a safe array: its element count and lower bound. */
+typedef struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+} SAFEARRAYBOUND;
+
+/* A safe array descriptor in the platform's layout. The bounds are kept last dimension first, as
+ * the platform's SafeArrayCreate stores them: read them with SafeArrayGetLBound/GetUBound. The
+ * elements lie with the first dimension varying fastest. The element type (FADF_HAVEVARTYPE) sits
+ * in the four bytes before the descriptor; SafeArrayGetVartype reads it. */
+typedef struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  PVOID pvData;
+  SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY;
+
+#define FADF_AUTO 0x0001
+#define FADF_STATIC 0x0002
+#define FADF_EMBEDDED 0x0004
+#define FADF_FIXEDSIZE 0x0010
+#define FADF_RECORD 0x0020
+#define FADF_HAVEIID 0x0040
+#define FADF_HAVEVARTYPE 0x0080
+#define FADF_BSTR 0x0100
+#define FADF_UNKNOWN 0x0200
+#define FADF_DISPATCH 0x0400
+#define FADF_VARIANT 0x0800
+
 /* The value of a VT_RECORD variant; records are not supported by this runtime, the member only
  * gives the union its platform size. */
 typedef struct VARIANT_RECORD {
@@ -247,6 +281,8 @@ typedef struct VARIANT {
     IUnknown** ppunkVal;
     IDispatch** ppdispVal;
     struct VARIANT* pvarVal;
+    SAFEARRAY* parray;   /* VT_ARRAY | element type: owned by the variant */
+    SAFEARRAY** pparray; /* VT_BYREF | VT_ARRAY | element type */
     PVOID byref;
     CHAR cVal;
     USHORT uiVal;
@@ -272,6 +308,7 @@ typedef VARIANT VARIANTARG;
 #define V_BSTRREF(v) ((v)->pbstrVal)
 #define V_BOOLREF(v) ((v)->pboolVal)
 #define V_VARIANTREF(v) ((v)->pvarVal)
+#define V_ARRAY(v) ((v)->parray)
 
 /* VariantChangeType flags. */
 #define VARIANT_NOVALUEPROP 0x01
@@ -335,6 +372,8 @@ VANTRY_COM_STATIC_ASSERT(offsetof(VARIANT, lVal) == 8, "VARIANT value follows fo
 VANTRY_COM_STATIC_ASSERT(sizeof(VARIANT) == 24, "VARIANT is 24 bytes on 64-bit systems");
 VANTRY_COM_STATIC_ASSERT(sizeof(DISPPARAMS) == 24, "DISPPARAMS layout");
 VANTRY_COM_STATIC_ASSERT(offsetof(EXCEPINFO, scode) == 56, "EXCEPINFO layout");
+VANTRY_COM_STATIC_ASSERT(sizeof(SAFEARRAY) == 32, "SAFEARRAY layout");
+VANTRY_COM_STATIC_ASSERT(offsetof(SAFEARRAY, pvData) == 16, "SAFEARRAY layout");
 #endif
 
 #endif /* VANTRY_COM_TYPES_H */

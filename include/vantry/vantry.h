@@ -1,5 +1,6 @@
 /* The Vantry component as its clients see it: the identifiers of its type library, class and
- * interface, and the dual interface _cVantry in a C++ view and a C view (explicit vtable).
+ * interfaces, and the dual interfaces _cVantry (published, unchanged) and _cVantry2 (derived from
+ * it, with the members added since) in a C++ view and a C view (explicit vtable).
  * Installed header of the server (Vantry.so, VantryBase.so); the identifiers are constant data
  * defined here, so a client needs no library of ours beyond libcomrt. An instance is used on the
  * thread that made it (apartment threading). */
@@ -15,15 +16,27 @@
 #define DISPID_VANTRY_OPENXMLFILE ((DISPID)0x60030000)
 #define DISPID_VANTRY_GETSETTING ((DISPID)0x60030001)
 #define DISPID_VANTRY_SAVESETTING ((DISPID)0x60030002)
+/* Dispatch ids of _cVantry2's members. */
+#define DISPID_VANTRY_HASSETTING ((DISPID)0x60030003)
+#define DISPID_VANTRY_DELETESETTING ((DISPID)0x60030004)
+#define DISPID_VANTRY_GETALLSETTINGS ((DISPID)0x60030005)
+#define DISPID_VANTRY_GETSECTIONS ((DISPID)0x60030006)
+#define DISPID_VANTRY_GETAPPLICATIONS ((DISPID)0x60030007)
+#define DISPID_VANTRY_SETSETTING ((DISPID)0x60030008)
+#define DISPID_VANTRY_AUTOSAVE ((DISPID)0x60030009)
+#define DISPID_VANTRY_SAVE ((DISPID)0x6003000A)
 
 #ifdef __cplusplus
 
-/* Library Vantry 1.0: {5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE} */
+/* Library Vantry 1.1 (1.0 described _cVantry alone): {5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE} */
 inline constexpr GUID LIBID_Vantry = {
     0x5A47C69C, 0x0FCA, 0x4FAB, {0xAB, 0x92, 0x5B, 0x32, 0x9C, 0x24, 0xAA, 0xFE}};
 /* Interface _cVantry 1.0: {DB0F1CDD-FD6C-4F11-A4E9-8D24045F7729} */
 inline constexpr IID IID__cVantry = {
     0xDB0F1CDD, 0xFD6C, 0x4F11, {0xA4, 0xE9, 0x8D, 0x24, 0x04, 0x5F, 0x77, 0x29}};
+/* Interface _cVantry2 1.0: {513D2E4C-57DE-4C50-A8D1-829B63C728F3} */
+inline constexpr IID IID__cVantry2 = {
+    0x513D2E4C, 0x57DE, 0x4C50, {0xA8, 0xD1, 0x82, 0x9B, 0x63, 0xC7, 0x28, 0xF3}};
 /* Class cVantry 1.0: {979C4B8E-1AC9-411F-BDC8-56274AE83F72} */
 inline constexpr CLSID CLSID_cVantry = {
     0x979C4B8E, 0x1AC9, 0x411F, {0xBD, 0xC8, 0x56, 0x27, 0x4A, 0xE8, 0x3F, 0x72}};
@@ -50,6 +63,42 @@ struct _cVantry : IDispatch {
   ~_cVantry() = default;
 };
 
+/* The members added to the settings store, behind the same object (QueryInterface for
+ * IID__cVantry2; its IDispatch knows them all). Slots continue after _cVantry's, from 10. Names are
+ * looked up as GetSetting looks them up. Members that fail return a failure status with the
+ * thread's error information set: Source and a Description naming the cause (and the file, for
+ * a failed save); the status is the raised number, or 0x800A0000 + n for a small one. */
+struct _cVantry2 : _cVantry {
+  /* *result VARIANT_TRUE when the key exists (GetSetting would find it), else VARIANT_FALSE. */
+  virtual HRESULT HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                             VARIANT_BOOL* result) = 0;
+  /* Removes the key, or the whole section when `a_sKey` is empty, or the whole application when
+   * both are empty, then saves as SaveSetting does (unless AutoSave is off). *result VARIANT_TRUE
+   * when something was removed. */
+  virtual HRESULT DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                VARIANT_BOOL* result) = 0;
+  /* The section's keys and values: *result is VT_ARRAY | VT_VARIANT, two dimensions, n rows from
+   * 0 by 2 columns (0 the key, 1 the value, both VT_BSTR); 0 rows when there are none. A name
+   * that occurs twice is listed once, with the value GetSetting gives. Free with VariantClear. */
+  virtual HRESULT GetAllSettings(BSTR a_sAppName, BSTR a_sSection, VARIANT* result) = 0;
+  /* The names of the application's sections, or of all applications: *result is
+   * VT_ARRAY | VT_VARIANT, one dimension from 0, each VT_BSTR; no elements when there are none. */
+  virtual HRESULT GetSections(BSTR a_sAppName, VARIANT* result) = 0;
+  virtual HRESULT GetApplications(VARIANT* result) = 0;
+  /* SaveSetting that reports its failures: S_OK only when the value is stored (and saved, unless
+   * AutoSave is off). A refused write changes neither the file nor what a later save writes. */
+  virtual HRESULT SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sValue) = 0;
+  /* Whether writes and deletions save at once (the default, VARIANT_TRUE). With it off they
+   * change the document only, until Save. */
+  virtual HRESULT get_AutoSave(VARIANT_BOOL* result) = 0;
+  virtual HRESULT put_AutoSave(VARIANT_BOOL a_bAutoSave) = 0;
+  /* Writes the whole document in one atomic save, failing like SetSetting. */
+  virtual HRESULT Save() = 0;
+
+ protected:
+  ~_cVantry2() = default;
+};
+
 #else /* C view */
 
 #define VANTRY_GUID_UNUSED __attribute__((unused))
@@ -57,6 +106,8 @@ static const GUID LIBID_Vantry VANTRY_GUID_UNUSED = {
     0x5A47C69C, 0x0FCA, 0x4FAB, {0xAB, 0x92, 0x5B, 0x32, 0x9C, 0x24, 0xAA, 0xFE}};
 static const IID IID__cVantry VANTRY_GUID_UNUSED = {
     0xDB0F1CDD, 0xFD6C, 0x4F11, {0xA4, 0xE9, 0x8D, 0x24, 0x04, 0x5F, 0x77, 0x29}};
+static const IID IID__cVantry2 VANTRY_GUID_UNUSED = {
+    0x513D2E4C, 0x57DE, 0x4C50, {0xA8, 0xD1, 0x82, 0x9B, 0x63, 0xC7, 0x28, 0xF3}};
 static const CLSID CLSID_cVantry VANTRY_GUID_UNUSED = {
     0x979C4B8E, 0x1AC9, 0x411F, {0xBD, 0xC8, 0x56, 0x27, 0x4A, 0xE8, 0x3F, 0x72}};
 #undef VANTRY_GUID_UNUSED
@@ -84,6 +135,44 @@ typedef struct _cVantryVtbl {
 
 struct _cVantry {
   const _cVantryVtbl* lpVtbl;
+};
+
+typedef struct _cVantry2 _cVantry2;
+
+/* _cVantry's slots, then the added members (slot 10 on). */
+typedef struct _cVantry2Vtbl {
+  HRESULT (*QueryInterface)(_cVantry2* This, REFIID riid, void** ppv);
+  ULONG (*AddRef)(_cVantry2* This);
+  ULONG (*Release)(_cVantry2* This);
+  HRESULT (*GetTypeInfoCount)(_cVantry2* This, UINT* count);
+  HRESULT (*GetTypeInfo)(_cVantry2* This, UINT index, LCID lcid, ITypeInfo** type_info);
+  HRESULT(*GetIDsOfNames)
+  (_cVantry2* This, REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT(*Invoke)
+  (_cVantry2* This, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+   VARIANT* result, EXCEPINFO* excep_info, UINT* arg_err);
+  HRESULT(*OpenXMLFile)
+  (_cVantry2* This, BSTR a_sFilename, VARIANT_BOOL a_bCreate, VARIANT_BOOL* result);
+  HRESULT(*GetSetting)
+  (_cVantry2* This, BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sDefault, BSTR* result);
+  HRESULT(*SaveSetting)
+  (_cVantry2* This, BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sValue);
+  HRESULT(*HasSetting)
+  (_cVantry2* This, BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, VARIANT_BOOL* result);
+  HRESULT(*DeleteSetting)
+  (_cVantry2* This, BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, VARIANT_BOOL* result);
+  HRESULT (*GetAllSettings)(_cVantry2* This, BSTR a_sAppName, BSTR a_sSection, VARIANT* result);
+  HRESULT (*GetSections)(_cVantry2* This, BSTR a_sAppName, VARIANT* result);
+  HRESULT (*GetApplications)(_cVantry2* This, VARIANT* result);
+  HRESULT(*SetSetting)
+  (_cVantry2* This, BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sValue);
+  HRESULT (*get_AutoSave)(_cVantry2* This, VARIANT_BOOL* result);
+  HRESULT (*put_AutoSave)(_cVantry2* This, VARIANT_BOOL a_bAutoSave);
+  HRESULT (*Save)(_cVantry2* This);
+} _cVantry2Vtbl;
+
+struct _cVantry2 {
+  const _cVantry2Vtbl* lpVtbl;
 };
 
 #endif /* __cplusplus */

@@ -25,6 +25,7 @@ constexpr DISPID kJoin = 0x60030001;
 constexpr DISPID kFail = 0x60030002;
 constexpr DISPID kSum = 0x60030003;
 constexpr DISPID kStore = 0x60030004;
+constexpr DISPID kReverse = 0x60030005;
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -157,6 +158,56 @@ TEST_F(Dispatch, NumbersAndVariantsPassThroughTheCall) {
   ASSERT_EQ(Call(kStore, {I4(3), I4(4)}), S_OK);
   EXPECT_EQ(result_.lVal, 3);
   EXPECT_EQ(LastOptionalType(tester_), VT_I4);
+}
+
+// An array travels in a VARIANT: the member gets the caller's, the result is its own copy, and
+// each is freed once (the sanitizer build would see a second free).
+TEST_F(Dispatch, ArraysPassThroughAVariantAndConvertToNothingElse) {
+  VARIANT list;
+  VariantInit(&list);
+  list.vt = VT_ARRAY | VT_VARIANT;
+  list.parray = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  ASSERT_NE(list.parray, nullptr);
+  LONG second = 1;
+  VARIANT element = Text(u"two");
+  ASSERT_EQ(SafeArrayPutElement(list.parray, &second, &element), S_OK);
+  VariantClear(&element);
+  SAFEARRAY* const sent = list.parray;
+
+  ASSERT_EQ(Call(kStore, {list}), S_OK);
+  ASSERT_EQ(result_.vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_NE(result_.parray, sent);
+  VARIANT got;
+  ASSERT_EQ(SafeArrayGetElement(result_.parray, &second, &got), S_OK);
+  EXPECT_EQ(TextOf(got), u"two");
+  VariantClear(&got);
+  EXPECT_EQ(args_[0].parray, sent);  // still the caller's, freed by the caller
+
+  VARIANT copy, again;
+  VariantInit(&copy);
+  VariantInit(&again);
+  ASSERT_EQ(VariantCopy(&copy, &result_), S_OK);
+  ASSERT_EQ(VariantCopy(&again, &result_), S_OK);
+  EXPECT_EQ(Call(kCheck, {copy, Bool(true)}), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(arg_err_, 1u);
+
+  // A SAFEARRAY(VARIANT) parameter takes the array itself; its result comes back in a VARIANT.
+  ASSERT_EQ(Call(kReverse, {again}), S_OK);
+  ASSERT_EQ(result_.vt, VT_ARRAY | VT_VARIANT);
+  LONG first = 0;
+  ASSERT_EQ(SafeArrayGetElement(result_.parray, &first, &got), S_OK);
+  EXPECT_EQ(TextOf(got), u"two");
+  VariantClear(&got);
+
+  VARIANT texts;
+  VariantInit(&texts);
+  texts.vt = VT_ARRAY | VT_BSTR;
+  texts.parray = SafeArrayCreateVector(VT_BSTR, 0, 1);
+  for (VARIANT wrong : {Text(u"x"), texts}) {
+    SCOPED_TRACE(wrong.vt);
+    EXPECT_EQ(Call(kReverse, {wrong}), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(arg_err_, 0u);
+  }
 }
 
 TEST_F(Dispatch, WrongCallsGetTheirStatus) {

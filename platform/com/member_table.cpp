@@ -34,6 +34,7 @@ ffi_type* FfiType(VARTYPE vt) {
   // aggregates whose size is still 0 on first use, which would race between threads).
   static ffi_type variant_type = {sizeof(VARIANT), alignof(VARIANT), FFI_TYPE_STRUCT,
                                   variant_elements};
+  if ((vt & VT_ARRAY) != 0) return &ffi_type_pointer;  // a SAFEARRAY*
   switch (vt) {
     case VT_I1:
       return &ffi_type_sint8;
@@ -72,6 +73,15 @@ ffi_type* FfiType(VARTYPE vt) {
   }
 }
 
+// The VARIANT type that carries a value of `type` (not a reference): VT_ARRAY | element for a
+// safe array, else the type itself.
+VARTYPE VariantType(const TYPEDESC& type) {
+  if (type.vt == VT_SAFEARRAY && type.lptdesc != nullptr) {
+    return static_cast<VARTYPE>(VT_ARRAY | type.lptdesc->vt);
+  }
+  return type.vt;
+}
+
 DispatchMember Describe(ITypeInfo* info, UINT index) {
   FUNCDESC* raw = nullptr;
   Check(info->GetFuncDesc(index, &raw));
@@ -91,7 +101,7 @@ DispatchMember Describe(ITypeInfo* info, UINT index) {
     const ELEMDESC& e = raw->lprgelemdescParam[i];
     MemberParam& p = member.params[i];
     p.by_ref = e.tdesc.vt == VT_PTR;
-    p.vt = p.by_ref ? e.tdesc.lptdesc->vt : e.tdesc.vt;
+    p.vt = VariantType(p.by_ref ? *e.tdesc.lptdesc : e.tdesc);
     p.flags = e.paramdesc.wParamFlags;
     p.has_default = (p.flags & PARAMFLAG_FHASDEFAULT) != 0 && e.paramdesc.pparamdescex != nullptr;
     if (p.has_default) {
@@ -101,7 +111,7 @@ DispatchMember Describe(ITypeInfo* info, UINT index) {
   if (member.has_retval) {
     const TYPEDESC& t = raw->lprgelemdescParam[declared - 1].tdesc;
     member.retval_is_pointer = t.vt == VT_PTR;
-    if (member.retval_is_pointer) member.retval_vt = t.lptdesc->vt;
+    if (member.retval_is_pointer) member.retval_vt = VariantType(*t.lptdesc);
   }
 
   const UINT wanted = declared + 1;

@@ -145,10 +145,29 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
   *lib = nullptr;
   return Guard([&] {
     const RegistryData data = ReadRegistry();
-    const std::string key = TypeLibVersionKey(libid, major, minor);
+    // As the platform does: the same major version with the highest minor at least `minor`,
+    // since a later minor version only adds to what the earlier one described.
+    const std::string libkey = "TypeLib\\" + GuidToString(libid);
+    std::optional<WORD> best;
+    for (const std::string& version : data.SubKeys(libkey)) {
+      unsigned found_major = 0, found_minor = 0;
+      char end = 0;
+      if (std::sscanf(version.c_str(), "%x.%x%c", &found_major, &found_minor, &end) != 2 ||
+          found_major != major || found_minor < minor || found_minor > 0xFFFF ||
+          VersionText(major, static_cast<WORD>(found_minor)) != version) {
+        continue;
+      }
+      const std::string key = libkey + "\\" + version;
+      if (!data.GetValue(key + "\\" + Hex(lcid) + "\\linux64", "") &&
+          !data.GetValue(key + "\\0\\linux64", "")) {
+        continue;
+      }
+      if (!best || found_minor > *best) best = static_cast<WORD>(found_minor);
+    }
+    if (!best) return TYPE_E_LIBNOTREGISTERED;
+    const std::string key = TypeLibVersionKey(libid, major, *best);
     std::optional<std::string> path = data.GetValue(key + "\\" + Hex(lcid) + "\\linux64", "");
     if (!path) path = data.GetValue(key + "\\0\\linux64", "");
-    if (!path) return TYPE_E_LIBNOTREGISTERED;
     *lib = LoadTypeLibFile(*path);
     return S_OK;
   });

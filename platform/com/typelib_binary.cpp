@@ -240,6 +240,8 @@ bool KnownBase(VARTYPE vt) {
     case VT_DISPATCH:
     case VT_HRESULT:
     case VT_VOID:
+    case VT_ARRAY | VT_VARIANT:
+    case VT_ARRAY | VT_BSTR:
       return true;
     default:
       return false;

@@ -13,7 +13,8 @@
 namespace vantry::com::typelib {
 
 // A parameter or return type: a VT_* base type, passed by pointer when `by_ref` (VT_PTR to the
-// base). VT_UNKNOWN and VT_DISPATCH are interface pointers already.
+// base). VT_UNKNOWN and VT_DISPATCH are interface pointers already. VT_ARRAY | VT_VARIANT and
+// VT_ARRAY | VT_BSTR are SAFEARRAY(VARIANT) and SAFEARRAY(BSTR), described as VT_SAFEARRAY.
 struct Type {
   VARTYPE base = VT_EMPTY;
   bool by_ref = false;

@@ -48,15 +48,22 @@ bool SameName(std::u16string_view a, std::string_view b) {
   return runtime::LowerCase(runtime::Utf16ToUtf8(a)) == runtime::LowerCase(b);
 }
 
-TYPEDESC Describe(const Type& type, TYPEDESC* pointee) {
-  TYPEDESC desc{};
-  if (type.by_ref) {
-    pointee->vt = type.base;
-    desc.lptdesc = pointee;
-    desc.vt = VT_PTR;
+// The TYPEDESC of `type`; what it points to is written to `inner` (room for two: a reference to
+// a safe array points to the array's description, which points to its element's).
+TYPEDESC Describe(const Type& type, TYPEDESC* inner) {
+  TYPEDESC base{};
+  if ((type.base & VT_ARRAY) != 0) {
+    inner[1].vt = static_cast<VARTYPE>(type.base & ~VT_ARRAY);
+    base.vt = VT_SAFEARRAY;
+    base.lptdesc = &inner[1];
   } else {
-    desc.vt = type.base;
+    base.vt = type.base;
   }
+  if (!type.by_ref) return base;
+  inner[0] = base;
+  TYPEDESC desc{};
+  desc.lptdesc = &inner[0];
+  desc.vt = VT_PTR;
   return desc;
 }
 
@@ -88,7 +95,7 @@ void FillDefault(const DefaultValue& value, VARIANT& v) {
 struct FuncDescBlock {
   FUNCDESC desc{};
   std::unique_ptr<ELEMDESC[]> params;
-  std::unique_ptr<TYPEDESC[]> pointees;  // one per parameter, then one for the result
+  std::unique_ptr<TYPEDESC[]> pointees;  // two per parameter, then two for the result
   std::unique_ptr<PARAMDESCEX[]> defaults;
   size_t default_count = 0;
 
@@ -104,13 +111,13 @@ std::unique_ptr<FuncDescBlock> BuildFuncDesc(const Function& f) {
   auto block = std::make_unique<FuncDescBlock>();
   const size_t count = f.params.size();
   block->params = std::make_unique<ELEMDESC[]>(count);
-  block->pointees = std::make_unique<TYPEDESC[]>(count + 1);
+  block->pointees = std::make_unique<TYPEDESC[]>(2 * (count + 1));
   block->defaults = std::make_unique<PARAMDESCEX[]>(count);
   SHORT optional = 0;
   for (size_t i = 0; i < count; ++i) {
     const Param& p = f.params[i];
     ELEMDESC& e = block->params[i];
-    e.tdesc = Describe(p.type, &block->pointees[i]);
+    e.tdesc = Describe(p.type, &block->pointees[2 * i]);
     e.paramdesc.wParamFlags = p.flags;
     if (p.default_value) {
       PARAMDESCEX& ex = block->defaults[block->default_count];
@@ -131,7 +138,7 @@ std::unique_ptr<FuncDescBlock> BuildFuncDesc(const Function& f) {
   d.cParams = static_cast<SHORT>(count);
   d.cParamsOpt = optional;
   d.oVft = static_cast<SHORT>(f.slot * sizeof(void*));
-  d.elemdescFunc.tdesc = Describe(f.result, &block->pointees[count]);
+  d.elemdescFunc.tdesc = Describe(f.result, &block->pointees[2 * count]);
   d.wFuncFlags = f.flags;
   return block;
 }

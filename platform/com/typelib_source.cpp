@@ -536,6 +536,20 @@ class Parser {
         {"VARIANT", VT_VARIANT}, {"IUnknown", VT_UNKNOWN},  {"IDispatch", VT_DISPATCH},
         {"HRESULT", VT_HRESULT}, {"void", VT_VOID}};
     Type type;
+    if (name == "SAFEARRAY") {
+      // SAFEARRAY(VARIANT) or SAFEARRAY(BSTR): a safe array of that element type.
+      Expect("(");
+      const Token element_at = token_;
+      const std::string element = Identifier("an array element type");
+      Expect(")");
+      if (element == "VARIANT") {
+        type.base = VT_ARRAY | VT_VARIANT;
+      } else if (element == "BSTR") {
+        type.base = VT_ARRAY | VT_BSTR;
+      } else {
+        ErrorAt(element_at, "a SAFEARRAY holds VARIANT or BSTR elements");
+      }
+    }
     for (const auto& [word, vt] : kTypes) {
       if (name == word) type.base = vt;
     }

@@ -81,8 +81,8 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
   EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
                                   TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
-  EXPECT_EQ(attr->cFuncs, 5);
-  EXPECT_EQ(attr->cbSizeVft, 12 * sizeof(void*)) << "seven inherited slots and five of its own";
+  EXPECT_EQ(attr->cFuncs, 6);
+  EXPECT_EQ(attr->cbSizeVft, 13 * sizeof(void*)) << "seven inherited slots and six of its own";
 
   HREFTYPE base_ref = 0;
   ASSERT_EQ(interface->GetRefTypeOfImplType(0, &base_ref), S_OK);
@@ -136,6 +136,19 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   EXPECT_EQ(params[2].tdesc.vt, VT_PTR);
   EXPECT_EQ(params[2].tdesc.lptdesc->vt, VT_BOOL);
   EXPECT_EQ(params[2].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+
+  // SAFEARRAY(VARIANT) in, and out through a reference.
+  FUNCDESC* raw_reverse = nullptr;
+  ASSERT_EQ(interface->GetFuncDesc(5, &raw_reverse), S_OK);
+  const HeldFuncDesc reverse(interface.get(), raw_reverse);
+  ASSERT_EQ(reverse->cParams, 2);
+  const TYPEDESC& items = reverse->lprgelemdescParam[0].tdesc;
+  ASSERT_EQ(items.vt, VT_SAFEARRAY);
+  EXPECT_EQ(items.lptdesc->vt, VT_VARIANT);
+  const TYPEDESC& out = reverse->lprgelemdescParam[1].tdesc;
+  ASSERT_EQ(out.vt, VT_PTR);
+  ASSERT_EQ(out.lptdesc->vt, VT_SAFEARRAY);
+  EXPECT_EQ(out.lptdesc->lptdesc->vt, VT_VARIANT);
 
   BSTR names[4] = {};
   UINT count = 0;
@@ -219,6 +232,36 @@ TEST_F(TypeLibRegistration, RegisteredLibraryLoadsByIdentifierUntilUnregistered)
   ASSERT_EQ(ComRegEnumKeys("Interface", &names, &count), S_OK);
   EXPECT_EQ(count, 0u) << "the interface keys went with the library";
   CoTaskMemFree(names);
+}
+
+// A later minor version only adds, so a request for 1.0 takes the highest 1.x registered.
+TEST_F(TypeLibRegistration, RequestedVersionTakesTheHighestMinorOfItsMajor) {
+  const Ref<ITypeLib> lib = Load(VANTRY_TESTER_TLB);
+  ASSERT_TRUE(lib);
+  ASSERT_EQ(RegisterTypeLib(lib.get(), Wide(VANTRY_TESTER_TLB).c_str(), nullptr), S_OK);
+  OLECHAR guid[40];
+  ASSERT_EQ(StringFromGUID2(kTesterLibId, guid, 40), 39);
+  std::string key = "TypeLib\\";
+  for (int i = 0; i < 38; ++i) key += static_cast<char>(guid[i]);
+  ASSERT_EQ(ComRegSetValue((key + "\\1.a\\0\\linux64").c_str(), nullptr, "/nonexistent.tlb"), S_OK);
+  ASSERT_EQ(ComRegSetValue((key + "\\3.0\\0\\linux64").c_str(), nullptr, "/nonexistent.tlb"), S_OK);
+  const struct {
+    WORD major, minor;
+    HRESULT status;
+  } cases[] = {{1, 0, TYPE_E_CANTLOADLIBRARY},  // 1.a, not 1.0
+               {1, 0xa, TYPE_E_CANTLOADLIBRARY},
+               {1, 0xb, TYPE_E_LIBNOTREGISTERED},
+               {2, 0, TYPE_E_LIBNOTREGISTERED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+    ITypeLib* loaded = nullptr;
+    EXPECT_EQ(LoadRegTypeLib(kTesterLibId, c.major, c.minor, 0, &loaded), c.status);
+    EXPECT_EQ(loaded, nullptr);
+  }
+  ASSERT_EQ(ComRegDeleteTree((key + "\\1.a").c_str()), S_OK);
+  ITypeLib* loaded = nullptr;
+  ASSERT_EQ(LoadRegTypeLib(kTesterLibId, 1, 0, 0, &loaded), S_OK);
+  loaded->Release();
 }
 
 TEST(TypeLibBinary, EveryTruncationAndDamageIsRejected) {
@@ -338,6 +381,8 @@ TEST(TypeLibSource, ErrorsNameTheirPlace) {
       {head + "HRESULT M([out] BSTR r);\n};};", "5:17: an out parameter is passed by reference"},
       {head + "long M();\n};};", "5:1: a method returns HRESULT"},
       {head + "HRESULT M([in] Widget w);\n};};", "5:16: unknown type 'Widget'"},
+      {head + "HRESULT M([in] SAFEARRAY(long) a);\n};};",
+       "5:26: a SAFEARRAY holds VARIANT or BSTR elements"},
       {head + "[id(1)] HRESULT M();\n[id(1)] HRESULT N();\n};};", "dispatch id of 'N'"},
       {head + "HRESULT M([in, optional] VARIANT a, [in] BSTR b);\n};};", "follows an optional one"},
       {head + "HRESULT M([in, defaultvalue(\"x\")] long a);\n};};",

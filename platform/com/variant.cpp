@@ -304,7 +304,11 @@ void VariantInit(VARIANTARG* v) {
 
 HRESULT VariantClear(VARIANTARG* v) {
   if (v == nullptr) return E_INVALIDARG;
-  if ((v->vt & VT_BYREF) == 0) {
+  if ((v->vt & (VT_BYREF | VT_ARRAY)) == VT_ARRAY) {
+    if ((v->vt & VT_TYPEMASK) > VT_UINT) return DISP_E_BADVARTYPE;
+    const HRESULT destroyed = SafeArrayDestroy(v->parray);
+    if (FAILED(destroyed)) return destroyed;
+  } else if ((v->vt & VT_BYREF) == 0) {
     switch (v->vt) {
       case VT_BSTR:
         SysFreeString(v->bstrVal);
@@ -329,14 +333,16 @@ HRESULT VariantClear(VARIANTARG* v) {
 HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
   if (dest == nullptr || src == nullptr) return E_INVALIDARG;
   if (dest == src) return S_OK;
-  if ((src->vt & VT_BYREF) == 0 &&
-      ((src->vt & VT_ARRAY) != 0 || src->vt == VT_RECORD || src->vt == VT_DECIMAL ||
-       src->vt == VT_CY || (src->vt & VT_TYPEMASK) > VT_UINT)) {
+  if ((src->vt & VT_BYREF) == 0 && (src->vt == VT_RECORD || src->vt == VT_DECIMAL ||
+                                    src->vt == VT_CY || (src->vt & VT_TYPEMASK) > VT_UINT)) {
     return DISP_E_BADVARTYPE;
   }
   VARIANT copy = *src;
   if ((src->vt & VT_BYREF) == 0) {
-    if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
+    if ((src->vt & VT_ARRAY) != 0) {
+      const HRESULT copied = SafeArrayCopy(src->parray, &copy.parray);
+      if (FAILED(copied)) return copied;
+    } else if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
       // By bytes: a text may hold an odd number of them.
       copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
                                            SysStringByteLen(src->bstrVal));
@@ -373,7 +379,15 @@ HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
     }
     VARIANT result;
     VariantInit(&result);
-    if (base == vt && ref == nullptr) {
+    if ((base & VT_ARRAY) != 0 || (vt & VT_ARRAY) != 0) {
+      // Arrays convert to nothing but their own type.
+      if (base != vt) Fail(DISP_E_TYPEMISMATCH);
+      VARIANT array;
+      VariantInit(&array);
+      array.vt = base;
+      array.parray = ref != nullptr ? *static_cast<SAFEARRAY* const*>(ref) : from->parray;
+      Check(VariantCopy(&result, &array));
+    } else if (base == vt && ref == nullptr) {
       Check(VariantCopy(&result, from));
     } else {
       try {

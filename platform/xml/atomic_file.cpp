@@ -1,36 +1,36 @@
-// Atomic replacement of a file over POSIX calls.
+// Atomic replacement of a file over POSIX calls, with a durable in-place write where the file's
+// name cannot be replaced.
 #include "platform/xml/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/temporary_file.h"
+#include "platform/xml/unique_fd.h"
 
 namespace vantry::xml {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
 
-[[noreturn]] void RaiseWriteError(int errno_value, std::string_view what, const std::string& path) {
+// Raises the error for `errno_value`, saying what failed on `path`, then `consequence` if any.
+[[noreturn]] void RaiseWriteError(int errno_value, std::string_view what, const std::string& path,
+                                  std::string_view consequence = {}) {
   // A missing folder is a missing path, not a missing file: the file is about to be created.
-  if (errno_value == ENOENT) {
-    throw runtime::RaisedError(runtime::kPathNotFound, std::string(kErrorSource),
-                               "Path not found: cannot " + std::string(what) + " '" + path + "' (" +
-                                   std::strerror(errno_value) + ")");
-  }
-  runtime::RaiseErrno(errno_value, "cannot " + std::string(what), path, kErrorSource);
+  const std::int32_t number =
+      errno_value == ENOENT ? runtime::kPathNotFound : runtime::StandardErrorForErrno(errno_value);
+  std::string description(runtime::StandardErrorText(number));
+  description += ": cannot " + std::string(what) + " '" + path + "' (" +
+                 std::strerror(errno_value) + ")" + std::string(consequence);
+  throw runtime::RaisedError(number, std::string(kErrorSource), std::move(description));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -39,6 +39,8 @@ std::string FolderOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The file a write to `path` must replace: `path` itself, or the final target of the chain of
 // symbolic links starting there (which need not exist yet).
@@ -57,87 +59,72 @@ std::string FinalTarget(const std::string& path) {
   }
 }
 
-// Temporary files of a save to "folder/name" are "folder/.name.PID.N.tmp": PID is the saving
-// process, N counts its saves.
-std::string TemporaryPrefix(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  return slash == std::string::npos ? "." + target
-                                    : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
-}
-
-// The saving process's id when `entry` (a name in the target's folder) is a temporary file of a
-// save to the file whose temporary names start with `prefix` (the folder-less part of
-// TemporaryPrefix), or 0.
-pid_t OwnerOfTemporary(std::string_view entry, std::string_view prefix) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (!entry.starts_with(prefix) || !entry.ends_with(kSuffix)) return 0;
-  std::string_view rest = entry.substr(prefix.size());  // ".PID.N" then kSuffix
-  if (rest.size() < kSuffix.size() + 4 || rest[0] != '.') return 0;
-  rest = rest.substr(1, rest.size() - 1 - kSuffix.size());
-  pid_t pid = 0;
-  const auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (pid_error != std::errc() || pid_end == rest.data() || *pid_end != '.') return 0;
-  const std::string_view count = rest.substr(static_cast<std::size_t>(pid_end - rest.data()) + 1);
-  if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  return pid;
-}
-
-// Removes the temporary files that saves to `target` left when their process was killed, so
-// killed saves cannot pile files up beside the target. A file is stale only when its owner is
-// gone (ESRCH): a live owner, one of another user (EPERM) or our own process may still be
-// writing it. Best effort: a folder that cannot be listed leaves the files for a later save.
-void RemoveStaleTemporaries(const std::string& target) {
-  const std::string prefix = TemporaryPrefix(target);
-  const std::size_t slash = prefix.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-  const std::string_view own_prefix =
-      std::string_view(prefix).substr(slash == std::string::npos ? 0 : slash + 1);
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return;
-  while (const dirent* entry = ::readdir(listing)) {
-    const pid_t owner = OwnerOfTemporary(entry->d_name, own_prefix);
-    if (owner <= 0 || owner == ::getpid()) continue;
-    if (::kill(owner, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(listing), entry->d_name, 0);
-  }
-  ::closedir(listing);
-}
-
-// Creates a temporary file beside `target`, exclusively, with mode 0666 less the umask.
-int CreateTemporary(const std::string& target, std::string* temporary) {
-  static std::atomic<unsigned> counter{0};
-  const std::string prefix = TemporaryPrefix(target);
-  for (int attempt = 0;; ++attempt) {
-    *temporary = prefix + "." + std::to_string(::getpid()) + "." +
-                 std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || attempt == 100) RaiseWriteError(errno, "create a file beside", target);
-  }
-}
-
-void WriteAll(int fd, std::string_view bytes, const std::string& target) {
+void WriteAll(int fd, std::string_view bytes, const std::string& target,
+              std::string_view consequence = {}) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      RaiseWriteError(errno, "write", target);
+      RaiseWriteError(errno, "write", target, consequence);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
-void SyncFolder(const std::string& target) {
-  const std::string folder = FolderOf(target);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Gives the temporary file the target's owner, group and mode. Owner and group are kept where the
+// process may change them (root may; others may give the file a group they belong to); a file
+// of another owner otherwise becomes the saving user's, as any editor that saves by renaming
+// leaves it. The mode comes last, since a change of owner clears the set-id bits.
+void KeepOwnerAndMode(int fd, const struct stat& target_info, const std::string& target) {
+  const auto may_not = [](int error) { return error == EPERM || error == EINVAL; };
+  if (::fchown(fd, target_info.st_uid, target_info.st_gid) != 0) {
+    if (!may_not(errno)) RaiseWriteError(errno, "keep the owner of", target);
+    if (::fchown(fd, static_cast<uid_t>(-1), target_info.st_gid) != 0 && !may_not(errno)) {
+      RaiseWriteError(errno, "keep the group of", target);
+    }
+  }
+  if (::fchmod(fd, target_info.st_mode & 07777) != 0) {
+    RaiseWriteError(errno, "keep the permissions of", target);
+  }
+}
+
+// The errors of a rename that mean this name cannot be replaced by another file, though the file
+// itself may be written: a mount point (a file bound into a container), a name on another mount,
+// a sticky folder's file of another user.
+bool CannotReplaceName(int error) { return error == EBUSY || error == EXDEV || error == EPERM; }
+
+// Writes `bytes` into the file `name` of `folder` itself, then cuts it to length and flushes it.
+// Not atomic: a reader during the write, or the file after a crash in it, can hold part of the
+// new bytes over the old. Room is reserved first where the file system can, so a full disk or a
+// size limit refuses the save before the old bytes change.
+void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
+                  const std::string& target) {
+  const UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) RaiseWriteError(errno, "write", target);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) RaiseWriteError(errno, "write", target);
+  if (!S_ISREG(info.st_mode)) RaiseWriteError(EINVAL, "write", target);
+  const auto size = static_cast<off_t>(bytes.size());
+  if (size > info.st_size && ::fallocate(fd.get(), 0, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    RaiseWriteError(errno, "make room for", target);
+  }
+  constexpr std::string_view kTorn = "; the file may now be partly written";
+  WriteAll(fd.get(), bytes, target, kTorn);
+  if (::ftruncate(fd.get(), size) != 0) RaiseWriteError(errno, "write", target, kTorn);
+  if (::fsync(fd.get()) != 0) RaiseWriteError(errno, "flush", target, kTorn);
+}
+
+void SyncFolder(int folder, const std::string& target) {
+  const UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // The file is already replaced: a folder we may write but not read cannot be flushed by us,
   // and saying the save failed would be wrong.
-  if (fd < 0 && errno == EACCES) return;
-  if (fd < 0) RaiseWriteError(errno, "open the folder of", target);
+  if (!fd.valid() && errno == EACCES) return;
+  if (!fd.valid()) RaiseWriteError(errno, "open the folder of", target);
   // Some file systems cannot flush a folder; the rename is then as durable as they make it.
-  const bool failed = ::fsync(fd) != 0 && errno != EINVAL;
-  const int error = errno;
-  ::close(fd);
-  if (failed) RaiseWriteError(error, "flush the folder of", target);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+    RaiseWriteError(errno, "flush the folder of", target);
+  }
 }
 
 }  // namespace
@@ -146,28 +133,44 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   // The system reads a path up to its first NUL; the temporary name is built from the same text.
   const std::string target = FinalTarget(path.c_str());
   // Renaming would replace a read-only file too; its owner meant it to stay as it is.
-  if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)
+  if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) {
     RaiseWriteError(errno, "write", target);
-  RemoveStaleTemporaries(target);
-  std::string temporary;
-  const int fd = CreateTemporary(target, &temporary);
-  bool open = true;
+  }
+  const UniqueFd folder(::open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) RaiseWriteError(errno, "open the folder of", target);
+  const std::string name = NameOf(target);
+  RemoveStaleTemporaries(folder.get(), name);
+
+  struct stat target_info;
+  const bool exists = ::fstatat(folder.get(), name.c_str(), &target_info, 0) == 0;
+  // Until it holds the target's owner and mode, no one but this process may open the file. A new
+  // file is created with the mode it keeps (the umask and the folder's default ACL apply).
+  Temporary temporary;
+  if (const int error = CreateTemporary(folder.get(), name, exists ? 0600 : 0666, &temporary)) {
+    RaiseWriteError(error, "create a file beside", target);
+  }
+  bool replaced = false;
   try {
-    struct stat info;
-    if (::stat(target.c_str(), &info) == 0 && ::fchmod(fd, info.st_mode & 07777) != 0) {
-      RaiseWriteError(errno, "keep the permissions of", target);
+    WriteAll(temporary.fd.get(), bytes, target);
+    if (exists) KeepOwnerAndMode(temporary.fd.get(), target_info, target);
+    if (::fsync(temporary.fd.get()) != 0) RaiseWriteError(errno, "flush", target);
+    replaced = ::renameat(folder.get(), temporary.name.c_str(), folder.get(), name.c_str()) == 0;
+    if (!replaced && !(exists && CannotReplaceName(errno))) {
+      RaiseWriteError(errno, "replace", target);
     }
-    WriteAll(fd, bytes, target);
-    if (::fsync(fd) != 0) RaiseWriteError(errno, "flush", target);
-    open = false;  // close releases the descriptor even when it reports an error
-    if (::close(fd) != 0) RaiseWriteError(errno, "write", target);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) RaiseWriteError(errno, "replace", target);
   } catch (...) {
-    if (open) ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.get(), temporary.name.c_str(), 0);
     throw;
   }
-  SyncFolder(target);
+  if (!replaced) {
+    ::unlinkat(folder.get(), temporary.name.c_str(), 0);
+    temporary.fd.Reset();
+    WriteInPlace(folder.get(), name, bytes, target);
+    return;
+  }
+  // The bytes are flushed: what close could report about them, fsync has reported.
+  temporary.fd.Reset();
+  SyncFolder(folder.get(), target);
 }
 
 }  // namespace vantry::xml

@@ -8,12 +8,17 @@
 namespace vantry::xml {
 
 // Writes `bytes` as the whole content of the file at `path`: into a new temporary file in the
-// target's folder, flushed to disk, renamed over the target, the folder flushed. A symbolic link
-// is followed to its final target, which is replaced, so the link stays a link. An existing
-// target keeps its permission bits; a new file gets 0666 less the umask. Temporary files that
-// earlier saves to the same target left behind when their process died are removed first.
+// target's folder that no one else can open while it is written, flushed to disk, given the
+// target's owner, group and permission bits (where the process may), renamed over the target,
+// the folder flushed. A symbolic link is followed to its final target, which is replaced, so the
+// link stays a link; a hard-linked target is replaced under this name only. A new file gets 0666
+// less the umask. Temporary files of earlier saves to the same target whose writer is gone are
+// removed first. Where the target's name cannot be replaced (a file bound onto it by a mount, a
+// sticky folder) the bytes are written into the target itself and flushed: durable, but a reader
+// during the write, or the file after a crash in it, can see it partly written.
 // Raises a RaisedError naming the file (permission denied, path not found, disk full, ...) on
-// any failure; the old file is then whole and the temporary file removed.
+// any failure; the old file is then whole and the temporary file removed, except after a failure
+// in the middle of an in-place write, which the error text says.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace vantry::xml

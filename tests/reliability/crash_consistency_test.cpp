@@ -1,6 +1,8 @@
 // A save killed at any moment leaves the settings file whole, holding the old or the new value,
-// and the temporary files of killed saves do not pile up: the next save removes them.
+// and the temporary files of killed saves do not pile up: the next save removes them, and only
+// them, even when the writer of a live one runs in another PID namespace.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "platform/runtime/raised_error.h"
+#include "platform/xml/atomic_file.h"
 #include "store/cVantry.h"
 #include "tests/reliability/child_process.h"
 #include "tests/reliability/settings_files.h"
@@ -129,28 +133,49 @@ TEST(CrashConsistency, KilledSavesLeaveTheOldOrTheNewValueAndNoPileOfTemporaryFi
       static_cast<long long>(save_time.count()));
 }
 
-TEST(CrashConsistency, ASaveRemovesOnlyTheTemporaryFilesOfDeadProcesses) {
+// Saves `count` documents naming `writer` to `path`; returns how many failed.
+int SaveMany(const std::string& path, const std::string& writer, int count) {
+  int failed = 0;
+  for (int save = 0; save < count; ++save) {
+    try {
+      xml::WriteFileAtomically(
+          path, "<r><" + writer + ">" + std::to_string(save) + "</" + writer + "></r>\n");
+    } catch (const runtime::RaisedError&) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+TEST(CrashConsistency, AWriterInAnotherPidNamespaceLeavesLiveTemporaryFilesAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
+  constexpr int kSaves = 500;
   testing::TempDir dir;
   const std::string path = dir.File("settings.xml");
-  const pid_t dead = reliability::StartChild([] { return 0; });
-  reliability::WaitForChild(dead);
-  const std::string live = std::to_string(::getppid());
-  const std::vector<std::string> kept = {
-      ".settings.xml." + live + ".0.tmp",                    // a live process may be writing it
-      ".settings.xml." + std::to_string(dead) + ".x.tmp",    // not our name pattern
-      ".other.xml." + std::to_string(dead) + ".0.tmp",       // a save of another file
-      ".settings.xml.5." + std::to_string(dead) + ".0.tmp",  // a save of "settings.xml.5"
-      "settings.xml." + std::to_string(dead) + ".0.tmp",
-  };
-  for (const std::string& name : kept) testing::WriteFile(dir.File(name), "x");
-  testing::WriteFile(dir.File(".settings.xml." + std::to_string(dead) + ".7.tmp"), "stale");
-
-  cVantry store;
-  ASSERT_TRUE(store.OpenXMLFile(path));
-
-  std::vector<std::string> expected = kept;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(StrayEntries(dir.path().string(), {"settings.xml"}), expected);
+  testing::WriteFile(path, "<r/>");
+  // No process id of this namespace exists in the writer's, so a stale check by id there took
+  // every temporary file of this process for a dead writer's.
+  Pipe started;
+  const pid_t outer = reliability::StartChild([&]() -> int {
+    if (::unshare(CLONE_NEWPID) != 0) return 77;
+    const pid_t inner = ::fork();
+    if (inner == 0) {
+      started.Write("s");
+      ::_exit(SaveMany(path, "inner", kSaves) == 0 ? 0 : 1);
+    }
+    return inner < 0 ? 78 : reliability::WaitForChild(inner).exit_code;
+  });
+  started.CloseWriteEnd();
+  char ready = 0;
+  ASSERT_EQ(::read(started.read_end(), &ready, 1), 1) << "the other namespace did not start";
+  const int failed_here = SaveMany(path, "outer", kSaves);
+  const reliability::ChildExit exit = reliability::WaitForChild(outer);
+  if (exit.exited && exit.exit_code == 77) GTEST_SKIP() << "no PID namespace can be made here";
+  EXPECT_EQ(failed_here, 0) << "saves lost their temporary file to the other namespace";
+  EXPECT_TRUE(exit.exited && exit.exit_code == 0) << exit.Describe();
+  EXPECT_EQ(StrayEntries(dir.path().string(), {"settings.xml"}), std::vector<std::string>{});
+  std::printf("[ figures  ] 2 x %d saves, one writer in another PID namespace: %d failed here\n",
+              kSaves, failed_here);
 }
 
 }  // namespace

@@ -38,11 +38,15 @@ Mount Mount::Tmpfs(const std::string& path, unsigned long bytes) {
   return Mount(path);
 }
 
-Mount Mount::ReadOnlyBind(const std::string& path) {
-  if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    throw std::runtime_error(Errno("bind " + path));
+Mount Mount::Bind(const std::string& source, const std::string& path) {
+  if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    throw std::runtime_error(Errno("bind " + source + " onto " + path));
   }
-  Mount bound(path);
+  return Mount(path);
+}
+
+Mount Mount::ReadOnlyBind(const std::string& path) {
+  Mount bound = Bind(path, path);
   if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
     throw std::runtime_error(Errno("remount " + path + " read-only"));
   }

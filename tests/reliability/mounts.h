@@ -1,6 +1,7 @@
 // Test helpers for reliability tests: file systems that fail on purpose (a small tmpfs that fills
-// up, read-only bind mounts), for processes that may mount. Mounts are made in a mount namespace
-// private to the test process, so none outlives it or shows outside it. Main thread only.
+// up, read-only bind mounts) and files bound onto a name as containers bind them, for processes
+// that may mount. Mounts are made in a mount namespace private to the test process, so none
+// outlives it or shows outside it. Main thread only.
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ class Mount {
   static Mount Tmpfs(const std::string& path, unsigned long bytes);
   // `path` (a file or folder) bound onto itself read-only.
   static Mount ReadOnlyBind(const std::string& path);
+  // `source` bound onto `path` (an existing file or folder of the same kind), read-write.
+  static Mount Bind(const std::string& source, const std::string& path);
 
   Mount(Mount&& other) noexcept;
   Mount& operator=(Mount&&) = delete;

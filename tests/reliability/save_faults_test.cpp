@@ -1,10 +1,17 @@
 // A save that the file system refuses leaves the old file byte for byte; a save it allows writes
-// the whole new file. Full disks, size limits, read-only folders and files, links, modes and
-// missing folders, each through the store as an application saves.
+// the whole new file. Full disks, size limits, read-only folders and files, bind-mounted files,
+// links, modes, owners and missing folders, each through the store as an application saves; and
+// no other user can read a secret out of a save's temporary file.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +21,7 @@
 #include <vector>
 
 #include "store/cVantry.h"
+#include "tests/reliability/child_process.h"
 #include "tests/reliability/mounts.h"
 #include "tests/reliability/settings_files.h"
 #include "tests/testing/file_size_limit.h"
@@ -54,6 +62,10 @@ template <typename T>
 std::shared_ptr<void> Keep(T&& value) {
   return std::make_shared<std::decay_t<T>>(std::forward<T>(value));
 }
+
+// The settings file moved to the folder "elsewhere" beside `data` (on a tmpfs of `tmpfs_bytes`
+// when not 0) and bound onto data/settings.xml, as a container gets its settings file.
+Fault BoundFromElsewhere(const fs::path& data, unsigned long tmpfs_bytes);
 
 Fault Plain(const fs::path& data) {
   Fault fault;
@@ -109,6 +121,11 @@ const std::vector<FaultCase> kFaultCases = {
        return fault;
      },
      100, Outcome::kOldKept},
+    {"ReadWriteBindMountedFile", [](const fs::path& data) { return BoundFromElsewhere(data, 0); },
+     100, Outcome::kNewWritten},
+    {"BindMountedFileOnAFullDisk",
+     [](const fs::path& data) { return BoundFromElsewhere(data, 256 << 10); }, 512 << 10,
+     Outcome::kOldKept},
     {"SymbolicLinkIntoAnotherFolder",
      [](const fs::path& data) {
        const fs::path real = data.parent_path() / "real";
@@ -128,12 +145,39 @@ const std::vector<FaultCase> kFaultCases = {
        return Plain(data);
      },
      100, Outcome::kNewWritten},
+    {"OwnedByAnotherUser",
+     [](const fs::path& data) {
+       Fault fault = Plain(data);
+       if (::geteuid() != 0) {
+         fault.skip = "only root may give a file to another user";
+       } else if (::chown(fault.open_path.c_str(), 65534, 65534) != 0 ||
+                  ::chmod(fault.open_path.c_str(), 0600) != 0) {
+         fault.skip = "cannot give the file to user 65534";
+       }
+       return fault;
+     },
+     100, Outcome::kNewWritten},
 };
+
+Fault BoundFromElsewhere(const fs::path& data, unsigned long tmpfs_bytes) {
+  Fault fault = Plain(data);
+  fault.skip = NeedsMounts();
+  if (!fault.skip.empty()) return fault;
+  const fs::path elsewhere = data.parent_path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  if (tmpfs_bytes != 0) fault.undo.push_back(Keep(Mount::Tmpfs(elsewhere.string(), tmpfs_bytes)));
+  fs::copy_file(data / "settings.xml", elsewhere / "settings.xml");
+  fault.undo.push_back(Keep(Mount::Bind((elsewhere / "settings.xml").string(), fault.open_path)));
+  fault.clean_folders.push_back(elsewhere.string());
+  return fault;
+}
 
 struct FileState {
   bool exists = false;
   bool is_link = false;
   fs::perms mode{};
+  uid_t uid = 0;
+  gid_t gid = 0;
   std::string bytes;
 };
 
@@ -144,6 +188,11 @@ FileState StateOf(const fs::path& path) {
   if (!fs::exists(path, error)) return state;
   state.exists = true;
   state.mode = fs::status(path).permissions();
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    state.uid = info.st_uid;
+    state.gid = info.st_gid;
+  }
   state.bytes = testing::ReadFile(path.string());
   return state;
 }
@@ -171,12 +220,14 @@ TEST_P(SaveFaults, LeaveTheOldFileByteForByteOrTheWholeNewOne) {
     ASSERT_TRUE(store.OpenXMLFile(fault.open_path, false));
     store.SaveSetting("app", "window", "left", value);
   }
-  fault.undo.clear();
 
+  // Checked with the fault still in place: a mount hides what was written under it.
   const FileState after = StateOf(fault.open_path);
   ASSERT_TRUE(after.exists);
   EXPECT_EQ(after.is_link, before.is_link);
   EXPECT_EQ(after.mode, before.mode);
+  EXPECT_EQ(after.uid, before.uid);
+  EXPECT_EQ(after.gid, before.gid);
   if (fault_case.expected == Outcome::kOldKept) {
     EXPECT_EQ(after.bytes, before.bytes) << "the old file was changed";
   } else {
@@ -190,6 +241,7 @@ TEST_P(SaveFaults, LeaveTheOldFileByteForByteOrTheWholeNewOne) {
               std::vector<std::string>{})
         << "in " << folder;
   }
+  fault.undo.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveFaults, ::testing::ValuesIn(kFaultCases),
@@ -203,6 +255,78 @@ TEST(SaveFaultsMissingFolder, CreatingThereWritesNothingAnywhere) {
   EXPECT_ANY_THROW(store.OpenXMLFile(dir.File("missing/settings.xml")));
   EXPECT_FALSE(store.IsOpen());
   EXPECT_EQ(reliability::StrayEntries(dir.path().string(), {}), std::vector<std::string>{});
+}
+
+// What the watcher saw: the files made in the folder, and how many of them it could open.
+struct Watched {
+  int created = 0;
+  int opened = 0;
+};
+
+// As user 65534, opens every file made in `folder` the moment it appears, until `stop` is closed;
+// sends what it saw through `result`. An open file could be read to the end later.
+int WatchAsAnotherUser(const std::string& folder, reliability::Pipe& stop,
+                       reliability::Pipe& result) {
+  stop.CloseWriteEnd();
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+  const int events = ::inotify_init1(IN_CLOEXEC);
+  if (events < 0 || ::inotify_add_watch(events, folder.c_str(), IN_CREATE) < 0) return 3;
+  if (!result.Write("r")) return 4;  // watching
+  Watched seen;
+  alignas(inotify_event) char buffer[64 << 10];
+  pollfd fds[] = {{events, POLLIN, 0}, {stop.read_end(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) return 5;
+    if (fds[0].revents == 0 && fds[1].revents != 0) break;
+    const ssize_t length = ::read(events, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      ++seen.created;
+      const int fd = ::open((folder + "/" + event->name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ++seen.opened;
+      ::close(fd);
+    }
+  }
+  return result.Write(std::string(reinterpret_cast<const char*>(&seen), sizeof seen)) ? 0 : 4;
+}
+
+TEST(SaveFaultsTemporaryFiles, NoOtherUserCanOpenOneWhileASecretIsSaved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "watching as another user needs root";
+  constexpr int kSaves = 300;
+  testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  const std::string path = dir.File("settings.xml");
+  cVantry store;
+  ASSERT_TRUE(store.OpenXMLFile(path));
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+
+  reliability::Pipe stop, result;
+  const pid_t watcher = reliability::StartChild(
+      [&] { return WatchAsAnotherUser(dir.path().string(), stop, result); });
+  stop.CloseReadEnd();
+  result.CloseWriteEnd();
+  char ready = 0;
+  ASSERT_EQ(::read(result.read_end(), &ready, 1), 1) << "the watcher did not start";
+  for (int save = 0; save < kSaves; ++save) {
+    store.SaveSetting("app", "account", "password", "secret " + std::to_string(save));
+  }
+  stop.CloseWriteEnd();
+  const std::string report = result.ReadToEnd();
+  const reliability::ChildExit exit = reliability::WaitForChild(watcher);
+  ASSERT_TRUE(exit.exited && exit.exit_code == 0) << exit.Describe();
+  ASSERT_EQ(report.size(), sizeof(Watched));
+  Watched seen;
+  std::memcpy(&seen, report.data(), sizeof seen);
+  EXPECT_GE(seen.created, kSaves) << "the watcher missed the saves";
+  EXPECT_EQ(seen.opened, 0) << "another user opened temporary files holding the secret";
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::printf(
+      "[ figures  ] %d saves of a 0600 file, %d temporary files seen by another user, "
+      "%d of them opened\n",
+      kSaves, seen.created, seen.opened);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Owned VARIANTs, errors from EXCEPINFO and shared texts for the shell tools.
 #include "tools/common/com_client.h"
 
+#include <new>
+
 namespace vantry::tools {
 
 ComError ErrorFromExcepInfo(HRESULT status, EXCEPINFO& info) {
@@ -45,6 +47,48 @@ std::string QuotedText(std::string_view text) {
   return out + "\"";
 }
 
+bool IsUtf8(std::string_view text) {
+  // The runtime's conversion replaces what is not UTF-8, or refuses it: a faithful round trip is
+  // the test, so the tools accept exactly what the component would store.
+  if (text.empty()) return true;
+  if (text.find('\0') != std::string_view::npos) return false;
+  BSTR wide = ComBstrFromUtf8(text.data(), text.size());
+  if (wide == nullptr) return false;
+  char* back = ComBstrToUtf8(wide);
+  SysFreeString(wide);
+  if (back == nullptr) throw std::bad_alloc();
+  const bool same = text == back;
+  CoTaskMemFree(back);
+  return same;
+}
+
+namespace {
+
+// The bounds of dimension `dim` of `array` as [lower, upper].
+std::pair<LONG, LONG> Bounds(SAFEARRAY* array, UINT dim) {
+  LONG lower = 0, upper = -1;
+  ThrowIfFailed(SafeArrayGetLBound(array, dim, &lower));
+  ThrowIfFailed(SafeArrayGetUBound(array, dim, &upper));
+  return {lower, upper};
+}
+
+// The array in `value` when it has `dims` dimensions, null for VT_EMPTY.
+SAFEARRAY* ArrayOf(const VARIANT& value, UINT dims) {
+  if (value.vt == VT_EMPTY) return nullptr;
+  if (value.vt != (VT_ARRAY | VT_VARIANT) || SafeArrayGetDim(value.parray) != dims) {
+    throw ComError(DISP_E_TYPEMISMATCH, {}, "the result is not the array expected");
+  }
+  return value.parray;
+}
+
+std::string TextAt(SAFEARRAY* array, LONG* indexes) {
+  Variant element;
+  ThrowIfFailed(SafeArrayGetElement(array, indexes, element.get()));
+  return element.AsText();
+}
+
+}  // namespace
+
 Variant::Variant(Variant&& other) noexcept : value_(other.value_) { VariantInit(&other.value_); }
 
 Variant Variant::Text(std::string_view text) {
@@ -66,6 +110,30 @@ std::string Variant::AsText() const {
   const HRESULT status = VariantChangeType(text.get(), &value_, 0, VT_BSTR);
   if (FAILED(status)) throw ComError(status, {}, "the result is not a text");
   return ToUtf8(text.get()->bstrVal);
+}
+
+std::vector<std::string> Variant::AsTexts() const {
+  std::vector<std::string> texts;
+  SAFEARRAY* array = ArrayOf(value_, 1);
+  if (array == nullptr) return texts;
+  const auto [lower, upper] = Bounds(array, 1);
+  for (LONG i = lower; i <= upper; ++i) texts.push_back(TextAt(array, &i));
+  return texts;
+}
+
+std::vector<std::pair<std::string, std::string>> Variant::AsPairs() const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  SAFEARRAY* array = ArrayOf(value_, 2);
+  if (array == nullptr) return pairs;
+  const auto [lower, upper] = Bounds(array, 1);
+  const auto [first, last] = Bounds(array, 2);
+  if (last - first != 1) throw ComError(DISP_E_TYPEMISMATCH, {}, "the result has no 2 columns");
+  for (LONG row = lower; row <= upper; ++row) {
+    LONG key[] = {row, first};
+    LONG value[] = {row, last};
+    pairs.emplace_back(TextAt(array, key), TextAt(array, value));
+  }
+  return pairs;
 }
 
 }  // namespace vantry::tools

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vantry/client.hpp"
 #include "vantry/com.h"
@@ -23,6 +25,10 @@ std::string RegistryPath();
 // `text` in double quotes with \\, \", \n and \t escaped, the way type library sources and
 // resource scripts write texts.
 std::string QuotedText(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (what the component takes as text): no stray or
+// truncated sequences, overlong forms, surrogates or values past U+10FFFF.
+bool IsUtf8(std::string_view text);
 
 // An owned VARIANT, cleared when it goes.
 class Variant {
@@ -42,6 +48,12 @@ class Variant {
   // The value converted to text as the automation rules convert it; raises ComError when it
   // cannot be.
   std::string AsText() const;
+  // The elements of a one-dimensional array, each as text; nothing for VT_EMPTY. Raises ComError
+  // (DISP_E_TYPEMISMATCH) for anything else.
+  std::vector<std::string> AsTexts() const;
+  // The rows of a two-dimensional array of n rows by 2 columns, as (column 0, column 1) texts;
+  // nothing for VT_EMPTY. Raises ComError (DISP_E_TYPEMISMATCH) for anything else.
+  std::vector<std::pair<std::string, std::string>> AsPairs() const;
 
  private:
   VARIANT value_;

@@ -62,6 +62,8 @@ std::string TypeName(ITypeInfo& info, const TYPEDESC& type) {
   switch (type.vt) {
     case VT_PTR:
       return TypeName(info, *type.lptdesc) + "*";
+    case VT_SAFEARRAY:
+      return "SAFEARRAY(" + TypeName(info, *type.lptdesc) + ")";
     case VT_USERDEFINED:
       return ReferencedName(info, type.hreftype);
     case VT_BSTR:

@@ -1,6 +1,6 @@
-// vantry: reads and writes one setting of a settings file from the shell, through the component
-// (see Usage below). Exit status 0 on success, 1 when the component reports a failure or the
-// value did not land, 2 for a usage error.
+// vantry: reads, writes, removes and lists settings of a settings file from the shell, through
+// the component (see Usage below). Exit status 0 on success; 1 when a key is missing, nothing was
+// removed, or the component reports a failure; 2 for a usage error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/com_client.h"
 #include "tools/vantry/settings_commands.h"
 #include "vantry/com.h"
 
@@ -16,77 +17,149 @@ namespace {
 constexpr const char* kUsage = R"usage(Usage:
   vantry get FILE APP SECTION KEY [DEFAULT]
   vantry set FILE APP SECTION KEY VALUE
-  vantry --help
+  vantry unset FILE APP [SECTION [KEY]]
+  vantry list [-z|--null] FILE [APP [SECTION]]
+  vantry --help | --version
 
-Reads or writes one setting of the XML settings file FILE, through the Vantry component
+Reads and writes the settings of the XML settings file FILE through the Vantry component
 (Vantry.cVantry), called late-bound the way a script calls it. Settings are addressed by
 application, section and key; the names ignore letter case and surrounding spaces.
 
-  get   prints the value followed by a newline; DEFAULT (or nothing) when the key is missing.
-        The file is not created: a missing FILE is an error.
-  set   stores VALUE, creating FILE and the missing levels, then reads it back through a fresh
-        instance to confirm it was saved.
+  get    prints the value followed by a newline. A missing key prints DEFAULT (with a newline)
+         when it is given, else nothing, and exits 1. A missing FILE holds no keys; it is not
+         created.
+  set    stores VALUE, creating FILE and the missing levels. Exits 0 only when the value is
+         stored; otherwise the component's reason (a name that is no element name, a value XML
+         cannot hold, a file that cannot be written).
+  unset  removes the key, or the whole section when KEY is not given, or the whole application
+         when neither is. Exits 1 when there was nothing to remove.
+  list   prints the applications of FILE, the sections of APP, or the keys of SECTION as
+         APP/SECTION/KEY=VALUE (APP and SECTION as given), one per line; with -z (--null) each
+         record ends with a NUL instead, for values holding line ends. A missing FILE lists
+         nothing.
 
-The component must be registered first, in the registry file named by the environment variable
-COM_REGISTRY (default: $XDG_CONFIG_HOME/vantry-com/registry, i.e. ~/.config/vantry-com/registry):
+Every argument must be UTF-8 text. The component must be registered first, in the registry file
+named by the environment variable COM_REGISTRY (default: $XDG_CONFIG_HOME/vantry-com/registry,
+i.e. ~/.config/vantry-com/registry):
   comtool register build/dev/server/Vantry.so
 
 Examples:
   export COM_REGISTRY=$PWD/build/dev/registry
   vantry set settings.xml MyApp Window Left 120
   vantry get settings.xml myapp window left        # prints 120
-  vantry get settings.xml MyApp Window Top 0       # prints 0: the key is missing
+  vantry get settings.xml MyApp Window Top 0       # prints 0 and exits 1: the key is missing
+  vantry list settings.xml MyApp Window            # prints MyApp/Window/left=120
+  vantry unset settings.xml MyApp Window           # removes the section
 
-Exit status: 0 success; 1 failure, with one line on standard error holding the status, the
-component's source and description (e.g. "vantry: 0x800A0035 Vantry: File not found (x.xml)");
-2 usage error.
+Exit status: 0 success; 1 a missing key, nothing to remove, or a failure, the latter with one
+line on standard error holding the status, the component's source and description (e.g.
+"vantry: 0x800A0035 Vantry: File not found (x.xml)"); 2 usage error.
 )usage";
 
-int UsageError(const char* problem) {
-  std::fprintf(stderr, "vantry: %s\n%s", problem, kUsage);
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "vantry: %s (see vantry --help)\n", problem.c_str());
   return 2;
 }
 
-int Run(const std::vector<std::string>& args) {
-  using namespace vantry::tools;
-  const std::string& command = args[0];
-  if (command == "get") {
-    if (args.size() != 5 && args.size() != 6) return UsageError("get takes 4 or 5 arguments");
-    const std::string fallback = args.size() == 6 ? args[5] : std::string();
-    const std::string value = GetValue(args[1], args[2], args[3], args[4], fallback);
-    std::fwrite(value.data(), 1, value.size(), stdout);
-    std::fputc('\n', stdout);
+void Print(const std::string& text, char end) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc(end, stdout);
+}
+
+int Get(const std::vector<std::string>& args) {
+  if (args.size() != 4 && args.size() != 5) {
+    return UsageError("get takes FILE APP SECTION KEY [DEFAULT]");
+  }
+  const std::optional<std::string> value =
+      vantry::tools::GetValue(args[0], args[1], args[2], args[3]);
+  if (value) {
+    Print(*value, '\n');
     return 0;
   }
-  if (command == "set") {
-    if (args.size() != 6) return UsageError("set takes 5 arguments");
-    SetValue(args[1], args[2], args[3], args[4], args[5]);
-    return 0;
+  if (args.size() == 5) Print(args[4], '\n');
+  return 1;
+}
+
+int Set(const std::vector<std::string>& args) {
+  if (args.size() != 5) return UsageError("set takes FILE APP SECTION KEY VALUE");
+  vantry::tools::SetValue(args[0], args[1], args[2], args[3], args[4]);
+  return 0;
+}
+
+int Unset(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 4) return UsageError("unset takes FILE APP [SECTION [KEY]]");
+  const std::vector<std::string> names(args.begin() + 1, args.end());
+  return vantry::tools::UnsetValue(args[0], names) ? 0 : 1;
+}
+
+int List(const std::vector<std::string>& raw) {
+  // -z and --null are options until "--"; everything else is a name.
+  char end = '\n';
+  std::vector<std::string> args;
+  bool options = true;
+  for (const std::string& arg : raw) {
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && (arg == "-z" || arg == "--null")) {
+      end = '\0';
+    } else {
+      args.push_back(arg);
+    }
   }
-  return UsageError(("unknown command: " + command).c_str());
+  if (args.empty() || args.size() > 3) return UsageError("list takes [-z] FILE [APP [SECTION]]");
+  const std::vector<std::string> names(args.begin() + 1, args.end());
+  const auto entries = vantry::tools::ListSettings(args[0], names);
+  for (const auto& [name, value] : entries) {
+    if (names.size() == 2) {
+      Print(names[0] + "/" + names[1] + "/" + name + "=" + value, end);
+    } else {
+      Print(name, end);
+    }
+  }
+  return 0;
+}
+
+int Run(const std::string& command, const std::vector<std::string>& args) {
+  if (command == "get") return Get(args);
+  if (command == "set") return Set(args);
+  if (command == "unset") return Unset(args);
+  if (command == "list") return List(args);
+  return UsageError("unknown command: " + command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return UsageError("no command given");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  if (all.empty()) return UsageError("no command given");
+  const std::string& command = all[0];
+  if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if (command == "--version") {
+    std::printf("vantry %s\n", VANTRY_VERSION);
+    return 0;
+  }
+  // Text that is not UTF-8 would be changed on its way into the file: refuse it whole.
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!vantry::tools::IsUtf8(all[i])) {
+      return UsageError("argument " + std::to_string(i + 1) + " is not valid UTF-8 text");
+    }
   }
   CoInitialize(nullptr);
   int status = 1;
   try {
-    status = Run(args);
+    status = Run(command, std::vector<std::string>(all.begin() + 1, all.end()));
     // Output that never reached its reader (a full disk) is no result.
-    if (status == 0 && std::fflush(stdout) != 0) {
+    if (status != 2 && std::fflush(stdout) != 0) {
       std::fprintf(stderr, "vantry: cannot write to standard output: %s\n", std::strerror(errno));
       status = 1;
     }
   } catch (const std::exception& error) {
     // A ComError's text is already the one line: status, source and description.
     std::fprintf(stderr, "vantry: %s\n", error.what());
+    status = 1;
   }
   CoUninitialize();
   return status;

@@ -1,9 +1,5 @@
-// vantry get and vantry set.
+// vantry get, set, unset and list over the component's members.
 #include "tools/vantry/settings_commands.h"
-
-#include <initializer_list>
-#include <utility>
-#include <vector>
 
 #include "tools/common/com_client.h"
 #include "tools/vantry/late_bound.h"
@@ -11,17 +7,26 @@
 namespace vantry::tools {
 namespace {
 
-// An instance opened on `file`. A failure's description gets the file's name when it lacks it,
-// so "File not found" says which.
-LateBoundObject OpenStore(const std::string& file, bool create) {
+// The status of a missing file opened without creating it (error 53 under the control facility).
+constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x800A0035);
+
+std::vector<Variant> Texts(const std::vector<std::string>& texts) {
+  std::vector<Variant> args;
+  for (const std::string& text : texts) args.push_back(Variant::Text(text));
+  return args;
+}
+
+// An instance opened on `file`, or nullopt when `file` is missing and `create` is false. A
+// failure's description gets the file's name when it lacks it, so a reason says which file.
+std::optional<LateBoundObject> OpenStore(const std::string& file, bool create) {
   LateBoundObject store(kStoreProgId);
   try {
-    std::vector<Variant> args;
-    args.push_back(Variant::Text(file));
+    std::vector<Variant> args = Texts({file});
     args.push_back(Variant::Bool(create));
     store.Call("OpenXMLFile", std::move(args));
     return store;
   } catch (const ComError& error) {
+    if (!create && error.status() == kFileNotFound) return std::nullopt;
     if (error.description().find(file) != std::string::npos) throw;
     throw ComError(
         error.status(), error.source(),
@@ -29,41 +34,38 @@ LateBoundObject OpenStore(const std::string& file, bool create) {
   }
 }
 
-std::vector<Variant> Texts(std::initializer_list<const std::string*> texts) {
-  std::vector<Variant> args;
-  for (const std::string* text : texts) args.push_back(Variant::Text(*text));
-  return args;
-}
-
-std::string ReadSetting(LateBoundObject& store, const std::string& app, const std::string& section,
-                        const std::string& key, const std::string& fallback) {
-  return store.Call("GetSetting", Texts({&app, &section, &key, &fallback})).AsText();
-}
-
 }  // namespace
 
-std::string GetValue(const std::string& file, const std::string& app, const std::string& section,
-                     const std::string& key, const std::string& fallback) {
-  LateBoundObject store = OpenStore(file, /*create=*/false);
-  return ReadSetting(store, app, section, key, fallback);
+std::optional<std::string> GetValue(const std::string& file, const std::string& app,
+                                    const std::string& section, const std::string& key) {
+  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/false);
+  if (!store) return std::nullopt;
+  Variant present = store->Call("HasSetting", Texts({app, section, key}));
+  if (present.get()->vt != VT_BOOL || present.get()->boolVal == VARIANT_FALSE) return std::nullopt;
+  return store->Call("GetSetting", Texts({app, section, key})).AsText();
 }
 
 void SetValue(const std::string& file, const std::string& app, const std::string& section,
               const std::string& key, const std::string& value) {
-  {
-    LateBoundObject store = OpenStore(file, /*create=*/true);
-    store.Call("SaveSetting", Texts({&app, &section, &key, &value}));
-  }
-  // A fresh instance reads the file from disk, not the first one's memory. The fallback can never
-  // be a stored value: XML cannot hold U+0001.
-  LateBoundObject check = OpenStore(file, /*create=*/false);
-  const std::string read_back = ReadSetting(check, app, section, key, value + "\x01");
-  if (read_back != value) {
-    throw ComError(E_FAIL, "vantry set",
-                   "the value was not saved to " + file +
-                       " (is its folder writable, is the disk full, is the value valid XML "
-                       "text?)");
-  }
+  OpenStore(file, /*create=*/true)->Call("SetSetting", Texts({app, section, key, value}));
+}
+
+bool UnsetValue(const std::string& file, const std::vector<std::string>& names) {
+  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/false);
+  if (!store) return false;
+  Variant removed = store->Call("DeleteSetting", Texts(names));
+  return removed.get()->vt == VT_BOOL && removed.get()->boolVal != VARIANT_FALSE;
+}
+
+std::vector<std::pair<std::string, std::string>> ListSettings(
+    const std::string& file, const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/false);
+  if (!store) return entries;
+  if (names.size() == 2) return store->Call("GetAllSettings", Texts(names)).AsPairs();
+  Variant listed = store->Call(names.empty() ? "GetApplications" : "GetSections", Texts(names));
+  for (std::string& name : listed.AsTexts()) entries.emplace_back(std::move(name), std::string());
+  return entries;
 }
 
 }  // namespace vantry::tools

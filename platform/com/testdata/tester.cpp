@@ -105,6 +105,26 @@ class Tester final : public ITester, public ISupportErrorInfo {
     return VariantCopy(pResult, &a_vValue);
   }
 
+  HRESULT Reverse(SAFEARRAY* a_aItems, SAFEARRAY** pResult) override {
+    LONG lower = 0, upper = -1;
+    if (SafeArrayGetDim(a_aItems) != 1 || FAILED(SafeArrayGetLBound(a_aItems, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(a_aItems, 1, &upper))) {
+      return E_INVALIDARG;
+    }
+    SAFEARRAY* reversed =
+        SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(upper - lower + 1));
+    if (reversed == nullptr) return E_OUTOFMEMORY;
+    for (LONG i = lower; i <= upper; ++i) {
+      VARIANT item;
+      LONG to = upper - i;
+      SafeArrayGetElement(a_aItems, &i, &item);
+      SafeArrayPutElement(reversed, &to, &item);
+      VariantClear(&item);
+    }
+    *pResult = reversed;
+    return S_OK;
+  }
+
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
     return IsEqualGUID(riid, kTesterIid) ? S_OK : S_FALSE;
   }

@@ -23,6 +23,8 @@ struct ITester : IDispatch {
   virtual HRESULT Fail(BSTR a_sDescription) = 0;
   virtual HRESULT Sum(LONG a_lA, DOUBLE a_dB, SHORT a_iC, DOUBLE* pResult) = 0;
   virtual HRESULT Store(VARIANT a_vValue, VARIANT a_vOptional, VARIANT* pResult) = 0;
+  // A new one-dimensional array holding the elements of `a_aItems` last first.
+  virtual HRESULT Reverse(SAFEARRAY* a_aItems, SAFEARRAY** pResult) = 0;
 
  protected:
   ~ITester() = default;

@@ -1,0 +1,153 @@
+// vantry::settings_file and vantry::batch over the store's cVantry: every call passes through
+// one filter that turns the store's raised errors into vantry::error.
+#include "vantry/settings_file.hpp"
+
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "store/cVantry.h"
+
+namespace vantry {
+
+namespace {
+
+// Runs `call` on the store, with a store's failure rethrown as vantry::error. Out of memory
+// stays std::bad_alloc, as everywhere in the standard library.
+template <typename Call>
+auto Filtered(const std::unique_ptr<cVantry>& store, Call&& call) {
+  if (!store) {
+    throw error(runtime::kInvalidProcedureCall, "settings_file",
+                "This settings_file was moved from and holds no file");
+  }
+  try {
+    return call(*store);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    const runtime::RaisedError raised = runtime::ToRaisedError(std::current_exception());
+    throw error(raised.Number, raised.Source, raised.Description);
+  }
+}
+
+std::string Text(std::string_view text) { return std::string(text); }
+
+}  // namespace
+
+settings_file::settings_file(const std::filesystem::path& path, open_mode mode)
+    : path_(path), store_(std::make_unique<cVantry>()) {
+  try {
+    Filtered(store_, [&](cVantry& store) {
+      return store.OpenXMLFile(path_.string(), mode == open_mode::create);
+    });
+  } catch (const error& failure) {
+    // The platform's own texts ("File not found") do not say which file.
+    const std::string text = failure.what();
+    if (text.find(path_.string()) != std::string::npos) throw;
+    throw error(failure.code().value(), failure.source(),
+                text + ": cannot open the settings file '" + path_.string() + "'");
+  }
+}
+
+settings_file::settings_file(settings_file&& other) noexcept = default;
+settings_file& settings_file::operator=(settings_file&& other) noexcept = default;
+settings_file::~settings_file() = default;
+
+std::optional<std::string> settings_file::get(std::string_view app, std::string_view section,
+                                              std::string_view key) const {
+  return Filtered(store_, [&](cVantry& store) -> std::optional<std::string> {
+    if (!store.HasSetting(Text(app), Text(section), Text(key))) return std::nullopt;
+    return store.GetSetting(Text(app), Text(section), Text(key));
+  });
+}
+
+std::string settings_file::get(std::string_view app, std::string_view section, std::string_view key,
+                               std::string_view fallback) const {
+  std::optional<std::string> value = get(app, section, key);
+  return value ? std::move(*value) : std::string(fallback);
+}
+
+bool settings_file::contains(std::string_view app, std::string_view section,
+                             std::string_view key) const {
+  return Filtered(store_, [&](cVantry& store) {
+    return store.HasSetting(Text(app), Text(section), Text(key));
+  });
+}
+
+void settings_file::set(std::string_view app, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  Filtered(store_, [&](cVantry& store) {
+    store.SetSetting(Text(app), Text(section), Text(key), Text(value));
+  });
+}
+
+bool settings_file::erase(std::string_view app, std::string_view section, std::string_view key) {
+  return Filtered(store_, [&](cVantry& store) {
+    return store.DeleteSetting(Text(app), Text(section), Text(key));
+  });
+}
+
+bool settings_file::erase(std::string_view app, std::string_view section) {
+  return Filtered(store_,
+                  [&](cVantry& store) { return store.DeleteSetting(Text(app), Text(section)); });
+}
+
+bool settings_file::erase(std::string_view app) {
+  return Filtered(store_, [&](cVantry& store) { return store.DeleteSetting(Text(app)); });
+}
+
+std::vector<std::pair<std::string, std::string>> settings_file::entries(
+    std::string_view app, std::string_view section) const {
+  return Filtered(store_,
+                  [&](cVantry& store) { return store.GetAllSettings(Text(app), Text(section)); });
+}
+
+std::vector<std::string> settings_file::sections(std::string_view app) const {
+  return Filtered(store_, [&](cVantry& store) { return store.GetSections(Text(app)); });
+}
+
+std::vector<std::string> settings_file::applications() const {
+  return Filtered(store_, [&](cVantry& store) { return store.GetApplications(); });
+}
+
+batch::batch(settings_file& file) : file_(file), uncaught_(std::uncaught_exceptions()) {
+  Filtered(file_.store_, [](cVantry& store) { store.SetAutoSave(false); });
+}
+
+batch::~batch() noexcept(false) {
+  if (ended_ || !file_.store_) return;
+  cVantry& store = *file_.store_;
+  if (std::uncaught_exceptions() > uncaught_) {
+    // Unwinding: the pending changes are dropped by reading the file again; a failure to read
+    // it must not replace the exception in flight.
+    try {
+      store.SetAutoSave(true);
+      store.OpenXMLFile(file_.path_.string(), false);
+    } catch (...) {
+    }
+    return;
+  }
+  commit();
+}
+
+void batch::commit() {
+  Filtered(file_.store_, [](cVantry& store) {
+    store.Save();
+    store.SetAutoSave(true);
+  });
+  ended_ = true;
+}
+
+namespace detail {
+
+[[noreturn]] void throw_not_a(std::string_view text, const char* type) {
+  throw error(runtime::kTypeMismatch, "settings_file::get_as",
+              "The value '" + std::string(text) + "' is not a " + type);
+}
+
+}  // namespace detail
+
+}  // namespace vantry

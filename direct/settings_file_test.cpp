@@ -1,0 +1,222 @@
+// vantry::settings_file and vantry::batch as a program linking the library uses them: opening,
+// reading and writing, typed values, listing and erasing, batches, and the errors thrown.
+#include "vantry/settings_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <type_traits>
+
+#include "tests/testing/temp_dir.h"
+
+namespace vantry {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+static_assert(!std::is_copy_constructible_v<settings_file>);
+static_assert(std::is_nothrow_move_constructible_v<settings_file>);
+static_assert(std::is_base_of_v<std::system_error, error>);
+
+// The error a call throws, or a failure when it throws none or another type.
+template <typename Call>
+error Thrown(Call&& call) {
+  try {
+    call();
+  } catch (const error& thrown) {
+    return thrown;
+  }
+  ADD_FAILURE() << "no vantry::error was thrown";
+  return error(0, "", "");
+}
+
+TEST(SettingsFile, OpensCreatesAndReportsMissingOrBrokenFiles) {
+  TempDir dir;
+  const error missing =
+      Thrown([&] { settings_file file(dir.File("none.xml"), open_mode::open_existing); });
+  EXPECT_EQ(missing.code(), std::error_code(53, error_category()));
+  EXPECT_NE(std::string(missing.what()).find("none.xml"), std::string::npos) << missing.what();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("none.xml")));
+
+  settings_file created(dir.File("new.xml"));
+  EXPECT_EQ(created.path(), dir.File("new.xml"));
+  EXPECT_NE(ReadFile(dir.File("new.xml")).find("<vantry/>"), std::string::npos);
+
+  WriteFile(dir.File("broken.xml"), "<vantry>\n<app>\n</vantry>\n");
+  const error broken = Thrown([&] { settings_file file(dir.File("broken.xml")); });
+  EXPECT_LT(broken.code().value(), 0);
+  EXPECT_EQ(broken.source(), "XMLFilename");
+  EXPECT_NE(std::string(broken.what()).find("line 3"), std::string::npos) << broken.what();
+}
+
+TEST(SettingsFile, ReadsWritesAndTellsMissingFromEmpty) {
+  TempDir dir;
+  settings_file file(dir.File("s.xml"));
+  EXPECT_EQ(file.get("MyApp", "Window", "Left"), std::nullopt);
+  EXPECT_EQ(file.get("MyApp", "Window", "Left", "10"), "10");
+  EXPECT_FALSE(file.contains("MyApp", "Window", "Left"));
+
+  file.set(" MyApp", "Window", "Left", "120");
+  file.set("MyApp", "Window", "Title", "");
+  EXPECT_EQ(file.get("myapp", "WINDOW", "left"), "120");
+  EXPECT_EQ(file.get("MyApp", "Window", "Title"), "");
+  EXPECT_TRUE(file.contains("MyApp", "Window", "Title"));
+
+  // Saved at once: a second object on the file sees both.
+  const settings_file other(dir.File("s.xml"), open_mode::open_existing);
+  EXPECT_EQ(other.get("MyApp", "Window", "Left"), "120");
+  EXPECT_EQ(other.get("MyApp", "Window", "Title", "x"), "");
+}
+
+TEST(SettingsFile, RefusedWritesThrowAndChangeNothing) {
+  TempDir dir;
+  settings_file file(dir.File("s.xml"));
+  file.set("app", "window", "left", "1");
+  const std::string before = ReadFile(dir.File("s.xml"));
+  const struct {
+    const char* section;
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"window", "a b", "v"},     // not an element name
+      {"window", "k", "x\x01y"},  // a value XML cannot carry
+      {"window", "k", "\xff"},    // not UTF-8
+      {"", "window", "v"},        // the name of a section, not of a key
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    const error refused = Thrown([&] { file.set("app", c.section, c.key, c.value); });
+    EXPECT_NE(refused.code().value(), 0);
+    EXPECT_GT(std::string(refused.what()).size(), 0u);
+  }
+  file.set("app", "window", "top", "2");  // a later save writes none of the refused changes
+  const settings_file reread(dir.File("s.xml"));
+  EXPECT_EQ(reread.entries("app", "window"),
+            (std::vector<std::pair<std::string, std::string>>{{"left", "1"}, {"top", "2"}}));
+  EXPECT_NE(before, ReadFile(dir.File("s.xml")));
+}
+
+TEST(SettingsFile, TypedValuesRoundTripAndRefuseOtherText) {
+  TempDir dir;
+  settings_file file(dir.File("s.xml"));
+  file.set("app", "s", "int", -42);
+  file.set("app", "s", "big", std::uint64_t{18446744073709551615u});
+  file.set("app", "s", "real", 0.1);
+  file.set("app", "s", "flag", true);
+  EXPECT_EQ(file.get("app", "s", "int"), "-42");
+  EXPECT_EQ(file.get_as<int>("app", "s", "int"), -42);
+  EXPECT_EQ(file.get_as<std::uint64_t>("app", "s", "big"), 18446744073709551615u);
+  EXPECT_EQ(file.get_as<double>("app", "s", "real"), 0.1);
+  EXPECT_EQ(file.get_as<bool>("app", "s", "flag"), true);
+  EXPECT_EQ(file.get_as<int>("app", "s", "none"), std::nullopt);
+
+  const struct {
+    const char* text;
+    int which;  // 0 int, 1 unsigned char, 2 double, 3 bool
+  } refused[] = {{"12abc", 0}, {" 12", 0}, {"", 0},     {"1.5", 0}, {"256", 1},
+                 {"-1", 1},    {"1e", 2},  {"nan(", 2}, {"1", 3},   {"True", 3}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    file.set("app", "s", "text", c.text);
+    const error thrown = Thrown([&] {
+      switch (c.which) {
+        case 0:
+          file.get_as<int>("app", "s", "text");
+          break;
+        case 1:
+          file.get_as<unsigned char>("app", "s", "text");
+          break;
+        case 2:
+          file.get_as<double>("app", "s", "text");
+          break;
+        default:
+          file.get_as<bool>("app", "s", "text");
+          break;
+      }
+    });
+    EXPECT_EQ(thrown.code(), std::error_code(13, error_category()));
+  }
+}
+
+TEST(SettingsFile, ListsAndErasesEachLevel) {
+  TempDir dir;
+  settings_file file(dir.File("s.xml"));
+  file.set("a", "one", "k1", "v1");
+  file.set("a", "one", "k2", "v2");
+  file.set("a", "two", "k", "v");
+  file.set("b", "s", "k", "v");
+  EXPECT_EQ(file.applications(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(file.sections("a"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(file.entries("a", "one"),
+            (std::vector<std::pair<std::string, std::string>>{{"k1", "v1"}, {"k2", "v2"}}));
+  EXPECT_TRUE(file.entries("a", "none").empty());
+
+  EXPECT_TRUE(file.erase("a", "one", "k1"));
+  EXPECT_FALSE(file.erase("a", "one", "k1"));
+  EXPECT_TRUE(file.erase("a", "two"));
+  EXPECT_TRUE(file.erase("b"));
+  EXPECT_FALSE(file.erase("b"));
+  const settings_file reread(dir.File("s.xml"));
+  EXPECT_EQ(reread.applications(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(reread.sections("a"), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(reread.get("a", "one", "k2"), "v2");
+}
+
+TEST(SettingsBatch, SavesOnceAtTheEndAndNothingWhenTheScopeThrows) {
+  TempDir dir;
+  settings_file file(dir.File("s.xml"));
+  const std::string empty = ReadFile(dir.File("s.xml"));
+  {
+    batch changes(file);
+    for (int i = 0; i < 20; ++i) file.set("app", "s", "k" + std::to_string(i), i);
+    EXPECT_EQ(ReadFile(dir.File("s.xml")), empty);  // nothing written before the end
+    EXPECT_EQ(file.get_as<int>("app", "s", "k7"), 7);
+  }
+  EXPECT_EQ(settings_file(dir.File("s.xml")).get("app", "s", "k19"), "19");
+
+  const std::string saved = ReadFile(dir.File("s.xml"));
+  EXPECT_THROW(
+      {
+        batch changes(file);
+        file.set("app", "s", "k0", "changed");
+        throw std::runtime_error("abandoned");
+      },
+      std::runtime_error);
+  EXPECT_EQ(ReadFile(dir.File("s.xml")), saved);
+  EXPECT_EQ(file.get("app", "s", "k0"), "0");  // the abandoned change is gone from memory too
+
+  file.set("app", "s", "after", "1");  // saved at once again
+  EXPECT_EQ(settings_file(dir.File("s.xml")).get("app", "s", "after"), "1");
+}
+
+TEST(SettingsBatch, ACommitThatFailsThrowsAndKeepsTheChanges) {
+  TempDir dir;
+  const std::string folder = dir.File("folder");
+  std::filesystem::create_directory(folder);
+  settings_file file(folder + "/s.xml");
+  batch changes(file);
+  file.set("app", "s", "k", "v");
+  const std::string original = ReadFile(folder + "/s.xml");
+  std::filesystem::remove_all(folder);
+  WriteFile(folder, "");  // the save has nowhere to go
+  EXPECT_NE(Thrown([&] { changes.commit(); }).code().value(), 0);
+  std::filesystem::remove(folder);
+  std::filesystem::create_directory(folder);
+  WriteFile(folder + "/s.xml", original);
+  changes.commit();
+  EXPECT_EQ(settings_file(folder + "/s.xml").get("app", "s", "k"), "v");
+}
+
+TEST(SettingsFile, AMovedFromFileThrowsInsteadOfSharing) {
+  TempDir dir;
+  settings_file first(dir.File("s.xml"));
+  settings_file second(std::move(first));
+  second.set("app", "s", "k", "v");
+  EXPECT_EQ(Thrown([&] { first.get("app", "s", "k"); }).code().value(),
+            5);  // NOLINT(bugprone-use-after-move)
+}
+
+}  // namespace
+}  // namespace vantry

@@ -1,0 +1,136 @@
+// Temporary files beside a saved file, marked by open-file-description locks.
+#include "platform/xml/temporary_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace vantry::xml {
+namespace {
+
+constexpr std::string_view kSuffix = ".tmp";
+constexpr std::size_t kHashDigits = 16;
+
+// FNV-1a: stable across processes and builds, which a stale check of another program's
+// temporary files needs; it only tells long names apart, so it need not resist chosen names.
+std::uint64_t NameHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211u;
+  }
+  return hash;
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool HasTemporaryShape(std::string_view entry, std::string_view prefix) {
+  if (!entry.starts_with(prefix) || entry.size() < prefix.size() + kSuffix.size() ||
+      !entry.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view numbers =
+      entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix.size());
+  const std::size_t dot = numbers.find('.');
+  return dot != std::string_view::npos && IsDigits(numbers.substr(0, dot)) &&
+         IsDigits(numbers.substr(dot + 1));
+}
+
+// True when `name` in `folder` is still the file open as `fd`.
+bool NamesFile(int folder, const char* name, int fd) {
+  struct stat named, opened;
+  return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;  // l_start 0 and l_len 0: the whole file, however long it grows
+  return lock;
+}
+
+// Removes `entry` when no writer holds its lock. The lock is held from the probe to the unlink,
+// so a writer that created the file but has not locked it yet waits, then sees its name gone.
+void RemoveIfStale(int folder, const char* entry) {
+  struct stat named;
+  // Only regular files: opening a device or a FIFO that merely has our name could do harm.
+  if (::fstatat(folder, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  const UniqueFd fd(
+      ::openat(folder, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  struct flock probe = WholeFile(F_RDLCK);
+  if (::fcntl(fd.get(), F_OFD_SETLK, &probe) != 0) return;  // being written, or no such locks here
+  if (NamesFile(folder, entry, fd.get())) ::unlinkat(folder, entry, 0);
+}
+
+}  // namespace
+
+std::string TemporaryPrefix(std::string_view name) {
+  if (name.size() <= kLongestWholeName) return "." + std::string(name) + ".";
+  std::size_t keep = kLongestWholeName - kHashDigits - 1;
+  // Cut between characters, so a UTF-8 name keeps a prefix that reads as text.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  char hash[kHashDigits + 1];
+  std::snprintf(hash, sizeof hash, "%016" PRIx64, NameHash(name));
+  return "." + std::string(name.substr(0, keep)) + "~" + hash + ".";
+}
+
+bool IsTemporaryOf(std::string_view entry, std::string_view name) {
+  return HasTemporaryShape(entry, TemporaryPrefix(name));
+}
+
+int CreateTemporary(int folder_fd, std::string_view name, mode_t mode, Temporary* out) {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix = TemporaryPrefix(name);
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = prefix + std::to_string(::getpid()) + "." +
+                            std::to_string(counter.fetch_add(1)) + std::string(kSuffix);
+    UniqueFd fd(::openat(folder_fd, candidate.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid()) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return errno;
+    }
+    struct flock lock = WholeFile(F_WRLCK);
+    int locked;
+    do {
+      locked = ::fcntl(fd.get(), F_OFD_SETLKW, &lock);
+    } while (locked != 0 && errno == EINTR);
+    // Where the file system has no such locks the file goes unmarked: a stale check there cannot
+    // take the lock either, so it leaves the file alone.
+    if (locked == 0 && !NamesFile(folder_fd, candidate.c_str(), fd.get())) {
+      // A stale check took the file for a dead writer's before the lock was ours, and removed it.
+      if (attempt < 100) continue;
+      return EEXIST;
+    }
+    out->fd = std::move(fd);
+    out->name = std::move(candidate);
+    return 0;
+  }
+}
+
+void RemoveStaleTemporaries(int folder_fd, std::string_view name) {
+  UniqueFd readable(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) return;  // a folder we may not list: the files wait for a later save
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(readable.get()), &::closedir);
+  if (listing == nullptr) return;
+  readable.Release();  // the listing owns the descriptor now
+  const std::string prefix = TemporaryPrefix(name);
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (HasTemporaryShape(entry->d_name, prefix))
+      RemoveIfStale(::dirfd(listing.get()), entry->d_name);
+  }
+}
+
+}  // namespace vantry::xml

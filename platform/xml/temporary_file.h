@@ -1,0 +1,46 @@
+// The temporary files a save writes beside its target: their names, creating one that only its
+// creator can open and that carries a lock for as long as it is written, and removing those whose
+// writer is gone. Part of platform/xml (the atomic save); thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/xml/unique_fd.h"
+
+namespace vantry::xml {
+
+// The longest target name whose temporary files carry it whole; longer names are shortened and
+// carry a hash of the whole name instead, so every temporary name fits in NAME_MAX (255 bytes).
+inline constexpr std::size_t kLongestWholeName = 200;
+
+// The part of every temporary file name of the target `name` (a name within its folder) before
+// the writer's numbers: "." + `name` + ".", with a long `name` cut to a shorter prefix and a hash
+// of it.
+std::string TemporaryPrefix(std::string_view name);
+
+// True when `entry` has the exact shape of a temporary file name of the target `name`:
+// TemporaryPrefix(name) + PID + "." + COUNT + ".tmp", both numbers of decimal digits.
+bool IsTemporaryOf(std::string_view entry, std::string_view name);
+
+// A temporary file open for writing, with its name in the folder.
+struct Temporary {
+  UniqueFd fd;
+  std::string name;
+};
+
+// Creates a temporary file for the target `name` in the folder `folder_fd`, exclusively, with
+// `mode` (less the umask), and takes an open-file-description write lock on it, so that stale
+// checks in any process, in any PID namespace, see it as being written until `fd` is closed.
+// Returns 0 and fills `*out`, or the errno value of the failure.
+int CreateTemporary(int folder_fd, std::string_view name, mode_t mode, Temporary* out);
+
+// Removes the temporary files of the target `name` in the folder `folder_fd` that no writer holds
+// any more (left by killed saves), so they cannot pile up. A file is stale only when its lock can
+// be taken: files of another shape, ones this process cannot open, ones of file systems without
+// such locks and ones still being written are left. Best effort: raises nothing.
+void RemoveStaleTemporaries(int folder_fd, std::string_view name);
+
+}  // namespace vantry::xml
