@@ -38,7 +38,7 @@ HRESULT VantryObject::Create(REFIID riid, PVOID* ppv) noexcept {
   });
 }
 
-HRESULT VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
   if (IsDualInterface(riid)) {
     *ppv = static_cast<_cVantry*>(this);
@@ -52,21 +52,22 @@ HRESULT VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
   return S_OK;
 }
 
-ULONG VantryObject::AddRef() noexcept { return ++references_; }
+ULONG STDMETHODCALLTYPE VantryObject::AddRef() noexcept { return ++references_; }
 
-ULONG VantryObject::Release() noexcept {
+ULONG STDMETHODCALLTYPE VantryObject::Release() noexcept {
   const ULONG remaining = --references_;
   if (remaining == 0) delete this;
   return remaining;
 }
 
-HRESULT VantryObject::GetTypeInfoCount(UINT* count) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetTypeInfoCount(UINT* count) noexcept {
   if (count == nullptr) return E_POINTER;
   *count = 1;
   return S_OK;
 }
 
-HRESULT VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** type_info) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/,
+                                                    ITypeInfo** type_info) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (type_info == nullptr) return E_POINTER;
     *type_info = nullptr;
@@ -75,8 +76,8 @@ HRESULT VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** type_in
   });
 }
 
-HRESULT VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID /*lcid*/,
-                                    DISPID* ids) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
+                                                      LCID /*lcid*/, DISPID* ids) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* type_info = nullptr;
@@ -88,8 +89,9 @@ HRESULT VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LC
   });
 }
 
-HRESULT VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, DISPPARAMS* params,
-                             VARIANT* result, EXCEPINFO* excep_info, UINT* arg_err) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags,
+                                               DISPPARAMS* params, VARIANT* result,
+                                               EXCEPINFO* excep_info, UINT* arg_err) noexcept {
   // Not through Guarded: a failing member has set the error information that DispInvoke turns
   // into the EXCEPINFO, and DispInvoke's own status must not clear it.
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
@@ -102,8 +104,8 @@ HRESULT VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, 
   return status;
 }
 
-HRESULT VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
-                                  VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
+                                                    VARIANT_BOOL* result) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = VARIANT_FALSE;
@@ -113,8 +115,8 @@ HRESULT VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
   });
 }
 
-HRESULT VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sDefault,
-                                 BSTR* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   BSTR a_sDefault, BSTR* result) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
@@ -124,8 +126,8 @@ HRESULT VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, 
   });
 }
 
-HRESULT VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                  BSTR a_sValue) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                    BSTR a_sValue) noexcept {
   return Guarded(IID__cVantry, [&] {
     store_.SaveSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
                        Utf8FromBstr(a_sValue));
@@ -133,7 +135,7 @@ HRESULT VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
   });
 }
 
-HRESULT VantryObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
   return IsEqualGUID(riid, IID__cVantry) || IsEqualGUID(riid, IID_IDispatch) ? S_OK : S_FALSE;
 }
 

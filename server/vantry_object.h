@@ -22,29 +22,31 @@ class VantryObject final : public _cVantry, public ISupportErrorInfo {
   VantryObject& operator=(const VantryObject&) = delete;
 
   // IUnknown: IUnknown, IDispatch and _cVantry give the dual interface; ISupportErrorInfo too.
-  HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-  ULONG AddRef() noexcept override;
-  ULONG Release() noexcept override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
+  ULONG STDMETHODCALLTYPE Release() noexcept override;
 
   // IDispatch over the type library's description of _cVantry: one type info (index 0), names
   // and calls through the runtime's generic dispatch. `riid` must be IID_NULL.
-  HRESULT GetTypeInfoCount(UINT* count) noexcept override;
-  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** type_info) noexcept override;
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                        DISPID* ids) noexcept override;
-  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep_info, UINT* arg_err) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid,
+                                        ITypeInfo** type_info) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                          DISPID* ids) noexcept override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep_info,
+                                   UINT* arg_err) noexcept override;
 
   // _cVantry: the store's three members; contracts in vantry/vantry.h.
-  HRESULT OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
-                      VARIANT_BOOL* result) noexcept override;
-  HRESULT GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sDefault,
-                     BSTR* result) noexcept override;
-  HRESULT SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                      BSTR a_sValue) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
+                                        VARIANT_BOOL* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                       BSTR a_sDefault, BSTR* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                        BSTR a_sValue) noexcept override;
 
   // ISupportErrorInfo: S_OK for _cVantry (and IDispatch, the same interface), else S_FALSE.
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
 
  private:
   VantryObject();  // raises what the store's construction raises
