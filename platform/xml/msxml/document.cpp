@@ -148,6 +148,31 @@ void Node::SetText(std::string_view value) const {
   });
 }
 
+NodeList Node::ChildElements() const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    NodeList list;
+    state_->ChildElements(state_->Resolve(info_), &list.nodes_);
+    list.state_ = state_;
+    list.generation_ = state_->generation();
+    return list;
+  });
+}
+
+bool Node::HasChildElements() const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    return state_->HasChildElements(state_->Resolve(info_));
+  });
+}
+
+void Node::Remove() const {
+  Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    state_->Remove(state_->Resolve(info_));
+  });
+}
+
 std::string Node::Name() const {
   return Translated([&] {
     if (info_ == nullptr) RaiseRefused("The node reference is nothing");

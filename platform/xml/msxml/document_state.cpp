@@ -402,6 +402,43 @@ void DocumentState::Select(std::string_view path, NodeSet* out) {
   }
 }
 
+void DocumentState::ChildElements(IXMLDOMNode* parent, NodeSet* out) {
+  if (selected_.size() > kMaxSelected) LoseNodes();
+  ComRef<IXMLDOMNode> child;
+  Check(parent->get_firstChild(child.Out()), "read a child node");
+  while (child) {
+    ComRef<IXMLDOMNode> next;
+    Check(child->get_nextSibling(next.Out()), "read a sibling");
+    if (TypeOf(child.get()) == NODE_ELEMENT) {
+      out->push_back(reinterpret_cast<_xmlNode*>(child.get()));
+      selected_.push_back(std::move(child));
+    }
+    child = std::move(next);
+  }
+}
+
+bool DocumentState::HasChildElements(IXMLDOMNode* parent) const {
+  ComRef<IXMLDOMNode> child;
+  Check(parent->get_firstChild(child.Out()), "read a child node");
+  while (child) {
+    if (TypeOf(child.get()) == NODE_ELEMENT) return true;
+    ComRef<IXMLDOMNode> next;
+    Check(child->get_nextSibling(next.Out()), "read a sibling");
+    child = std::move(next);
+  }
+  return false;
+}
+
+void DocumentState::Remove(IXMLDOMNode* element) {
+  const ComRef<IXMLDOMNode> parent = Parent(element);
+  if (!parent || TypeOf(parent.get()) != NODE_ELEMENT) {
+    RaiseRefused("Only an element inside the root element can be removed");
+  }
+  ComRef<IXMLDOMNode> removed;
+  Check(parent->removeChild(element, removed.Out()), "remove an element");
+  LoseNodes();
+}
+
 IXMLDOMNode* DocumentState::ElementAt(const NodeSet& nodes, std::size_t index) {
   return reinterpret_cast<IXMLDOMNode*>(nodes[index]);
 }

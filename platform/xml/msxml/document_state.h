@@ -71,6 +71,13 @@ class DocumentState {
   // Replaces every child of `element` by one text node holding `text` (valid XML text).
   void ReplaceChildren(IXMLDOMNode* element, std::string_view text);
 
+  // Fills `out` with `parent`'s child elements in document order, as Select does.
+  void ChildElements(IXMLDOMNode* parent, NodeSet* out);
+  // Whether `parent` has a child element.
+  bool HasChildElements(IXMLDOMNode* parent) const;
+  // Removes `element` from its parent, which must be an element. Raises otherwise.
+  void Remove(IXMLDOMNode* element);
+
   // Fills `out` with the elements `path` selects (selection_path.h), in document order, as
   // opaque pointers that ElementAt turns back; they stay valid until the generation changes.
   void Select(std::string_view path, NodeSet* out);
