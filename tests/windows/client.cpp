@@ -76,6 +76,26 @@ void CheckVtableCalls(const std::wstring& folder) {
                 S_OK &&
             read.str() == value.str(),
         "GetSetting by slot reads the value back in any letter case");
+  // The second interface of the same object, by slot: existence and a listing as a safe array.
+  _cVantry2* second = nullptr;
+  Check(object->QueryInterface(IID__cVantry2, reinterpret_cast<void**>(&second)) == S_OK,
+        "the object has _cVantry2");
+  if (second != nullptr) {
+    VARIANT_BOOL has = VARIANT_FALSE;
+    Check(second->HasSetting(app.get(), section.get(), key.get(), &has) == S_OK &&
+              has == VARIANT_TRUE,
+          "HasSetting by slot");
+    VARIANT all;
+    VariantInit(&all);
+    LONG rows = -2, columns = -2;
+    Check(second->GetAllSettings(app.get(), section.get(), &all) == S_OK &&
+              all.vt == (VT_ARRAY | VT_VARIANT) && SafeArrayGetDim(all.parray) == 2 &&
+              SafeArrayGetUBound(all.parray, 1, &rows) == S_OK &&
+              SafeArrayGetUBound(all.parray, 2, &columns) == S_OK && rows == 0 && columns == 1,
+          "GetAllSettings by slot gives one row of two columns");
+    VariantClear(&all);
+    second->Release();
+  }
   object->Release();
 
   _cVantry* closed = NewVantry();

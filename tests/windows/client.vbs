@@ -41,6 +41,37 @@ For i = 0 To 3
   Check fresh.GetSetting("APP", "VALUES", names(i)) = values(i), "fresh read of " & names(i)
 Next
 
+' The second interface: existence, listing as safe arrays, deletion, batched saves.
+Check fresh.HasSetting("App", "Values", "Markup") = True, "HasSetting of a saved key"
+Check fresh.HasSetting("App", "Values", "Nothing") = False, "HasSetting of a missing key"
+Dim all
+all = fresh.GetAllSettings("App", "Values")
+Check UBound(all, 1) = 3 And UBound(all, 2) = 1, "GetAllSettings gives 4 rows by 2 columns"
+Check all(0, 0) = "spaces" And all(0, 1) = values(0), "GetAllSettings' first row"
+Dim none
+none = fresh.GetAllSettings("App", "NoSuchSection")
+Check UBound(none, 1) = -1, "GetAllSettings of a missing section has no rows"
+Dim apps
+apps = fresh.GetApplications()
+Check UBound(apps) = 0 And apps(0) = "app", "GetApplications lists app"
+fresh.AutoSave = False
+fresh.SetSetting "App", "Batch", "One", "1"
+Check fresh.DeleteSetting("App", "Values", "Spaces") = True, "DeleteSetting of a key"
+Dim before
+Set before = CreateObject("Vantry.cVantry")
+before.OpenXMLFile path, False
+Check before.HasSetting("App", "Batch", "One") = False, "with AutoSave off nothing is written"
+fresh.Save
+Set before = CreateObject("Vantry.cVantry")
+before.OpenXMLFile path, False
+Check before.GetSetting("App", "Batch", "One") = "1", "Save writes the batch"
+Check before.HasSetting("App", "Values", "Spaces") = False, "Save writes the deletion"
+On Error Resume Next
+fresh.SetSetting "App", "Bad Name", "Key", "x"
+Check Err.Number <> 0 And Err.Description <> "", "SetSetting refuses a bad name with a reason"
+Err.Clear
+On Error GoTo 0
+
 ' Failures of OpenXMLFile reach the caller through the error information.
 Dim closed
 Set closed = CreateObject("Vantry.cVantry")
