@@ -289,6 +289,51 @@ void CheckTypeLibrary() {
   lib->Release();
 }
 
+// DllCanUnloadNow of the module that serves cVantry, found through an instance's vtable.
+using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+CanUnloadNow ServingModulesCanUnloadNow(IUnknown* object, HMODULE* module) {
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      *reinterpret_cast<LPCWSTR*>(object), module);
+  return reinterpret_cast<CanUnloadNow>(
+      reinterpret_cast<void*>(GetProcAddress(*module, "DllCanUnloadNow")));
+}
+
+// The module stays while instances, factories or locks live, and goes when they are gone.
+void CheckUnloading() {
+  _cVantry* object = NewVantry();
+  if (object == nullptr) return;
+  HMODULE module = nullptr;
+  const CanUnloadNow can_unload = ServingModulesCanUnloadNow(object, &module);
+  Check(can_unload != nullptr, "the serving module exports DllCanUnloadNow");
+  if (can_unload == nullptr) return;
+  Check(can_unload() == S_FALSE, "DllCanUnloadNow is S_FALSE while an instance lives");
+  IClassFactory* factory = nullptr;
+  Check(CoGetClassObject(CLSID_cVantry, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                         reinterpret_cast<void**>(&factory)) == S_OK,
+        "CoGetClassObject gives the class factory");
+  object->Release();
+  if (factory == nullptr) return;
+  IUnknown* aggregated = nullptr;
+  Check(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IUnknown,
+                                reinterpret_cast<void**>(&aggregated)) == CLASS_E_NOAGGREGATION,
+        "the factory refuses aggregation");
+  Check(factory->LockServer(TRUE) == S_OK, "LockServer(TRUE)");
+  factory->Release();
+  Check(can_unload() == S_FALSE, "DllCanUnloadNow is S_FALSE while the server is locked");
+  // A new factory's LockServer(FALSE) undoes the old lock; one more finds none to undo.
+  CoGetClassObject(CLSID_cVantry, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                   reinterpret_cast<void**>(&factory));
+  Check(factory->LockServer(FALSE) == S_OK, "LockServer(FALSE)");
+  Check(factory->LockServer(FALSE) == E_UNEXPECTED, "an unlock without a lock is refused");
+  factory->Release();
+  Check(can_unload() == S_OK, "DllCanUnloadNow is S_OK once everything is released");
+  CoFreeUnusedLibrariesEx(0, 0);
+  HMODULE still = nullptr;
+  Check(!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, L"Vantry.dll", &still),
+        "CoFreeUnusedLibrariesEx unloads the module");
+}
+
 std::wstring VersionString(const std::wstring& file, const wchar_t* name) {
   DWORD unused = 0;
   const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &unused);
@@ -330,6 +375,7 @@ int main(int argc, char** argv) {
     CheckVtableCalls(folder);
     CheckDispatch(folder);
     CheckTypeLibrary();
+    CheckUnloading();
     std::printf("RESULT: %d failure(s)\n", g_failures);
     status = g_failures;
   } else if (argc == 2 && std::string(argv[1]) == "serving") {
