@@ -6,8 +6,11 @@
 #   <includedir>/vantry/*.h, *.hpp      the public headers (C and C++ views)
 #   <libdir>/cmake/Vantry/              find_package(Vantry): Vantry::comrt, Vantry::headers, ...
 #   <libdir>/pkgconfig/vantry.pc        pkg-config --cflags --libs vantry (vantry-settings: the library)
-#   <mandir>/man1/vantry.1, <docdir>    the manual page and the documentation
-# Every path is relative to the prefix, so an install can be moved or made with --prefix.
+#   <mandir>/man1/vantry.1, comtool.1   the manual pages
+#   <docdir>/README.md, docs/, examples/   the documentation, laid out as in the source tree so
+#                                       its links hold
+# Programs, modules and the CMake package find each other by relative paths, so an install can
+# be moved or made with --prefix; the pkg-config file names the prefix it was installed into.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,6 +22,9 @@ set(VANTRY_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Vantry")
 add_library(Vantry::comrt ALIAS vantry_com)
 add_library(vantry_headers INTERFACE)
 target_include_directories(vantry_headers INTERFACE ${PROJECT_SOURCE_DIR}/include)
+# The C++ headers need C++17; the installed package says so too (VantryConfig.cmake).
+target_compile_features(vantry_headers INTERFACE cxx_std_17)
+target_link_libraries(vantry_com INTERFACE vantry_headers)
 add_library(Vantry::headers ALIAS vantry_headers)
 
 # vantry_relative_path(OUT FROM TO): the path from install folder FROM to TO, e.g. "../lib".
@@ -53,17 +59,29 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VantryConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/VantryConfig.cmake ${PROJECT_BINARY_DIR}/VantryConfigVersion.cmake
   DESTINATION ${VANTRY_INSTALL_CMAKEDIR} COMPONENT development)
 
-# pkg-config finds the prefix from where the file lies (${pcfiledir}), so it moves with it.
-vantry_relative_path(pc_to_prefix "${CMAKE_INSTALL_LIBDIR}/pkgconfig" "")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/vantry.pc.in ${PROJECT_BINARY_DIR}/vantry.pc @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/vantry-settings.pc.in
-               ${PROJECT_BINARY_DIR}/vantry-settings.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vantry.pc ${PROJECT_BINARY_DIR}/vantry-settings.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# pkg-config: written when installing, with the prefix of that install (--prefix, DESTDIR and
+# the package generator included), so they give plain normalised paths.
+set(pc_prefix "@pc_prefix@")  # filled in when installing
+foreach(pc IN ITEMS vantry vantry-settings)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.in @ONLY)
+  set(pc_file "${CMAKE_INSTALL_LIBDIR}/pkgconfig/${pc}.pc")
+  install(CODE "
+    cmake_path(NORMAL_PATH CMAKE_INSTALL_PREFIX OUTPUT_VARIABLE pc_prefix)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" pc_prefix \"\${pc_prefix}\")
+    set(pc_target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pc_file}\")
+    message(STATUS \"Installing: \${pc_target}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc.in\" \"\${pc_target}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_target}\")
+  " COMPONENT development)
+endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/vantry.1
+install(FILES ${PROJECT_SOURCE_DIR}/docs/vantry.1 ${PROJECT_SOURCE_DIR}/docs/comtool.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
-  COMPONENT development FILES_MATCHING PATTERN "*.md")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  COMPONENT development FILES_MATCHING PATTERN "*.md" PATTERN "*.1")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   COMPONENT development)
+
+include(VantryPackage)

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,61 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
 
   outcome = Run(kComtool, {"register", dir_.File("none.so")});
   ExpectOneErrorLine(outcome, "comtool: 0x800401F8 ");
+}
+
+// Registration in the user's and the machine-wide file, as comtool lists and removes it.
+TEST_F(ShellTools, ComtoolKeepsEachRegistryFileApart) {
+  const std::string system = dir_.File("system-registry");
+  ::setenv("COM_SYSTEM_REGISTRY", system.c_str(), 1);
+  ASSERT_EQ(Run(kComtool, {"register", "--system", kVantryModule}).status, 0);
+  ASSERT_EQ(Run(kComtool, {"register", kVantryBaseModule}).status, 0);
+  Outcome list = Run(kComtool, {"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("user registry " + registry_ +
+                          ":\n  Vantry.cVantry {979C4B8E-1AC9-"
+                          "411F-BDC8-56274AE83F72} " +
+                          kVantryBaseModule + "\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("system registry " + system + ":\n  Vantry.cVantry {979C4B8E-"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find(kVantryModule + " (hidden by the user's registration)"),
+            std::string::npos)
+      << list.out;
+
+  // Only registrations that name the file go, and only from the file asked for.
+  Outcome outcome = Run(kComtool, {"unregister", kVantryModule});
+  ExpectOneErrorLine(outcome, "comtool: nothing to unregister: no class in " + registry_);
+  EXPECT_EQ(RegistryValue("CLSID\\{979C4B8E-1AC9-411F-BDC8-56274AE83F72}\\InprocServer32"),
+            kVantryBaseModule);
+  EXPECT_EQ(Run(kComtool, {"unregister", kVantryBaseModule}).status, 0);
+
+  // The machine-wide registration serves a user who has none.
+  const std::string file = dir_.File("s.xml");
+  outcome = Run(kVantry, {"set", file, "a", "b", "c", "v"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(Run(kVantry, {"get", file, "a", "b", "c"}).out, "v\n");
+
+  EXPECT_EQ(Run(kComtool, {"unregister", "--system", kVantryModule}).status, 0);
+  outcome = Run(kVantry, {"get", file, "a", "b", "c"});
+  ExpectOneErrorLine(outcome, "vantry: 0x800401F3 Vantry.cVantry: not registered in " + registry_ +
+                                  " or " + system);
+  EXPECT_NE(outcome.err.find("comtool register " + kVantryModule), std::string::npos)
+      << "the hint names the module's real path: " << outcome.err;
+  ::unsetenv("COM_SYSTEM_REGISTRY");
+}
+
+TEST_F(ShellTools, ComtoolFailuresNameTheFileAndTheCause) {
+  { std::ofstream(registry_) << "[a]\nnot a registry\n"; }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"register", kVantryModule}, {"list"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome outcome = Run(kComtool, args);
+    ExpectOneErrorLine(
+        outcome, "comtool: 0x80040150 component registry " + registry_ + ": is damaged: line 2 ");
+  }
+  EXPECT_EQ(ReadFile(registry_), "[a]\nnot a registry\n");
 }
 
 }  // namespace

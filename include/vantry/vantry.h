@@ -2,11 +2,14 @@
  * interfaces, and the dual interfaces _cVantry (published, unchanged) and _cVantry2 (derived from
  * it, with the members added since) in a C++ view and a C view (explicit vtable).
  * Installed header of the server (Vantry.so, VantryBase.so); the identifiers are constant data
- * defined here, so a client needs no library of ours beyond libcomrt. An instance is used on the
- * thread that made it (apartment threading). */
+ * defined here, so a client needs no library of ours beyond libcomrt. It brings the runtime's
+ * calls a client makes (CoCreateInstance, the BSTR and error information calls: vantry/com_api.h)
+ * along, so this one include is enough. An instance is used on the thread that made it
+ * (apartment threading). */
 #ifndef VANTRY_VANTRY_H
 #define VANTRY_VANTRY_H
 
+#include "vantry/com_api.h"
 #include "vantry/com_interfaces.h"
 
 /* The programmatic identifier both deliverables register. */

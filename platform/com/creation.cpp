@@ -38,7 +38,12 @@ class ModuleTable {
     auto it = modules_.find(path);
     if (it != modules_.end()) return it->second;
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) Fail(CO_E_DLLNOTFOUND);
+    if (handle == nullptr) {
+      const char* cause = ::dlerror();
+      RegistryFailure(CO_E_DLLNOTFOUND, ReadPlaces(),
+                      "the module " + path +
+                          " cannot be loaded: " + (cause != nullptr ? cause : "no reason given"));
+    }
     LoadedModule module;
     module.handle = handle;
     module.get_class_object =
@@ -47,7 +52,8 @@ class ModuleTable {
         reinterpret_cast<CanUnloadNowFunction>(::dlsym(handle, "DllCanUnloadNow"));
     if (module.get_class_object == nullptr) {
       ::dlclose(handle);
-      Fail(CO_E_ERRORINDLL);
+      RegistryFailure(CO_E_ERRORINDLL, ReadPlaces(),
+                      "the module " + path + " has no DllGetClassObject");
     }
     return modules_.emplace(path, module).first->second;
   }
@@ -80,11 +86,16 @@ ModuleTable& Modules() {
 // The module path registered for `clsid`, made absolute so one file is loaded once.
 std::string ServerPath(const CLSID& clsid) {
   const RegistryData data = ReadRegistry();
-  const std::optional<std::string> path =
-      data.GetValue("CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "");
-  if (!path || path->empty()) Fail(REGDB_E_CLASSNOTREG);
+  const std::string key = "CLSID\\" + GuidToString(clsid) + "\\InprocServer32";
+  const std::optional<std::string> path = data.GetValue(key, "");
+  if (!path || path->empty()) {
+    RegistryFailure(REGDB_E_CLASSNOTREG, ReadPlaces(), "has no module for " + key);
+  }
   std::unique_ptr<char, decltype(&::free)> real(::realpath(path->c_str(), nullptr), &::free);
-  if (real == nullptr) Fail(CO_E_DLLNOTFOUND);
+  if (real == nullptr) {
+    RegistryFailure(CO_E_DLLNOTFOUND, ReadPlaces(),
+                    "names the module " + *path + " for " + key + ", and there is no such file");
+  }
   return real.get();
 }
 
@@ -109,7 +120,11 @@ HRESULT CLSIDFromProgID(LPCOLESTR prog_id, LPCLSID clsid) {
     }
     const std::optional<std::string> text = ReadRegistry().GetValue(name + "\\CLSID", "");
     const std::optional<GUID> parsed = text ? ParseGuid(*text) : std::nullopt;
-    if (!parsed) return CO_E_CLASSSTRING;
+    if (!parsed) {
+      RegistryFailure(CO_E_CLASSSTRING, ReadPlaces(),
+                      text ? "holds no class identifier for " + name + "\\CLSID"
+                           : name + " is not registered (comtool register MODULE)");
+    }
     *clsid = *parsed;
     return S_OK;
   });

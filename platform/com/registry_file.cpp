@@ -2,6 +2,7 @@
 #include "platform/com/registry_file.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace vantry::com {
 
@@ -10,6 +11,21 @@ namespace {
 constexpr std::string_view kHeader = "; vantry component registry\n";
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The form names are compared in: ASCII letters folded to lower case.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = LowerAscii(c);
+  return folded;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -99,38 +115,44 @@ bool RegistryData::ValidKey(std::string_view key) {
 
 bool RegistryData::ValidName(std::string_view name) { return !HasControl(name); }
 
-std::optional<RegistryData> RegistryData::Parse(std::string_view text) {
+std::optional<RegistryData> RegistryData::Parse(std::string_view text, size_t* bad_line) {
   RegistryData data;
   Key* open = nullptr;
+  size_t number = 0;
+  // Every refusal below is of line `number`.
+  const auto damaged = [&]() -> std::optional<RegistryData> {
+    if (bad_line != nullptr) *bad_line = number;
+    return std::nullopt;
+  };
   while (!text.empty()) {
+    ++number;
     const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
+    std::string_view line = TrimBlanks(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      if (line.size() < 3 || line.back() != ']') return std::nullopt;
+      if (line.size() < 3 || line.back() != ']') return damaged();
       const std::string_view path = line.substr(1, line.size() - 2);
-      if (!ValidKey(path)) return std::nullopt;
-      open = data.Find(path);
-      if (open == nullptr) open = &data.keys_.emplace_back(Key{std::string(path), {}});
+      if (!ValidKey(path)) return damaged();
+      open = &data.FindOrAdd(path);
       continue;
     }
-    if (open == nullptr) return std::nullopt;
+    if (open == nullptr) return damaged();
     std::string name;
     if (line.front() == '@') {
       line.remove_prefix(1);
     } else {
       std::optional<std::string> quoted = TakeQuoted(line);
-      if (!quoted || quoted->empty() || !ValidName(*quoted)) return std::nullopt;
+      if (!quoted || quoted->empty() || !ValidName(*quoted)) return damaged();
       name = std::move(*quoted);
     }
-    if (line.empty() || line.front() != '=') return std::nullopt;
-    line.remove_prefix(1);
+    line = TrimBlanks(line);
+    if (line.empty() || line.front() != '=') return damaged();
+    line = TrimBlanks(line.substr(1));
     std::optional<std::string> value = TakeQuoted(line);
-    if (!value || !line.empty()) return std::nullopt;
-    const std::string path = open->path;
-    data.SetValue(path, name, *value);
-    open = data.Find(path);
+    if (!value || !line.empty()) return damaged();
+    // `open` stays valid: only FindOrAdd adds keys.
+    data.SetValue(open->path, name, *value);
   }
   return data;
 }
@@ -156,49 +178,72 @@ std::string RegistryData::Serialize() const {
 }
 
 RegistryData::Key* RegistryData::Find(std::string_view path) {
-  auto it = std::find_if(keys_.begin(), keys_.end(),
-                         [&](const Key& key) { return SameName(key.path, path); });
-  return it == keys_.end() ? nullptr : &*it;
+  const auto it = index_.find(Folded(path));
+  return it == index_.end() ? nullptr : &keys_[it->second];
 }
 
 const RegistryData::Key* RegistryData::Find(std::string_view path) const {
   return const_cast<RegistryData*>(this)->Find(path);
 }
 
+RegistryData::Key& RegistryData::FindOrAdd(std::string_view path) {
+  const auto [it, added] = index_.try_emplace(Folded(path), keys_.size());
+  if (added) keys_.push_back(Key{std::string(path), {}, {}});
+  return keys_[it->second];
+}
+
+void RegistryData::Reindex() {
+  index_.clear();
+  for (size_t i = 0; i < keys_.size(); ++i) index_.emplace(Folded(keys_[i].path), i);
+}
+
 void RegistryData::SetValue(std::string_view key, std::string_view name, std::string_view value) {
-  Key* entry = Find(key);
-  if (entry == nullptr) entry = &keys_.emplace_back(Key{std::string(key), {}});
-  for (auto& [existing, text] : entry->values) {
-    if (SameName(existing, name)) {
-      text.assign(value);
-      return;
-    }
+  Key& entry = FindOrAdd(key);
+  const auto [it, added] = entry.value_index.try_emplace(Folded(name), entry.values.size());
+  if (added) {
+    entry.values.emplace_back(std::string(name), std::string(value));
+  } else {
+    entry.values[it->second].second.assign(value);
   }
-  entry->values.emplace_back(std::string(name), std::string(value));
 }
 
 void RegistryData::DeleteValue(std::string_view key, std::string_view name) {
   Key* entry = Find(key);
-  if (entry == nullptr) return;
+  if (entry == nullptr || entry->value_index.erase(Folded(name)) == 0) return;
   std::erase_if(entry->values, [&](const auto& pair) { return SameName(pair.first, name); });
+  for (size_t i = 0; i < entry->values.size(); ++i) {
+    entry->value_index[Folded(entry->values[i].first)] = i;
+  }
 }
 
 bool RegistryData::DeleteTree(std::string_view key) {
-  return std::erase_if(keys_, [&](const Key& entry) { return InTree(entry.path, key); }) > 0;
+  if (std::erase_if(keys_, [&](const Key& entry) { return InTree(entry.path, key); }) == 0) {
+    return false;
+  }
+  Reindex();
+  return true;
 }
 
 std::optional<std::string> RegistryData::GetValue(std::string_view key,
                                                   std::string_view name) const {
   const Key* entry = Find(key);
   if (entry == nullptr) return std::nullopt;
-  for (const auto& [existing, value] : entry->values) {
-    if (SameName(existing, name)) return value;
+  const auto it = entry->value_index.find(Folded(name));
+  if (it == entry->value_index.end()) return std::nullopt;
+  return entry->values[it->second].second;
+}
+
+void RegistryData::MergeUnder(const RegistryData& other) {
+  for (const Key& entry : other.keys_) {
+    if (Find(entry.path) != nullptr) continue;
+    index_.emplace(Folded(entry.path), keys_.size());
+    keys_.push_back(entry);
   }
-  return std::nullopt;
 }
 
 std::vector<std::string> RegistryData::SubKeys(std::string_view key) const {
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   for (const Key& entry : keys_) {
     std::string_view rest = entry.path;
     if (!key.empty()) {
@@ -206,10 +251,7 @@ std::vector<std::string> RegistryData::SubKeys(std::string_view key) const {
       rest.remove_prefix(key.size() + 1);
     }
     const std::string_view name = rest.substr(0, rest.find('\\'));
-    if (std::none_of(names.begin(), names.end(),
-                     [&](const std::string& seen) { return SameName(seen, name); })) {
-      names.emplace_back(name);
-    }
+    if (seen.insert(Folded(name)).second) names.emplace_back(name);
   }
   return names;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,8 +14,10 @@ namespace vantry::com {
 class RegistryData {
  public:
   // Parses the text form; std::nullopt when it is damaged (a line that is neither a comment, a
-  // [key] nor a value of an open key, a bad escape or quote).
-  static std::optional<RegistryData> Parse(std::string_view text);
+  // [key] nor a value of an open key, a bad escape or quote). Line ends may be LF or CRLF; blanks
+  // around a line and around its "=" are ignored. Linear in the text's size. On failure
+  // `*bad_line` (when given) is the 1-based number of the first damaged line.
+  static std::optional<RegistryData> Parse(std::string_view text, size_t* bad_line = nullptr);
   std::string Serialize() const;
 
   // Key paths: "\"-separated names, compared without regard to ASCII case. Value name "" is the
@@ -26,6 +29,9 @@ class RegistryData {
   std::optional<std::string> GetValue(std::string_view key, std::string_view name) const;
   // Names directly below `key` ("" for the top level), first appearance order, no repeats.
   std::vector<std::string> SubKeys(std::string_view key) const;
+  // Adds the keys of `other` that this one lacks (a key this one has keeps its own values), so
+  // `this` takes precedence, as per-user classes take precedence over machine-wide ones.
+  void MergeUnder(const RegistryData& other);
 
   static bool ValidKey(std::string_view key);
   static bool ValidName(std::string_view name);
@@ -34,11 +40,15 @@ class RegistryData {
   struct Key {
     std::string path;
     std::vector<std::pair<std::string, std::string>> values;
+    std::unordered_map<std::string, size_t> value_index;  // folded name -> place in `values`
   };
   Key* Find(std::string_view path);
   const Key* Find(std::string_view path) const;
+  Key& FindOrAdd(std::string_view path);
+  void Reindex();
 
   std::vector<Key> keys_;
+  std::unordered_map<std::string, size_t> index_;  // folded path -> place in `keys_`
 };
 
 }  // namespace vantry::com

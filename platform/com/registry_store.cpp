@@ -1,10 +1,14 @@
-// The registry file: location, lock, read and atomic replacement, and the exported ComReg* calls.
-// Part of platform/com. Writers serialise on flock() of "<file>.lock" (one open file description
-// per transaction, so threads of one process exclude each other too); readers rely on rename()
-// and never see a half-written file.
+// The registry files: location, lock, bounded read and atomic replacement, and the exported
+// ComReg* calls. Part of platform/com. Writers serialise on flock() of "<file>.lock" beside the
+// file the path finally names (links resolved first, so every name of one file shares one lock;
+// one open file description per transaction, so threads of one process exclude each other too).
+// The temporary copy has a fixed name, "<file>.tmp", written only under the lock: one left by a
+// killed writer is replaced by the next. Readers rely on rename() and never see a half-written
+// file.
 #include "platform/com/registry_store.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,17 +16,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/com/boundary.h"
+#include "platform/com/bstr.h"
 #include "vantry/com_api.h"
-#include "vantry/com_registry.h"
+#include "vantry/com_hosting.h"
 
 namespace vantry::com {
 
 namespace {
+
+// A registry holds a few keys per class; anything this large is not one.
+constexpr size_t kMaxRegistryBytes = 64u << 20;
 
 // Closes a descriptor on scope exit.
 class FileDescriptor {
@@ -56,11 +63,35 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates `folder` and its missing parents (mode 0700 for the ones made here).
+[[noreturn]] void SystemFailure(HRESULT status, const std::string& file, const char* what) {
+  RegistryFailure(status, file, std::string(what) + ": " + std::strerror(errno));
+}
+
+// The file `path` finally names: symbolic links followed, even to a file that does not exist
+// yet, so a link to a registry elsewhere is written where it points. A loop of links is left for
+// open() to report (ELOOP).
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::vector<char> target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) +
+                             1);
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) return path;
+    const std::string next(target.data(), static_cast<size_t>(length));
+    path = next.front() == '/' ? next : Folder(path) + "/" + next;
+  }
+  return path;
+}
+
+// Creates `folder` and its missing parents (mode 0755 less the umask: registries hold no
+// secrets, and a machine-wide one must be readable by every user).
 void MakeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) Fail(REGDB_E_WRITEREGDB);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      SystemFailure(REGDB_E_WRITEREGDB, part, "cannot create the folder");
+    }
     if (slash == std::string::npos) break;
   }
 }
@@ -75,86 +106,174 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The file's bytes; nullopt when it does not exist. Fails with `failure` on another error.
+[[noreturn]] void TooLarge(HRESULT failure, const std::string& path) {
+  RegistryFailure(failure, path,
+                  "is larger than " + std::to_string(kMaxRegistryBytes >> 20) +
+                      " MiB, too large for a registry");
+}
+
+// The file's bytes; nullopt when it does not exist. Opens without waiting (a FIFO never blocks)
+// and refuses anything but a regular file of at most kMaxRegistryBytes (a device never ends).
 std::optional<std::string> ReadFile(const std::string& path, HRESULT failure) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    Fail(failure);
+    SystemFailure(failure, path, "cannot open the file");
   }
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) SystemFailure(failure, path, "cannot examine the file");
+  if (!S_ISREG(status.st_mode)) RegistryFailure(failure, path, "is not a regular file");
+  if (static_cast<size_t>(status.st_size) > kMaxRegistryBytes) TooLarge(failure, path);
   std::string bytes;
-  char buffer[8192];
+  char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(failure);
+    if (got < 0) SystemFailure(failure, path, "cannot read the file");
     if (got == 0) break;
+    if (bytes.size() + static_cast<size_t>(got) > kMaxRegistryBytes) TooLarge(failure, path);
     bytes.append(buffer, static_cast<size_t>(got));
   }
   return bytes;
 }
 
-RegistryData Parse(const std::optional<std::string>& bytes) {
+RegistryData Parse(const std::optional<std::string>& bytes, const std::string& path) {
   if (!bytes) return {};
-  std::optional<RegistryData> data = RegistryData::Parse(*bytes);
-  if (!data) Fail(REGDB_E_READREGDB);
+  size_t bad_line = 0;
+  std::optional<RegistryData> data = RegistryData::Parse(*bytes, &bad_line);
+  if (!data) {
+    RegistryFailure(REGDB_E_READREGDB, path,
+                    "is damaged: line " + std::to_string(bad_line) +
+                        " is neither a [key], a value of a key nor a ; comment (it is left "
+                        "unchanged; mend or remove it)");
+  }
   return std::move(*data);
 }
 
-// Writes `bytes` to a new temporary file beside `path`, flushed, then renames it over `path`
-// and flushes the folder. On failure the temporary file is removed and `path` is untouched.
+RegistryData ReadOne(const std::string& path) {
+  return Parse(ReadFile(path, REGDB_E_READREGDB), path);
+}
+
+// Writes `bytes` to "<path>.tmp" (replacing one a killed writer left), flushed, with the mode
+// and owner of the file it replaces (a new file: 0644 less the umask), then renames it over
+// `path` and flushes the folder. On failure the temporary file is removed and `path` is
+// untouched. Called under the lock, so the temporary name is ours alone.
 void ReplaceFile(const std::string& path, std::string_view bytes) {
-  std::string temp = path + ".XXXXXX";
-  FileDescriptor fd(::mkstemp(temp.data()));
-  if (fd.get() < 0) Fail(REGDB_E_WRITEREGDB);
-  const bool ok = ::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), bytes) &&
-                  ::fsync(fd.get()) == 0 && fd.Close() && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  const std::string temp = path + ".tmp";
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    SystemFailure(REGDB_E_WRITEREGDB, temp, "cannot remove the old temporary file");
+  }
+  FileDescriptor fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) SystemFailure(REGDB_E_WRITEREGDB, temp, "cannot create the temporary file");
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0) {
+    // Only a privileged writer can give a file away; it keeps the owner's file the owner's.
+    if (::geteuid() == 0) (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
+    (void)::fchmod(fd.get(), existing.st_mode & 07777);
+  }
+  if (!WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.Close()) {
+    const int cause = errno;
     ::unlink(temp.c_str());
-    Fail(REGDB_E_WRITEREGDB);
+    errno = cause;
+    SystemFailure(REGDB_E_WRITEREGDB, temp, "cannot write the temporary file");
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int cause = errno;
+    ::unlink(temp.c_str());
+    errno = cause;
+    SystemFailure(REGDB_E_WRITEREGDB, path, "cannot replace the file");
   }
   FileDescriptor folder(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
 }
 
-}  // namespace
-
-std::string RegistryPath() {
+// The user's registry file; nullopt when the environment gives it no place.
+std::optional<std::string> UserRegistryPath() {
   std::string path = Environment("COM_REGISTRY");
   if (!path.empty()) return path;
   std::string config = Environment("XDG_CONFIG_HOME");
   if (config.empty() || config.front() != '/') {
     const std::string home = Environment("HOME");
-    if (home.empty()) Fail(E_FAIL);
+    if (home.empty()) return std::nullopt;
     config = home + "/.config";
   }
   return config + "/vantry-com/registry";
 }
 
-RegistryData ReadRegistry() { return Parse(ReadFile(RegistryPath(), REGDB_E_READREGDB)); }
+}  // namespace
+
+void RegistryFailure(HRESULT status, const std::string& file, const std::string& cause) {
+  const UniqueBstr source(NewBstrFromUtf8("component registry " + file));
+  const UniqueBstr description(NewBstrFromUtf8(cause));
+  ComSetErrorInfo(IID_NULL, source.get(), description.get(), nullptr, 0);
+  Fail(status);
+}
+
+std::string ReadPlaces() {
+  const std::optional<std::string> user = UserRegistryPath();
+  const std::string system = RegistryPath(COM_REG_SYSTEM);
+  if (!user) return system;
+  return ResolveLinks(*user) == ResolveLinks(system) ? *user : *user + " or " + system;
+}
+
+std::string RegistryPath(ComRegScope scope) {
+  if (scope == COM_REG_SYSTEM) {
+    std::string path = Environment("COM_SYSTEM_REGISTRY");
+    return path.empty() ? VANTRY_SYSTEM_REGISTRY : path;
+  }
+  std::optional<std::string> path = UserRegistryPath();
+  if (!path) {
+    RegistryFailure(E_FAIL, "of this user",
+                    "has no place: none of COM_REGISTRY, XDG_CONFIG_HOME and HOME is set");
+  }
+  return std::move(*path);
+}
+
+RegistryData ReadRegistry(ComRegScope scope) {
+  if (scope != COM_REG_ALL) return ReadOne(RegistryPath(scope));
+  const std::string system = ResolveLinks(RegistryPath(COM_REG_SYSTEM));
+  // A process without a home (a service, `env -i`) still sees the machine's classes.
+  const std::optional<std::string> user_path = UserRegistryPath();
+  if (!user_path) return ReadOne(system);
+  const std::string user = ResolveLinks(*user_path);
+  RegistryData data = ReadOne(user);
+  if (system != user) data.MergeUnder(ReadOne(system));
+  return data;
+}
 
 void UpdateRegistry(const std::function<void(RegistryData&)>& edit) {
-  const std::string path = RegistryPath();
+  // A link is written through, so the file it names stays the registry; its lock is that file's.
+  const std::string path = ResolveLinks(RegistryPath(COM_REG_USER));
+  // Checked before the lock file is made beside it (no "/dev/zero.lock").
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) != 0) {
+    if (errno != ENOENT) SystemFailure(REGDB_E_WRITEREGDB, path, "cannot examine the file");
+  } else if (!S_ISREG(existing.st_mode)) {
+    RegistryFailure(REGDB_E_WRITEREGDB, path, "is not a regular file");
+  }
   MakeFolders(Folder(path));
-  FileDescriptor lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.get() < 0) Fail(REGDB_E_WRITEREGDB);
+  // flock needs no write access, so a lock file another user made still serves.
+  const std::string lock_path = path + ".lock";
+  FileDescriptor lock(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (lock.get() < 0) SystemFailure(REGDB_E_WRITEREGDB, lock_path, "cannot open the lock file");
   int locked;
   do {
     locked = ::flock(lock.get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0) Fail(REGDB_E_WRITEREGDB);
-  // A link is written through, so the file it names stays the registry.
-  std::string target = path;
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-  if (real != nullptr) target = real.get();
-  RegistryData data = Parse(ReadFile(target, REGDB_E_WRITEREGDB));
+  if (locked != 0) SystemFailure(REGDB_E_WRITEREGDB, lock_path, "cannot lock the file");
+  RegistryData data = Parse(ReadFile(path, REGDB_E_WRITEREGDB), path);
   edit(data);
-  ReplaceFile(target, data.Serialize());
+  ReplaceFile(path, data.Serialize());
 }  // the lock goes with the descriptor
 
 namespace {
 
 std::string_view Text(const char* text) { return text != nullptr ? text : ""; }
+
+bool KnownScope(ComRegScope scope) {
+  return scope == COM_REG_ALL || scope == COM_REG_USER || scope == COM_REG_SYSTEM;
+}
 
 // A copy of `text` in memory freed with CoTaskMemFree.
 char* TaskCopy(std::string_view text) {
@@ -218,30 +337,37 @@ HRESULT ComRegDeleteTree(const char* key) {
   });
 }
 
-HRESULT ComRegGetValue(const char* key, const char* name, char** value) {
+HRESULT ComRegGetScopeValue(ComRegScope scope, const char* key, const char* name, char** value) {
   using namespace vantry::com;
   if (value == nullptr) return E_POINTER;
   *value = nullptr;
-  if (!RegistryData::ValidKey(Text(key)) || !RegistryData::ValidName(Text(name))) {
+  if (!KnownScope(scope) || !RegistryData::ValidKey(Text(key)) ||
+      !RegistryData::ValidName(Text(name))) {
     return E_INVALIDARG;
   }
   return Guard([&] {
-    const std::optional<std::string> found = ReadRegistry().GetValue(key, Text(name));
+    const std::optional<std::string> found = ReadRegistry(scope).GetValue(key, Text(name));
     if (!found) return REGDB_E_KEYMISSING;
     *value = TaskCopy(*found);
     return S_OK;
   });
 }
 
-HRESULT ComRegEnumKeys(const char* key, char*** names, size_t* count) {
+HRESULT ComRegGetValue(const char* key, const char* name, char** value) {
+  return ComRegGetScopeValue(COM_REG_ALL, key, name, value);
+}
+
+HRESULT ComRegEnumScopeKeys(ComRegScope scope, const char* key, char*** names, size_t* count) {
   using namespace vantry::com;
   if (names == nullptr || count == nullptr) return E_POINTER;
   *names = nullptr;
   *count = 0;
   const std::string_view parent = Text(key);
-  if (!parent.empty() && !RegistryData::ValidKey(parent)) return E_INVALIDARG;
+  if (!KnownScope(scope) || (!parent.empty() && !RegistryData::ValidKey(parent))) {
+    return E_INVALIDARG;
+  }
   return Guard([&] {
-    const std::vector<std::string> found = ReadRegistry().SubKeys(parent);
+    const std::vector<std::string> found = ReadRegistry(scope).SubKeys(parent);
     if (found.empty()) return S_OK;
     // One block: the pointer table, then the texts.
     size_t bytes = found.size() * sizeof(char*);
@@ -260,14 +386,21 @@ HRESULT ComRegEnumKeys(const char* key, char*** names, size_t* count) {
   });
 }
 
-HRESULT ComRegGetPath(char** path) {
+HRESULT ComRegEnumKeys(const char* key, char*** names, size_t* count) {
+  return ComRegEnumScopeKeys(COM_REG_ALL, key, names, count);
+}
+
+HRESULT ComRegGetScopePath(ComRegScope scope, char** path) {
   using namespace vantry::com;
   if (path == nullptr) return E_POINTER;
   *path = nullptr;
+  if (!KnownScope(scope)) return E_INVALIDARG;
   return Guard([&] {
-    *path = TaskCopy(RegistryPath());
+    *path = TaskCopy(RegistryPath(scope));
     return S_OK;
   });
 }
+
+HRESULT ComRegGetPath(char** path) { return ComRegGetScopePath(COM_REG_USER, path); }
 
 }  // extern "C"

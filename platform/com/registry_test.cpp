@@ -1,11 +1,17 @@
 // The registry file: its text form, the ComReg* calls on a registry of the test's own, and
 // concurrent registrations from several processes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -13,6 +19,7 @@
 
 #include "platform/com/registry_file.h"
 #include "platform/com/testdata/temp_registry.h"
+#include "vantry/client.hpp"
 #include "vantry/com_api.h"
 #include "vantry/com_registry.h"
 
@@ -27,6 +34,22 @@ std::string Get(const char* key, const char* name) {
   std::string result = value;
   CoTaskMemFree(value);
   return result;
+}
+
+// Runs `body(0)` ... `body(count - 1)` in child processes at once; each must return 0 failures.
+void InProcesses(int count, const std::function<int(int)>& body) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < count; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(body(p) == 0 ? 0 : 1);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 TEST(RegistryText, RoundTripKeepsEscapedTextsAndOrder) {
@@ -61,6 +84,39 @@ TEST(RegistryText, DamagedTextIsRefused) {
     EXPECT_FALSE(RegistryData::Parse(text));
   }
   EXPECT_TRUE(RegistryData::Parse("; comment only\n\n"));
+}
+
+TEST(RegistryText, LineEndsAndBlanksAroundTheSyntaxAreAccepted) {
+  const char* texts[] = {
+      "[CLSID\\{1}]\r\n@=\"x\"\r\n\"Name\"=\"y\"\r\n",
+      "[CLSID\\{1}] \n@=\"x\"\t\n\"Name\" = \"y\"\n",
+      "  [CLSID\\{1}]\n  @ = \"x\"\n\t\"Name\"=\"y\"",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::optional<RegistryData> data = RegistryData::Parse(text);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->GetValue("CLSID\\{1}", ""), "x");
+    EXPECT_EQ(data->GetValue("CLSID\\{1}", "name"), "y");
+  }
+  size_t line = 0;
+  EXPECT_FALSE(RegistryData::Parse("[a]\r\n@=\"1\"\r\noops\r\n", &line));
+  EXPECT_EQ(line, 3u) << "the first damaged line is named";
+}
+
+TEST(RegistryText, UserKeysHideTheMachineKeysOfTheirName) {
+  RegistryData user;
+  user.SetValue("CLSID\\{1}\\InprocServer32", "", "/home/u/Vantry.so");
+  RegistryData machine;
+  machine.SetValue("clsid\\{1}\\inprocserver32", "", "/usr/lib/Vantry.so");
+  machine.SetValue("clsid\\{1}\\inprocserver32", "ThreadingModel", "Both");
+  machine.SetValue("CLSID\\{2}\\InprocServer32", "", "/usr/lib/Other.so");
+  user.MergeUnder(machine);
+  EXPECT_EQ(user.GetValue("CLSID\\{1}\\InprocServer32", ""), "/home/u/Vantry.so");
+  EXPECT_FALSE(user.GetValue("CLSID\\{1}\\InprocServer32", "ThreadingModel"))
+      << "a key is taken whole from one file";
+  EXPECT_EQ(user.GetValue("CLSID\\{2}\\InprocServer32", ""), "/usr/lib/Other.so");
+  EXPECT_EQ(user.SubKeys("CLSID"), (std::vector<std::string>{"{1}", "{2}"}));
 }
 
 TEST(RegistryText, DeleteTreeTakesTheKeysBelowOnly) {
@@ -130,6 +186,132 @@ TEST_F(RegistryCalls, DamagedFileIsNeverOverwritten) {
   EXPECT_EQ(RegistryText(), "not a registry\n");
 }
 
+// The files a registry may wrongly be: each refused promptly with the file named, never read
+// without end, waited on, or overwritten.
+TEST_F(RegistryCalls, HostileFilesAreRefusedWithTheCause) {
+  const std::string fifo = folder() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = folder() + "/large";
+  { std::ofstream create(large); }
+  std::filesystem::resize_file(large, (64u << 20) + 1);  // sparse: no disk is used
+  const std::string loop = folder() + "/loop";
+  ASSERT_EQ(::symlink("loop", loop.c_str()), 0);
+  const std::string damaged = folder() + "/damaged";
+  { std::ofstream(damaged) << "[a]\n@=\"1\"\nnot a registry\n"; }
+  struct Case {
+    std::string file;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {folder(), "not a regular file"},
+      {large, "larger than 64 MiB"},
+      {loop, "symbolic links"},
+      {damaged, "line 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ::setenv("COM_REGISTRY", c.file.c_str(), 1);
+    char* value = nullptr;
+    EXPECT_EQ(ComRegGetValue("A", nullptr, &value), REGDB_E_READREGDB);
+    const vantry::ComError read_error = vantry::ErrorFromStatus(REGDB_E_READREGDB);
+    EXPECT_NE(read_error.source().find(c.file), std::string::npos) << read_error.what();
+    EXPECT_NE(read_error.description().find(c.cause), std::string::npos) << read_error.what();
+    EXPECT_NE(ComRegSetValue("A", nullptr, "1"), S_OK);
+  }
+  std::ifstream file(damaged);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
+            "[a]\n@=\"1\"\nnot a registry\n");
+  EXPECT_FALSE(std::filesystem::exists(folder() + ".lock")) << "no lock beside a folder";
+  EXPECT_FALSE(std::filesystem::exists(loop + ".lock")) << "no lock beside a loop";
+}
+
+TEST_F(RegistryCalls, ModeAndFolderStayReadableByOthers) {
+  ASSERT_EQ(ComRegSetValue("A", nullptr, "1"), S_OK);
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  struct stat status {};
+  ASSERT_EQ(::stat(registry().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644 & ~umask) << "a new registry holds no secrets";
+  for (const mode_t mode : {mode_t{0640}, mode_t{0604}}) {
+    ASSERT_EQ(::chmod(registry().c_str(), mode), 0);
+    ASSERT_EQ(ComRegSetValue("B", nullptr, "2"), S_OK);
+    ASSERT_EQ(::stat(registry().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, mode) << "a registration keeps the file's mode";
+  }
+}
+
+TEST_F(RegistryCalls, KilledWritersLeaveNoTemporaryCopies) {
+  { std::ofstream(registry() + ".tmp") << "half a registry"; }  // what a killed writer leaves
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int k = 0;; ++k) ComRegSetValue(("K\\" + std::to_string(k)).c_str(), nullptr, "v");
+  }
+  ::usleep(50000);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(ComRegSetValue("After", nullptr, "1"), S_OK);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"registry", "registry.lock"}));
+  EXPECT_EQ(Get("After", nullptr), "1");
+}
+
+TEST_F(RegistryCalls, MachineRegistryIsReadAfterTheUsers) {
+  { std::ofstream(system_registry()) << "[Shared]\n@=\"machine\"\n[Machine]\n@=\"m\"\n"; }
+  ASSERT_EQ(ComRegSetValue("Shared", nullptr, "user"), S_OK);
+  EXPECT_EQ(Get("Shared", nullptr), "user");
+  EXPECT_EQ(Get("Machine", nullptr), "m");
+  char* value = nullptr;
+  ASSERT_EQ(ComRegGetScopeValue(COM_REG_SYSTEM, "Shared", nullptr, &value), S_OK);
+  EXPECT_STREQ(value, "machine");
+  CoTaskMemFree(value);
+  EXPECT_EQ(ComRegGetScopeValue(COM_REG_USER, "Machine", nullptr, &value), REGDB_E_KEYMISSING);
+  EXPECT_EQ(RegistryText().find("Machine"), std::string::npos) << "writes go to the user's file";
+  char* path = nullptr;
+  ASSERT_EQ(ComRegGetScopePath(COM_REG_SYSTEM, &path), S_OK);
+  EXPECT_EQ(path, system_registry());
+  CoTaskMemFree(path);
+  // Without a place for the user's file (no COM_REGISTRY, XDG_CONFIG_HOME, HOME), lookups see
+  // the machine's.
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  ::unsetenv("COM_REGISTRY");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(Get("Shared", nullptr), "machine");
+  EXPECT_EQ(ComRegGetPath(&path), E_FAIL);
+  ::setenv("HOME", saved_home.c_str(), 1);
+  ::setenv("COM_REGISTRY", registry().c_str(), 1);
+  // A damaged machine registry is reported, not taken as empty.
+  { std::ofstream(system_registry()) << "damaged\n"; }
+  EXPECT_EQ(ComRegGetValue("Machine", nullptr, &value), REGDB_E_READREGDB);
+}
+
+// What a client helper reports when creation fails for want of a registration.
+TEST_F(RegistryCalls, LookupFailuresNameTheFilesAndTheCause) {
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"Missing.Class", &clsid), CO_E_CLASSSTRING);
+  vantry::ComError error = vantry::ErrorFromStatus(CO_E_CLASSSTRING);
+  EXPECT_EQ(error.source(), "component registry " + registry() + " or " + system_registry());
+  EXPECT_NE(error.description().find("Missing.Class is not registered"), std::string::npos);
+
+  const std::string key = "CLSID\\{00000000-0000-0000-0000-0000000000AB}\\InprocServer32";
+  ASSERT_EQ(ComRegSetValue(key.c_str(), nullptr, "/no/such/module.so"), S_OK);
+  ASSERT_EQ(CLSIDFromString(u"{00000000-0000-0000-0000-0000000000AB}", &clsid), S_OK);
+  IUnknown* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&object)),
+            CO_E_DLLNOTFOUND);
+  error = vantry::ErrorFromStatus(CO_E_DLLNOTFOUND);
+  EXPECT_NE(error.description().find("/no/such/module.so"), std::string::npos) << error.what();
+}
+
 TEST_F(RegistryCalls, LinkedFileIsWrittenThroughTheLink) {
   const std::string real = folder() + "/real-registry";
   ASSERT_EQ(ComRegSetValue("A", nullptr, "1"), S_OK);
@@ -144,32 +326,54 @@ TEST_F(RegistryCalls, LinkedFileIsWrittenThroughTheLink) {
   EXPECT_GT(::readlink(registry().c_str(), target, sizeof target - 1), 0) << "still a link";
 }
 
+TEST_F(RegistryCalls, DanglingLinkCreatesItsTarget) {
+  const std::string real = folder() + "/sub/real-registry";
+  ASSERT_EQ(::symlink("sub/real-registry", registry().c_str()), 0);
+  ASSERT_EQ(ComRegSetValue("A", nullptr, "1"), S_OK);
+  EXPECT_TRUE(std::filesystem::is_symlink(registry()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(real));
+  EXPECT_EQ(Get("A", nullptr), "1");
+}
+
+// Writers through a link and through the file's own name share one lock.
+TEST_F(RegistryCalls, WritersThroughALinkAndTheFileLoseNoKeys) {
+  const std::string real = folder() + "/real-registry";
+  const std::string link = folder() + "/link";
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  constexpr int kKeys = 60;
+  InProcesses(2, [&](int p) {
+    const std::string& name = p == 0 ? real : link;
+    ::setenv("COM_REGISTRY", name.c_str(), 1);
+    int failures = 0;
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = (name == link ? "L\\" : "R\\") + std::to_string(k);
+      if (ComRegSetValue(key.c_str(), nullptr, "v") != S_OK) ++failures;
+    }
+    return failures;
+  });
+  ::setenv("COM_REGISTRY", real.c_str(), 1);
+  for (const char* prefix : {"L\\", "R\\"}) {
+    for (int k = 0; k < kKeys; ++k) {
+      EXPECT_EQ(Get((prefix + std::to_string(k)).c_str(), nullptr), "v") << prefix << k;
+    }
+  }
+}
+
 TEST_F(RegistryCalls, ConcurrentProcessesLoseNoKeys) {
   constexpr int kProcesses = 4;
   constexpr int kKeysEach = 40;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int k = 0; k < kKeysEach; ++k) {
-        const std::string key = "P" + std::to_string(p) + "\\K" + std::to_string(k);
-        if (ComRegSetValue(key.c_str(), "n", key.c_str()) != S_OK) ++failures;
-        // Every state a reader sees parses.
-        char* value = nullptr;
-        if (ComRegGetValue(key.c_str(), "n", &value) != S_OK) ++failures;
-        CoTaskMemFree(value);
-      }
-      ::_exit(failures == 0 ? 0 : 1);
+  InProcesses(kProcesses, [&](int p) {
+    int failures = 0;
+    for (int k = 0; k < kKeysEach; ++k) {
+      const std::string key = "P" + std::to_string(p) + "\\K" + std::to_string(k);
+      if (ComRegSetValue(key.c_str(), "n", key.c_str()) != S_OK) ++failures;
+      // Every state a reader sees parses.
+      char* value = nullptr;
+      if (ComRegGetValue(key.c_str(), "n", &value) != S_OK) ++failures;
+      CoTaskMemFree(value);
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return failures;
+  });
   for (int p = 0; p < kProcesses; ++p) {
     for (int k = 0; k < kKeysEach; ++k) {
       const std::string key = "P" + std::to_string(p) + "\\K" + std::to_string(k);

@@ -262,7 +262,7 @@ void Document::Save(const std::string& path) const {
     const std::string bytes = Serialize(state_->doc(), path, state_->saved_size());
     state_->set_saved_size(bytes.size());
     WriteFileAtomically(path, bytes);
-    stamp_ = StampOf(path);
+    stamp_ = StampIfHolding(path, bytes);
   });
 }
 

@@ -79,6 +79,34 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   return StampFrom(info);
 }
 
+std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
+  if (fd < 0) return std::nullopt;
+  std::optional<FileStamp> stamp;
+  struct stat before, after;
+  if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
+      static_cast<std::uint64_t>(before.st_size) == content.size()) {
+    std::string read(content.size() + 1, '\0');  // one byte more shows a file that grew
+    std::size_t length = 0;
+    bool failed = false;
+    while (length < read.size()) {
+      const ssize_t got = ::read(fd, read.data() + length, read.size() - length);
+      if (got > 0) {
+        length += static_cast<std::size_t>(got);
+      } else if (got == 0 || errno != EINTR) {
+        failed = got < 0;
+        break;
+      }
+    }
+    if (!failed && length == content.size() && std::string_view(read.data(), length) == content &&
+        ::fstat(fd, &after) == 0 && StampFrom(before) == StampFrom(after)) {
+      stamp = StampFrom(after);
+    }
+  }
+  ::close(fd);
+  return stamp;
+}
+
 FileLock FileLock::Acquire(const std::string& path, Purpose purpose) {
   bool may_create = purpose == Purpose::kCreate;
   for (;;) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantry::xml {
 
@@ -24,6 +25,12 @@ struct FileStamp {
 // The stamp of the file `path` names (through symbolic links); nothing when it cannot be
 // examined (missing, unreadable folder).
 std::optional<FileStamp> StampOf(const std::string& path);
+
+// The stamp of the file `path` names when it holds exactly `content` (read back, and unchanged
+// while it was read); nothing otherwise. A save stamps what it wrote this way: once its new file
+// is in place, a writer waiting for the lock may take that file's lock and replace it before the
+// saver has released the old one's.
+std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content);
 
 // An advisory lock on a settings file, held from acquisition until it is destroyed, that other
 // processes on the machine see whatever PID namespace they run in, and that two holders in one

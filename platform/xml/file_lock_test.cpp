@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,42 +45,69 @@ class FileLockTest : public ::testing::Test {
   std::string path_ = dir_.File("app.xml");
 };
 
-TEST_F(FileLockTest, AnUpdateWaitsForTheHolderInAnotherProcessOrThisOne) {
-  WriteFile(path_, "<r/>");
-  // The child is forked before the lock is taken: a forked copy of the holder's open file would
-  // hold the lock too.
-  int go[2], done_pipe[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(done_pipe), 0);
+constexpr int kNoNamespace = 77;
+
+// Forks a process that, once it reads a byte from `go`, takes the lock of `path` for an update
+// and writes 'y' to `done`. With `own_namespace` the locker runs in a PID namespace of its own,
+// where it cannot see this process; the fork then ends with kNoNamespace when that is not
+// allowed. Forked before the test takes its lock: a forked copy of the holder's open file would
+// hold the lock too.
+pid_t StartLocker(const std::string& path, int go, int done, bool own_namespace) {
   const pid_t child = ::fork();
-  if (child == 0) {
-    char start = 0;
-    if (::read(go[0], &start, 1) != 1) _exit(2);
-    const FileLock lock = FileLock::Acquire(path_, Purpose::kUpdate);
-    const char done = lock.held() ? 'y' : 'n';
-    _exit(::write(done_pipe[1], &done, 1) == 1 ? 0 : 1);
+  if (child != 0) return child;
+  if (own_namespace) {
+    if (::unshare(CLONE_NEWPID) != 0) _exit(kNoNamespace);
+    const pid_t locker = ::fork();
+    if (locker != 0) {
+      int status = 0;
+      _exit(locker > 0 && ::waitpid(locker, &status, 0) == locker && WIFEXITED(status)
+                ? WEXITSTATUS(status)
+                : 1);
+    }
   }
+  char start = 0;
+  if (::read(go, &start, 1) != 1) _exit(2);
+  const FileLock lock = FileLock::Acquire(path, Purpose::kUpdate);
+  _exit(lock.held() && ::write(done, "y", 1) == 1 ? 0 : 1);
+}
+
+TEST_F(FileLockTest, AnUpdateWaitsForTheHolderInAnyProcessAndNamespaceOrThisOne) {
+  WriteFile(path_, "<r/>");
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t lockers[] = {StartLocker(path_, go[0], done[1], false),
+                           StartLocker(path_, go[0], done[1], true)};
   FileLock held = FileLock::Acquire(path_, Purpose::kUpdate);
   ASSERT_TRUE(held.held());
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
   std::atomic<bool> thread_locked{false};
   std::thread thread([&] {
     const FileLock lock = FileLock::Acquire(path_, Purpose::kUpdate);
     thread_locked = lock.held();
   });
 
-  pollfd waiting = {done_pipe[0], POLLIN, 0};
-  EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "the other process got the lock while it was held";
+  pollfd waiting = {done[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "another process got the lock while it was held";
   EXPECT_FALSE(thread_locked) << "another holder in this process got the lock while it was held";
   held = FileLock();
   thread.join();
   EXPECT_TRUE(thread_locked);
-  char done = 0;
-  EXPECT_EQ(::read(done_pipe[0], &done, 1), 1);
-  EXPECT_EQ(done, 'y');
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  for (const int fd : {go[0], go[1], done_pipe[0], done_pipe[1]}) ::close(fd);
+  int locked = 0;
+  for (const pid_t locker : lockers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(locker, &status, 0), locker);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) {
+      std::printf("no PID namespace may be made here: that case was not run\n");
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ++locked;
+  }
+  std::string reports(2, '\0');
+  EXPECT_EQ(::read(done[0], reports.data(), reports.size()), locked);
+  for (const int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST_F(FileLockTest, AWaiterLocksTheFileThatReplacedTheLockedOne) {
@@ -144,6 +172,11 @@ TEST_F(FileLockTest, ADocumentSeesEveryChangeToTheFileItLastLoadedOrSaved) {
 
   doc.Save(path_);
   EXPECT_FALSE(doc.ChangedOnDisk(path_));
+  // A save stamps the file only when it holds what the save wrote.
+  const std::string saved = ReadFile(path_);
+  EXPECT_EQ(StampIfHolding(path_, saved), StampOf(path_));
+  EXPECT_EQ(StampIfHolding(path_, saved + " "), std::nullopt);
+  EXPECT_EQ(StampIfHolding(path_, saved.substr(1)), std::nullopt);
   const std::string link = dir_.File("link.xml");
   std::filesystem::create_symlink(path_, link);
   EXPECT_FALSE(doc.ChangedOnDisk(link));

@@ -193,7 +193,9 @@ TEST_F(ClientSettings, CreationFailuresReportTheirOwnStatusNotAnEarlierError) {
     ADD_FAILURE() << "created an unregistered class";
   } catch (const ComError& error) {
     EXPECT_EQ(error.status(), CO_E_CLASSSTRING);
-    EXPECT_EQ(error.source(), "");
+    EXPECT_NE(error.source(), "Stale");
+    EXPECT_NE(error.description().find("Vantry.cVantry is not registered"), std::string::npos)
+        << error.what();
   }
   ASSERT_EQ(RegisterModule(kVantryModule), S_OK);
   EXPECT_TRUE(CreateInstance<IDispatch>(VANTRY_PROG_ID));

@@ -32,8 +32,9 @@ foreach(binary IN ITEMS bin/vantry bin/comtool lib/vantry/Vantry.so lib/vantry/V
   endif()
 endforeach()
 
+# C++14 asked for: the package's target must raise it to the C++17 its headers need.
 run(COMMAND "${CMAKE_COMMAND}" -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/examples" -G "${GENERATOR}"
-            "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
+            "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_CXX_STANDARD=14 "-DCMAKE_C_COMPILER=${C_COMPILER}"
             "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}"
             "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" -DCMAKE_BUILD_TYPE=Debug)
 run(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/examples")
@@ -46,6 +47,10 @@ get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs vantry OUTPUT_VARIABLE pc_flags
                 COMMAND_ERROR_IS_FATAL ANY)
+string(STRIP "${pc_flags}" pc_flags)
+if(NOT pc_flags STREQUAL "-I${prefix}/include -L${prefix}/lib -lcomrt")
+  message(FATAL_ERROR "pkg-config gives unnormalised or wrong paths: ${pc_flags}")
+endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 execute_process(COMMAND "${PKG_CONFIG}" --variable=libdir vantry OUTPUT_VARIABLE pc_libdir

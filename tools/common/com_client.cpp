@@ -1,6 +1,7 @@
 // Owned VARIANTs, errors from EXCEPINFO and shared texts for the shell tools.
 #include "tools/common/com_client.h"
 
+#include <filesystem>
 #include <new>
 
 namespace vantry::tools {
@@ -17,11 +18,29 @@ ComError ErrorFromExcepInfo(HRESULT status, EXCEPINFO& info) {
 }
 
 std::string RegistryPath() {
-  char* path = nullptr;
-  if (FAILED(ComRegGetPath(&path))) return "the component registry";
-  std::string result(path);
-  CoTaskMemFree(path);
+  char* user = nullptr;
+  if (FAILED(ComRegGetScopePath(COM_REG_USER, &user))) return "the component registry";
+  std::string result(user);
+  CoTaskMemFree(user);
+  char* system = nullptr;
+  if (SUCCEEDED(ComRegGetScopePath(COM_REG_SYSTEM, &system)) && result != system) {
+    result += " or " + std::string(system);
+  }
+  CoTaskMemFree(system);
   return result;
+}
+
+std::string ModuleFile() {
+  std::error_code failed;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+  // The installed layout first, then the build this program came from.
+  const std::filesystem::path candidates[] = {program.parent_path() / VANTRY_TOOL_TO_MODULE,
+                                              VANTRY_BUILT_MODULE};
+  for (const std::filesystem::path& candidate : candidates) {
+    const std::filesystem::path real = std::filesystem::canonical(candidate, failed);
+    if (!failed) return real.string();
+  }
+  return "Vantry.so";
 }
 
 std::string QuotedText(std::string_view text) {

@@ -1,5 +1,8 @@
 // comtool: registers component server modules and shows what they carry (see Usage below).
 // Exit status 0 on success, 1 when the operation fails, 2 for a usage error.
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,30 +13,41 @@
 #include "platform/resources/resources.h"
 #include "tools/common/com_client.h"
 #include "tools/comtool/registration.h"
+#include "tools/comtool/registry_view.h"
 #include "tools/comtool/resources_text.h"
 #include "tools/comtool/typelib_text.h"
 
 namespace {
 
 constexpr const char* kUsage = R"usage(Usage:
-  comtool register MODULE     register the server module (calls its DllRegisterServer)
-  comtool unregister MODULE   remove its registration (calls its DllUnregisterServer)
-  comtool typelib MODULE      print the module's type library: identifiers, versions, flags,
-                              members with dispatch ids, parameters, defaults, help strings
-  comtool resources MODULE    print the module's string table and version block
+  comtool register [--system] MODULE     register the server module (calls its
+                                         DllRegisterServer)
+  comtool unregister [--system] MODULE   remove the registrations that name this module file
+                                         (calls its DllUnregisterServer); fails when there are none
+  comtool list                  show the classes registered in each registry file
+  comtool typelib MODULE        print the module's type library: identifiers, versions, flags,
+                                members with dispatch ids, parameters, defaults, help strings
+  comtool resources MODULE      print the module's string table and version block
   comtool --help
 
-MODULE is the file of an in-process server, e.g. build/dev/server/Vantry.so. Registration is
-kept in the registry file named by the environment variable COM_REGISTRY (default:
-$XDG_CONFIG_HOME/vantry-com/registry, i.e. ~/.config/vantry-com/registry). Registering a module
-replaces whatever another module registered under the same identifiers.
+MODULE is the file of an in-process server, e.g. /usr/local/lib/vantry/Vantry.so or
+build/dev/server/Vantry.so. Two registry files are read, the user's first:
+  the user's     COM_REGISTRY, else $XDG_CONFIG_HOME/vantry-com/registry
+                 (i.e. ~/.config/vantry-com/registry)
+  the system's   the installation's <sysconfdir>/vantry-com/registry (COM_SYSTEM_REGISTRY
+                 overrides it), read by every user
+A class registered in the user's file hides the system's registration of that class.
+Registration writes the user's file; --system writes the system's (usually as root).
+Registering a module replaces whatever another module registered under the same identifiers.
 
 Example:
   export COM_REGISTRY=$PWD/build/dev/registry
   comtool register build/dev/server/Vantry.so
+  comtool list
   comtool typelib build/dev/server/Vantry.so
 
-Exit status: 0 success; 1 failure, with one line on standard error; 2 usage error.
+Exit status: 0 success; 1 failure (or nothing to unregister), with one line on standard
+error saying which file and what is wrong; 2 usage error.
 )usage";
 
 int UsageError(const std::string& problem) {
@@ -41,16 +55,68 @@ int UsageError(const std::string& problem) {
   return 2;
 }
 
-int Run(const std::string& command, const std::string& module) {
+// Words for a failure the module reported without any.
+std::string Explained(const vantry::ComError& error, const std::string& module) {
+  if (!error.description().empty()) return error.what();
+  const char* words = nullptr;
+  switch (error.status()) {
+    case SELFREG_E_CLASS:
+      words = "the module could not write its classes to the registry";
+      break;
+    case SELFREG_E_TYPELIB:
+      words = "the module's type library cannot be read";
+      break;
+    default:
+      words = "the module's registration entry point failed";
+  }
+  return vantry::ComError(error.status(), module, words).what();
+}
+
+int Register(const std::string& command, const std::string& module, bool system) {
   using namespace vantry::tools;
-  if (command == "register" || command == "unregister") {
-    const std::string path = ModulePath(module);
-    const bool add = command == "register";
+  const std::string path = ModulePath(module);
+  const bool add = command == "register";
+  // The runtime writes the file COM_REGISTRY names.
+  if (system) ::setenv("COM_REGISTRY", ScopePath(COM_REG_SYSTEM).c_str(), 1);
+  const ComRegScope scope = system ? COM_REG_SYSTEM : COM_REG_USER;
+  const std::string registry = ScopePath(scope);
+  if (!add) {
+    const std::vector<Registration> all = Registrations(scope);
+    if (std::none_of(all.begin(), all.end(),
+                     [&](const Registration& r) { return ServesModule(r.server, path); })) {
+      std::fprintf(stderr, "comtool: nothing to unregister: no class in %s names %s\n",
+                   registry.c_str(), path.c_str());
+      return 1;
+    }
+  }
+  CheckWritable();
+  try {
     CallRegistrationEntry(path, add ? "DllRegisterServer" : "DllUnregisterServer");
-    std::printf("%s %s %s\n", add ? "registered" : "unregistered", path.c_str(),
-                (add ? "in " + RegistryPath() : "from " + RegistryPath()).c_str());
+  } catch (const vantry::ComError& error) {
+    std::fprintf(stderr, "comtool: %s\n", Explained(error, path).c_str());
+    return 1;
+  }
+  std::printf("%s %s %s %s\n", add ? "registered" : "unregistered", path.c_str(),
+              add ? "in" : "from", registry.c_str());
+  return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+  using namespace vantry::tools;
+  const std::string& command = args[0];
+  if (command == "list") {
+    if (args.size() != 1) return UsageError("list takes no arguments");
+    std::fputs(ListText().c_str(), stdout);
     return 0;
   }
+  if (command == "register" || command == "unregister") {
+    const bool system = args.size() == 3 && args[1] == "--system";
+    if (args.size() != (system ? 3u : 2u))
+      return UsageError("expected " + command + " [--system] MODULE");
+    return Register(command, args.back(), system);
+  }
+  if (args.size() != 2) return UsageError("expected a command and a module file");
+  const std::string& module = args[1];
   if (command == "typelib") {
     const vantry::Bstr path(ModulePath(module));
     vantry::ComPtr<ITypeLib> lib;
@@ -74,10 +140,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.size() != 2) return UsageError("expected a command and a module file");
+  if (args.empty()) return UsageError("expected a command");
   int status = 1;
   try {
-    status = Run(args[0], args[1]);
+    status = Run(args);
     // Output that never reached its reader (a full disk) is no result.
     if (status == 0 && std::fflush(stdout) != 0) {
       std::fprintf(stderr, "comtool: cannot write to standard output: %s\n", std::strerror(errno));

@@ -11,7 +11,7 @@ LateBoundObject::LateBoundObject(std::string_view prog_id) {
   if (FAILED(status)) {
     throw ComError(status, std::string(prog_id),
                    "not registered in " + RegistryPath() +
-                       " (register the module with: comtool register Vantry.so)");
+                       " (register the module with: comtool register " + ModuleFile() + ")");
   }
   ThrowIfFailed(
       CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch_.PutVoid()));

@@ -14,11 +14,14 @@ void TempRegistry::SetUp() {
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   folder_ = pattern;
   registry_ = folder_ + "/registry";
+  system_registry_ = folder_ + "/system-registry";
   ::setenv("COM_REGISTRY", registry_.c_str(), 1);
+  ::setenv("COM_SYSTEM_REGISTRY", system_registry_.c_str(), 1);
 }
 
 void TempRegistry::TearDown() {
   ::unsetenv("COM_REGISTRY");
+  ::unsetenv("COM_SYSTEM_REGISTRY");
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }

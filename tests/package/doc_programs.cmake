@@ -1,0 +1,76 @@
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DCXX_COMPILER=... -DINCLUDE_DIR=...
+#       -DLIBRARY_DIRS=... -DCOMTOOL=... -DMODULE=... [-DEXTRA_FLAGS=...] -P doc_programs.cmake
+# Every program the documentation shows (README.md and docs/*.md, fenced blocks marked c or cpp)
+# compiled as written against INCLUDE_DIR and the libraries (libcomrt, libvantry-settings) in
+# LIBRARY_DIRS (a ;-list), and run with MODULE
+# registered in a registry of WORK_DIR's own. A block without a main function is a function body:
+# its #include lines go first, the rest into main. C is compiled as C11, C++ as C++17 (the oldest
+# standard the headers promise). Nothing outside WORK_DIR is touched.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(ENV{COM_REGISTRY} "${WORK_DIR}/registry")
+set(ENV{COM_SYSTEM_REGISTRY} "${WORK_DIR}/system-registry")
+execute_process(COMMAND "${COMTOOL}" register "${MODULE}" COMMAND_ERROR_IS_FATAL ANY
+                OUTPUT_QUIET)
+separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+set(link_flags "")
+foreach(dir IN LISTS LIBRARY_DIRS)
+  list(APPEND link_flags "-L${dir}" "-Wl,-rpath,${dir}")
+endforeach()
+list(APPEND link_flags -lvantry-settings -lcomrt)
+
+file(GLOB docs "${SOURCE_DIR}/docs/*.md")
+set(count 0)
+foreach(doc IN LISTS docs ITEMS "${SOURCE_DIR}/README.md")
+  file(STRINGS "${doc}" lines)
+  get_filename_component(doc_name "${doc}" NAME_WE)
+  set(language "")
+  set(line_number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR line_number "${line_number} + 1")
+    if(language STREQUAL "" AND line MATCHES "^```(c|cpp)$")
+      set(language "${CMAKE_MATCH_1}")
+      set(start ${line_number})
+      set(includes "")
+      set(body "")
+    elseif(NOT language STREQUAL "" AND line STREQUAL "```")
+      set(name "${doc_name}_${start}")
+      if(body MATCHES "main\\(")
+        set(program "${includes}${body}")
+      else()
+        set(program "${includes}\nint main(void) {\n${body}return 0;\n}\n")
+      endif()
+      file(WRITE "${WORK_DIR}/${name}.${language}" "${program}")
+      if(language STREQUAL "c")
+        set(compile "${C_COMPILER}" -std=c11)
+      else()
+        set(compile "${CXX_COMPILER}" -std=c++17)
+      endif()
+      execute_process(
+        COMMAND ${compile} ${extra} -Wall -Werror "-I${INCLUDE_DIR}" "${name}.${language}"
+                ${link_flags} -o "${name}"
+        WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status ERROR_VARIABLE err)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${doc}:${start}: the ${language} program does not compile:\n${err}")
+      endif()
+      execute_process(COMMAND "${WORK_DIR}/${name}" WORKING_DIRECTORY "${WORK_DIR}"
+                      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${doc}:${start}: the program exits with ${status}:\n${out}${err}")
+      endif()
+      message(STATUS "${doc}:${start}: compiled and ran")
+      math(EXPR count "${count} + 1")
+      set(language "")
+    elseif(NOT language STREQUAL "")
+      # file(STRINGS) drops the backslash before a semicolon's list meaning; keep lines as lines.
+      if(line MATCHES "^#include")
+        string(APPEND includes "${line}\n")
+      else()
+        string(APPEND body "${line}\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no c or cpp program found in the documentation")
+endif()
