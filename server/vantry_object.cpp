@@ -66,7 +66,7 @@ HRESULT VantryObject::Create(REFIID riid, PVOID* ppv) noexcept {
   });
 }
 
-HRESULT VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
   if (IsDualInterface(riid)) {
     *ppv = static_cast<_cVantry2*>(this);
@@ -80,21 +80,22 @@ HRESULT VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
   return S_OK;
 }
 
-ULONG VantryObject::AddRef() noexcept { return ++references_; }
+ULONG STDMETHODCALLTYPE VantryObject::AddRef() noexcept { return ++references_; }
 
-ULONG VantryObject::Release() noexcept {
+ULONG STDMETHODCALLTYPE VantryObject::Release() noexcept {
   const ULONG remaining = --references_;
   if (remaining == 0) delete this;
   return remaining;
 }
 
-HRESULT VantryObject::GetTypeInfoCount(UINT* count) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetTypeInfoCount(UINT* count) noexcept {
   if (count == nullptr) return E_POINTER;
   *count = 1;
   return S_OK;
 }
 
-HRESULT VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** type_info) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/,
+                                                    ITypeInfo** type_info) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (type_info == nullptr) return E_POINTER;
     *type_info = nullptr;
@@ -103,8 +104,8 @@ HRESULT VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** type_in
   });
 }
 
-HRESULT VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID /*lcid*/,
-                                    DISPID* ids) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
+                                                      LCID /*lcid*/, DISPID* ids) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* type_info = nullptr;
@@ -116,8 +117,9 @@ HRESULT VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LC
   });
 }
 
-HRESULT VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, DISPPARAMS* params,
-                             VARIANT* result, EXCEPINFO* excep_info, UINT* arg_err) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags,
+                                               DISPPARAMS* params, VARIANT* result,
+                                               EXCEPINFO* excep_info, UINT* arg_err) noexcept {
   // Not through Guarded: a failing member has set the error information that DispInvoke turns
   // into the EXCEPINFO, and DispInvoke's own status must not clear it.
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
@@ -130,8 +132,8 @@ HRESULT VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, 
   return status;
 }
 
-HRESULT VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
-                                  VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
+                                                    VARIANT_BOOL* result) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = VARIANT_FALSE;
@@ -141,8 +143,8 @@ HRESULT VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
   });
 }
 
-HRESULT VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sDefault,
-                                 BSTR* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   BSTR a_sDefault, BSTR* result) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
@@ -152,8 +154,8 @@ HRESULT VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, 
   });
 }
 
-HRESULT VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                  BSTR a_sValue) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                    BSTR a_sValue) noexcept {
   return Guarded(IID__cVantry, [&] {
     store_.SaveSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
                        Utf8FromBstr(a_sValue));
@@ -161,40 +163,41 @@ HRESULT VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
   });
 }
 
-HRESULT VantryObject::HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                 VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   VARIANT_BOOL* result) noexcept {
   return Answer(result, [&] {
     return store_.HasSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
                              Utf8FromBstr(a_sKey));
   });
 }
 
-HRESULT VantryObject::DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                    VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                      VARIANT_BOOL* result) noexcept {
   return Answer(result, [&] {
     return store_.DeleteSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
                                 Utf8FromBstr(a_sKey));
   });
 }
 
-HRESULT VantryObject::GetAllSettings(BSTR a_sAppName, BSTR a_sSection, VARIANT* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetAllSettings(BSTR a_sAppName, BSTR a_sSection,
+                                                       VARIANT* result) noexcept {
   return Listing(result, [&] {
     PairsToVariant(store_.GetAllSettings(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection)),
                    result);
   });
 }
 
-HRESULT VantryObject::GetSections(BSTR a_sAppName, VARIANT* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetSections(BSTR a_sAppName, VARIANT* result) noexcept {
   return Listing(result,
                  [&] { NamesToVariant(store_.GetSections(Utf8FromBstr(a_sAppName)), result); });
 }
 
-HRESULT VantryObject::GetApplications(VARIANT* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetApplications(VARIANT* result) noexcept {
   return Listing(result, [&] { NamesToVariant(store_.GetApplications(), result); });
 }
 
-HRESULT VantryObject::SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                 BSTR a_sValue) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   BSTR a_sValue) noexcept {
   return Guarded(IID__cVantry2, [&] {
     store_.SetSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
                       Utf8FromBstr(a_sValue));
@@ -202,7 +205,7 @@ HRESULT VantryObject::SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
   });
 }
 
-HRESULT VantryObject::get_AutoSave(VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::get_AutoSave(VARIANT_BOOL* result) noexcept {
   return Guarded(IID__cVantry2, [&] {
     if (result == nullptr) return E_POINTER;
     *result = Bool(store_.AutoSave());
@@ -210,21 +213,21 @@ HRESULT VantryObject::get_AutoSave(VARIANT_BOOL* result) noexcept {
   });
 }
 
-HRESULT VantryObject::put_AutoSave(VARIANT_BOOL a_bAutoSave) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::put_AutoSave(VARIANT_BOOL a_bAutoSave) noexcept {
   return Guarded(IID__cVantry2, [&] {
     store_.SetAutoSave(a_bAutoSave != VARIANT_FALSE);
     return S_OK;
   });
 }
 
-HRESULT VantryObject::Save() noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::Save() noexcept {
   return Guarded(IID__cVantry2, [&] {
     store_.Save();
     return S_OK;
   });
 }
 
-HRESULT VantryObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
   return IsEqualGUID(riid, IID__cVantry) || IsEqualGUID(riid, IID__cVantry2) ||
                  IsEqualGUID(riid, IID_IDispatch)
              ? S_OK
