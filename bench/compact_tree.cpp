@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 // tree.h first: the headers below rely on its types.
 #include <libxml/dict.h>
+#include <libxml/entities.h>
 #include <libxml/xmlerror.h>
 
 #include <fcntl.h>
@@ -86,6 +87,28 @@ struct FileSource {
 struct ContextFreer {
   void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
 };
+
+// Appends the text of the libxml2 nodes from `first` on and their descendants, references
+// replaced. The document service bounds this walk (nested references can expand a small file
+// into gigabytes); the prototype reads only the benchmark's files and the suite's.
+void AppendLibxmlText(const xmlNode* first, std::string* out) {
+  std::vector<const xmlNode*> pending;
+  if (first != nullptr) pending.push_back(first);
+  while (!pending.empty()) {
+    const xmlNode* node = pending.back();
+    pending.pop_back();
+    if (node->next != nullptr) pending.push_back(node->next);
+    if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
+        node->content != nullptr) {
+      out->append(reinterpret_cast<const char*>(node->content));
+    } else if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+      pending.push_back(node->children);
+    } else if (node->type == XML_ENTITY_REF_NODE) {
+      const xmlEntity* entity = xmlGetDocEntity(node->doc, node->name);
+      if (entity != nullptr && entity->children != nullptr) pending.push_back(entity->children);
+    }
+  }
+}
 
 }  // namespace
 
@@ -185,6 +208,16 @@ class CompactTree::Builder {
     return interned;
   }
 
+  // Decodes an attribute value as a tree load does, for what that does besides: an entity first
+  // referenced in an attribute gets its parsed content there, which the text of a later
+  // reference in content is read from.
+  void Decode(std::string_view value) {
+    xmlNode* list =
+        xmlStringLenGetNodeList(context_->myDoc, reinterpret_cast<const xmlChar*>(value.data()),
+                                static_cast<int>(value.size()));
+    xmlFreeNodeList(list);
+  }
+
   // An interned qualified name, with where its local part starts.
   std::pair<const char*, std::size_t> QName(const xmlChar* prefix, const xmlChar* local) {
     if (prefix == nullptr) return {reinterpret_cast<const char*>(local), 0};
@@ -216,9 +249,10 @@ class CompactTree::Builder {
       const xmlChar** attribute = attributes + 5 * i;
       const auto [attribute_name, attribute_local] = self->QName(attribute[1], attribute[0]);
       const Index node = self->AppendNow(Kind::kAttribute, attribute_name, attribute_local);
-      self->AttachText(node,
-                       std::string_view(reinterpret_cast<const char*>(attribute[3]),
-                                        static_cast<std::size_t>(attribute[4] - attribute[3])));
+      const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
+                                   static_cast<std::size_t>(attribute[4] - attribute[3]));
+      self->AttachText(node, value);
+      if (value.find('&') != std::string_view::npos) self->Decode(value);
     }
   }
 
@@ -431,11 +465,16 @@ CompactTree::Index CompactTree::ChildNamed(Index parent, std::string_view name) 
 
 std::string CompactTree::TextOf(Index element) const {
   std::string text;
-  // Depth first, without recursion; attributes and namespaces hold no content.
+  // Depth first, without recursion; attributes and namespaces hold no content. A reference's
+  // replacement is the parsed content libxml2 keeps with the entity's declaration.
   Index node = at(element).first;
   while (node != 0) {
     const Node& n = at(node);
     if (n.kind() == Kind::kText || n.kind() == Kind::kCdata) text.append(n.data, n.size());
+    if (n.kind() == Kind::kEntityRef) {
+      const xmlEntity* entity = xmlGetDocEntity(doc_, reinterpret_cast<const xmlChar*>(n.data));
+      if (entity != nullptr) AppendLibxmlText(entity->children, &text);
+    }
     if (n.kind() == Kind::kElement && n.first != 0) {
       node = n.first;
       continue;

@@ -1,6 +1,7 @@
 // Holds the compact tree prototype (and the parse floor) to the document service over the W3C
 // suite's self-contained cases and the benchmark's own files: the same documents refused, and
-// for those both accept in UTF-8 or with no declared encoding, the same bytes written. Prints
+// for those both accept the same text read from the root element and, in UTF-8 or with no
+// declared encoding, the same bytes written. Prints
 // the counts and the first disagreements; exits 1 when there is any.
 #include <libxml/tree.h>
 
@@ -18,6 +19,7 @@
 #include "bench/parse_floor.h"
 #include "platform/xml/file_parser.h"
 #include "platform/xml/serializer.h"
+#include "platform/xml/text_content.h"
 #include "tests/testing/w3c_suite.h"
 
 namespace {
@@ -30,11 +32,14 @@ struct Counts {
   int accepted_by_both = 0;
   int verdicts_differ = 0;
   int floor_differs = 0;  // the parse floor's verdict is not the service's
+  int text_differs = 0;   // the root element's text is not the service's
   int same_bytes = 0;
   int bytes_differ = 0;
   int notation_order = 0;  // the same lines, notations in another order
   int not_compared = 0;    // an encoding the prototype does not write, or the service refused to
 };
+
+constexpr std::size_t kTextLimit = 1 << 20;
 
 struct DocFreer {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -73,6 +78,12 @@ void Check(const std::string& name, const std::string& bytes, const std::string*
     return;
   }
   ++counts->accepted_by_both;
+  std::string text;
+  if (vantry::xml::AppendTextContent(xmlDocGetRootElement(doc.get()), kTextLimit, &text) &&
+      text != tree.TextOf(tree.root())) {
+    ++counts->text_differs;
+    std::printf("the root's text differs: %s\n", name.c_str());
+  }
   std::string expected;
   std::string written;
   try {
@@ -115,14 +126,16 @@ int main() {
     }
     std::printf(
         "%d documents: %d refused by both, %d accepted by both, %d with different verdicts "
-        "(%d of the parse floor); "
+        "(%d of the parse floor), %d with a different text; "
         "written: %d the same bytes, %d the same but for the order of notations, %d different, %d "
         "not compared\n",
         counts.cases, counts.refused_by_both, counts.accepted_by_both, counts.verdicts_differ,
-        counts.floor_differs, counts.same_bytes, counts.notation_order, counts.bytes_differ,
-        counts.not_compared);
-    return counts.verdicts_differ == 0 && counts.floor_differs == 0 && counts.bytes_differ == 0 ? 0
-                                                                                                : 1;
+        counts.floor_differs, counts.text_differs, counts.same_bytes, counts.notation_order,
+        counts.bytes_differ, counts.not_compared);
+    return counts.verdicts_differ == 0 && counts.floor_differs == 0 && counts.text_differs == 0 &&
+                   counts.bytes_differ == 0
+               ? 0
+               : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "compact_tree_check: %s\n", e.what());
     return 1;
