@@ -1,4 +1,4 @@
-// The compact tree: its SAX2 builder, lookups, edits and writer.
+// The compact tree: its SAX2 builder, lookups and edits (its writer is compact_tree_writer.cpp).
 #include "bench/compact_tree.h"
 
 #include <libxml/SAX2.h>
