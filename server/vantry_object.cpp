@@ -23,9 +23,9 @@ HRESULT DualTypeInfo(ITypeInfo** type_info) {
 
 }  // namespace
 
-VantryObject::VantryObject() { ComModuleAddObject(&ServerModule()); }
+VantryObject::ModuleCount::ModuleCount() { ComModuleAddObject(&ServerModule()); }
 
-VantryObject::~VantryObject() { ComModuleReleaseObject(&ServerModule()); }
+VantryObject::ModuleCount::~ModuleCount() { ComModuleReleaseObject(&ServerModule()); }
 
 HRESULT VantryObject::Create(REFIID riid, PVOID* ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
