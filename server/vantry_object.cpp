@@ -107,7 +107,8 @@ HRESULT VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = VARIANT_FALSE;
-    const bool open = store_.OpenXMLFile(Utf8FromBstr(a_sFilename), a_bCreate != VARIANT_FALSE);
+    const bool open = store_.OpenXMLFile(ArgumentText(a_sFilename, "OpenXMLFile", "a_sFilename"),
+                                         a_bCreate != VARIANT_FALSE);
     *result = open ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   });
@@ -118,8 +119,11 @@ HRESULT VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, 
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
-    *result = BstrFromUtf8(store_.GetSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
-                                             Utf8FromBstr(a_sKey), Utf8FromBstr(a_sDefault)));
+    const auto app = Utf8FromBstr(a_sAppName), section = Utf8FromBstr(a_sSection);
+    const auto key = Utf8FromBstr(a_sKey), fallback = Utf8FromBstr(a_sDefault);
+    // Names or a default that are not sound text find nothing, as any other failed lookup.
+    const bool sound = app && section && key && fallback;
+    *result = BstrFromUtf8(sound ? store_.GetSetting(*app, *section, *key, *fallback) : "");
     return S_OK;
   });
 }
@@ -127,8 +131,11 @@ HRESULT VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, 
 HRESULT VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
                                   BSTR a_sValue) noexcept {
   return Guarded(IID__cVantry, [&] {
-    store_.SaveSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
-                       Utf8FromBstr(a_sValue));
+    const auto app = Utf8FromBstr(a_sAppName), section = Utf8FromBstr(a_sSection);
+    const auto key = Utf8FromBstr(a_sKey), value = Utf8FromBstr(a_sValue);
+    // Text that is not sound is never stored, not even repaired; like any failed write of
+    // SaveSetting's, that is no failure at the boundary.
+    if (app && section && key && value) store_.SaveSetting(*app, *section, *key, *value);
     return S_OK;
   });
 }
