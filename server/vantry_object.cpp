@@ -2,6 +2,7 @@
 // raise, so in practice only OpenXMLFile and allocation failures reach the filter.
 #include "server/vantry_object.h"
 
+#include "platform/runtime/raised_error.h"
 #include "server/boundary.h"
 #include "server/bstr_text.h"
 #include "server/server_module.h"
@@ -107,8 +108,21 @@ HRESULT VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = VARIANT_FALSE;
-    const bool open = store_.OpenXMLFile(ArgumentText(a_sFilename, "OpenXMLFile", "a_sFilename"),
-                                         a_bCreate != VARIANT_FALSE);
+    std::string filename;
+    try {
+      filename = ArgumentText(a_sFilename, "OpenXMLFile", "a_sFilename");
+    } catch (const runtime::RaisedError&) {
+      // A refused name fails the open like any other failure, so the instance is Closed after
+      // it: no later write may go to the file it had open. The store closes on a name that
+      // names no file.
+      try {
+        store_.OpenXMLFile("", false);
+      } catch (const runtime::RaisedError&) {
+        // the file-not-found that closed it; the caller hears of the refused name instead
+      }
+      throw;
+    }
+    const bool open = store_.OpenXMLFile(filename, a_bCreate != VARIANT_FALSE);
     *result = open ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   });

@@ -271,18 +271,28 @@ TEST_F(ComponentClients, TextThatIsNotUtf16IsRefusedNotRepaired) {
   const std::u16string lone[] = {std::u16string(1, char16_t{0xD800}),
                                  std::u16string(1, char16_t{0xDC00})};
 
-  // A file name: the open fails with invalid procedure call, names the argument, creates nothing.
+  // A file name: the open fails with invalid procedure call, names the argument, creates nothing
+  // and, as any failed open, leaves the instance Closed.
+  const std::string open_file = dir_.File("open.xml");
+  WriteFile(open_file, "<vantry><app><sec><k>v</k></sec></app></vantry>");
   for (const std::u16string& bad : lone) {
     ComPtr<_cVantry> store = CreateStore();
     ASSERT_TRUE(store);
+    Text good_path(open_file), app("app"), sec("sec"), k("k");
+    VARIANT_BOOL opened = VARIANT_FALSE;
+    ASSERT_EQ(store->OpenXMLFile(good_path.bstr, VARIANT_FALSE, &opened), S_OK);
     Variant name = WideText(folder + u"a" + bad + u".xml");
-    VARIANT_BOOL opened = VARIANT_TRUE;
+    opened = VARIANT_TRUE;
     EXPECT_EQ(store->OpenXMLFile(name.get()->bstrVal, VARIANT_TRUE, &opened),
               static_cast<HRESULT>(0x800A0005));
     EXPECT_EQ(opened, VARIANT_FALSE);
     const ErrorFields fields = TakeErrorInfo();
     EXPECT_EQ(fields.source, "OpenXMLFile");
     EXPECT_NE(fields.description.find("a_sFilename"), std::string::npos) << fields.description;
+    BSTR read = nullptr;
+    EXPECT_EQ(store->GetSetting(app.bstr, sec.bstr, k.bstr, nullptr, &read), S_OK);
+    EXPECT_EQ(ToUtf8(read), "") << "the instance is still open";
+    SysFreeString(read);
 
     std::vector<Variant> args;
     args.push_back(std::move(name));
