@@ -81,6 +81,13 @@ void RefuseFault(const std::optional<std::string>& fault, const char16_t* functi
   Fail(E_INVALIDARG);
 }
 
+// `status`, with the thread's error information cleared when it is a failure other than refused
+// text: what an earlier call left there must not be taken for this one's.
+HRESULT OwnErrorInfo(HRESULT status) {
+  if (FAILED(status) && status != E_INVALIDARG) SetErrorInfo(0, nullptr);
+  return status;
+}
+
 }  // namespace
 
 std::string BstrToUtf8(BSTR text) { return StrictUtf8(BstrView(text)); }
@@ -139,23 +146,23 @@ UINT SysStringByteLen(BSTR text) { return vantry::com::ByteLength(text); }
 
 HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result) {
   using namespace vantry::com;
-  if (result == nullptr) return E_POINTER;
-  *result = nullptr;
-  if (length == 0) return S_OK;
-  if (text == nullptr) return E_POINTER;
-  return Guard([&] {
+  return OwnErrorInfo(Guard([&] {
+    if (result == nullptr) return E_POINTER;
+    *result = nullptr;
+    if (length == 0) return S_OK;
+    if (text == nullptr) return E_POINTER;
     const std::string_view narrow(text, length);
     RefuseFault(vantry::runtime::Utf8Fault(narrow), u"ComUtf8ToBstr", "UTF-8");
     *result = NewBstr(vantry::runtime::Utf8ToUtf16(narrow));
     return S_OK;
-  });
+  }));
 }
 
 HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
   using namespace vantry::com;
-  if (result == nullptr) return E_POINTER;
-  *result = nullptr;
-  return Guard([&] {
+  return OwnErrorInfo(Guard([&] {
+    if (result == nullptr) return E_POINTER;
+    *result = nullptr;
     RefuseFault(vantry::runtime::Utf16Fault(BstrView(text)), u"ComUtf8FromBstr", "UTF-16");
     const std::string narrow = vantry::runtime::Utf16ToUtf8(BstrView(text));
     auto* copy = static_cast<char*>(CoTaskMemAlloc(narrow.size() + 1));
@@ -164,7 +171,7 @@ HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
     *result = copy;
     if (length != nullptr) *length = narrow.size();
     return S_OK;
-  });
+  }));
 }
 
 BSTR ComBstrFromUtf8(const char* text, size_t length) {
