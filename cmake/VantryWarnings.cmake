@@ -22,6 +22,9 @@ function(vantry_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED vantry_wine_prefix)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    # A machine-wide registration of an installed Vantry must not reach the tests: they see a
+    # machine-wide registry that does not exist unless they name one of their own.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ENVIRONMENT
+                         "COM_SYSTEM_REGISTRY=${PROJECT_BINARY_DIR}/no-system-registry")
   endif()
 endfunction()

@@ -32,13 +32,13 @@ ErrorFields TakeErrorInfo() {
   fields.present = true;
   BSTR text = nullptr;
   info->GetSource(&text);
-  fields.source = Utf8FromBstr(text);
+  fields.source = Utf8FromBstr(text).value_or("<not UTF-16>");
   SysFreeString(text);
   info->GetDescription(&text);
-  fields.description = Utf8FromBstr(text);
+  fields.description = Utf8FromBstr(text).value_or("<not UTF-16>");
   SysFreeString(text);
   info->GetHelpFile(&text);
-  fields.help_file = Utf8FromBstr(text);
+  fields.help_file = Utf8FromBstr(text).value_or("<not UTF-16>");
   SysFreeString(text);
   info->GetHelpContext(&fields.help_context);
   info->Release();

@@ -4,6 +4,7 @@
 // member was declared in.
 #include "server/vantry_object.h"
 
+#include "platform/runtime/raised_error.h"
 #include "server/boundary.h"
 #include "server/bstr_text.h"
 #include "server/server_module.h"
@@ -51,9 +52,9 @@ HRESULT Listing(VARIANT* result, Fill&& fill) noexcept {
 
 }  // namespace
 
-VantryObject::VantryObject() { ComModuleAddObject(&ServerModule()); }
+VantryObject::ModuleCount::ModuleCount() { ComModuleAddObject(&ServerModule()); }
 
-VantryObject::~VantryObject() { ComModuleReleaseObject(&ServerModule()); }
+VantryObject::ModuleCount::~ModuleCount() { ComModuleReleaseObject(&ServerModule()); }
 
 HRESULT VantryObject::Create(REFIID riid, PVOID* ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
@@ -137,7 +138,21 @@ HRESULT STDMETHODCALLTYPE VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BO
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = VARIANT_FALSE;
-    const bool open = store_.OpenXMLFile(Utf8FromBstr(a_sFilename), a_bCreate != VARIANT_FALSE);
+    std::string filename;
+    try {
+      filename = ArgumentText(a_sFilename, "OpenXMLFile", "a_sFilename");
+    } catch (const runtime::RaisedError&) {
+      // A refused name fails the open like any other failure, so the instance is Closed after
+      // it: no later write may go to the file it had open. The store closes on a name that
+      // names no file.
+      try {
+        store_.OpenXMLFile("", false);
+      } catch (const runtime::RaisedError&) {
+        // the file-not-found that closed it; the caller hears of the refused name instead
+      }
+      throw;
+    }
+    const bool open = store_.OpenXMLFile(filename, a_bCreate != VARIANT_FALSE);
     *result = open ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   });
@@ -148,8 +163,11 @@ HRESULT STDMETHODCALLTYPE VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSect
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
-    *result = BstrFromUtf8(store_.GetSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
-                                             Utf8FromBstr(a_sKey), Utf8FromBstr(a_sDefault)));
+    const auto app = Utf8FromBstr(a_sAppName), section = Utf8FromBstr(a_sSection);
+    const auto key = Utf8FromBstr(a_sKey), fallback = Utf8FromBstr(a_sDefault);
+    // Names or a default that are not sound text find nothing, as any other failed lookup.
+    const bool sound = app && section && key && fallback;
+    *result = BstrFromUtf8(sound ? store_.GetSetting(*app, *section, *key, *fallback) : "");
     return S_OK;
   });
 }
@@ -157,8 +175,11 @@ HRESULT STDMETHODCALLTYPE VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSect
 HRESULT STDMETHODCALLTYPE VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
                                                     BSTR a_sValue) noexcept {
   return Guarded(IID__cVantry, [&] {
-    store_.SaveSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
-                       Utf8FromBstr(a_sValue));
+    const auto app = Utf8FromBstr(a_sAppName), section = Utf8FromBstr(a_sSection);
+    const auto key = Utf8FromBstr(a_sKey), value = Utf8FromBstr(a_sValue);
+    // Text that is not sound is never stored, not even repaired; like any failed write of
+    // SaveSetting's, that is no failure at the boundary.
+    if (app && section && key && value) store_.SaveSetting(*app, *section, *key, *value);
     return S_OK;
   });
 }
@@ -166,30 +187,35 @@ HRESULT STDMETHODCALLTYPE VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSec
 HRESULT STDMETHODCALLTYPE VantryObject::HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
                                                    VARIANT_BOOL* result) noexcept {
   return Answer(result, [&] {
-    return store_.HasSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
-                             Utf8FromBstr(a_sKey));
+    return store_.HasSetting(ArgumentText(a_sAppName, "HasSetting", "a_sAppName"),
+                             ArgumentText(a_sSection, "HasSetting", "a_sSection"),
+                             ArgumentText(a_sKey, "HasSetting", "a_sKey"));
   });
 }
 
 HRESULT STDMETHODCALLTYPE VantryObject::DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
                                                       VARIANT_BOOL* result) noexcept {
   return Answer(result, [&] {
-    return store_.DeleteSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
-                                Utf8FromBstr(a_sKey));
+    return store_.DeleteSetting(ArgumentText(a_sAppName, "DeleteSetting", "a_sAppName"),
+                                ArgumentText(a_sSection, "DeleteSetting", "a_sSection"),
+                                ArgumentText(a_sKey, "DeleteSetting", "a_sKey"));
   });
 }
 
 HRESULT STDMETHODCALLTYPE VantryObject::GetAllSettings(BSTR a_sAppName, BSTR a_sSection,
                                                        VARIANT* result) noexcept {
   return Listing(result, [&] {
-    PairsToVariant(store_.GetAllSettings(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection)),
+    PairsToVariant(store_.GetAllSettings(ArgumentText(a_sAppName, "GetAllSettings", "a_sAppName"),
+                                         ArgumentText(a_sSection, "GetAllSettings", "a_sSection")),
                    result);
   });
 }
 
 HRESULT STDMETHODCALLTYPE VantryObject::GetSections(BSTR a_sAppName, VARIANT* result) noexcept {
-  return Listing(result,
-                 [&] { NamesToVariant(store_.GetSections(Utf8FromBstr(a_sAppName)), result); });
+  return Listing(result, [&] {
+    NamesToVariant(store_.GetSections(ArgumentText(a_sAppName, "GetSections", "a_sAppName")),
+                   result);
+  });
 }
 
 HRESULT STDMETHODCALLTYPE VantryObject::GetApplications(VARIANT* result) noexcept {
@@ -199,8 +225,10 @@ HRESULT STDMETHODCALLTYPE VantryObject::GetApplications(VARIANT* result) noexcep
 HRESULT STDMETHODCALLTYPE VantryObject::SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
                                                    BSTR a_sValue) noexcept {
   return Guarded(IID__cVantry2, [&] {
-    store_.SetSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
-                      Utf8FromBstr(a_sValue));
+    store_.SetSetting(ArgumentText(a_sAppName, "SetSetting", "a_sAppName"),
+                      ArgumentText(a_sSection, "SetSetting", "a_sSection"),
+                      ArgumentText(a_sKey, "SetSetting", "a_sKey"),
+                      ArgumentText(a_sValue, "SetSetting", "a_sValue"));
     return S_OK;
   });
 }

@@ -67,9 +67,20 @@ class VantryObject final : public _cVantry2, public ISupportErrorInfo {
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
 
  private:
-  VantryObject();  // raises what the store's construction raises
-  ~VantryObject();
+  // The object's share of the module's count of live objects. Declared first, so it goes last:
+  // once the count falls, the module may be unloaded, and nothing of the object is left to run.
+  class ModuleCount {
+   public:
+    ModuleCount();
+    ~ModuleCount();
+    ModuleCount(const ModuleCount&) = delete;
+    ModuleCount& operator=(const ModuleCount&) = delete;
+  };
 
+  VantryObject() = default;  // raises what the store's construction raises
+  ~VantryObject() = default;
+
+  ModuleCount module_count_;
   std::atomic<ULONG> references_{1};
   cVantry store_;
 };

@@ -335,6 +335,16 @@ TEST(TypeLibBinary, InvokeKindsOutsideTheFourAreRejected) {
   }
 }
 
+TEST(TypeLibBinary, TextsThatAreNotUtf8AreRejected) {
+  const typelib::Library good = typelib::Decode(ReadFile(VANTRY_TESTER_TLB));
+  typelib::Library lib = good;
+  lib.help = "caf\xC3";
+  ExpectDamaged(lib);
+  lib = good;
+  lib.types[0].functions[0].name = "M\xFF";
+  ExpectDamaged(lib);
+}
+
 TEST(TypeLibSource, CompilesDefaultsIdsAndFlags) {
   const typelib::Library lib = typelib::CompileSource(R"(
     import "oaidl.idl";  // for other IDL compilers; ignored

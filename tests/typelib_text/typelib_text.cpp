@@ -1,4 +1,4 @@
-// vantry_typelib_text FILE.tlb: prints what a type library reader sees in FILE as plain text, one
+// vantry_typelib_dump FILE.tlb: prints what a type library reader sees in FILE as plain text, one
 // line per library, type, implemented interface, member and parameter, and for a dual interface
 // its vtable half too. The same source is built against our runtime on Linux and against
 // oleaut32 on Windows, so the two platforms' readings of the same IDL can be compared line by
@@ -146,14 +146,14 @@ void PrintType(ITypeInfo* info, const std::string& indent) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: vantry_typelib_text FILE.tlb\n");
+    std::fprintf(stderr, "usage: vantry_typelib_dump FILE.tlb\n");
     return 2;
   }
   std::basic_string<OLECHAR> path;
   for (const char* c = argv[1]; *c != '\0'; ++c) path += static_cast<OLECHAR>(*c);
   ITypeLib* lib = nullptr;
   if (FAILED(LoadTypeLib(path.c_str(), &lib))) {
-    std::fprintf(stderr, "vantry_typelib_text: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "vantry_typelib_dump: cannot read %s\n", argv[1]);
     return 1;
   }
   TLIBATTR* attr = nullptr;
