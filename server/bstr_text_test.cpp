@@ -29,7 +29,8 @@ TEST(BstrText, RoundTripsKeepEveryCharacter) {
 TEST(BstrText, IllFormedTextIsRefused) {
   for (const std::u16string& wide :
        {std::u16string{u'a', char16_t{0xD800}, u'b'}, std::u16string{char16_t{0xDC00}}}) {
-    BSTR bstr = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    BSTR bstr = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
+                                  static_cast<UINT>(wide.size()));
     EXPECT_EQ(Utf8FromBstr(bstr), std::nullopt);
     try {
       ArgumentText(bstr, "OpenXMLFile", "a_sFilename");

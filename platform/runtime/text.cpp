@@ -108,48 +108,6 @@ std::string ToNarrow(std::string_view text) {
   return out;
 }
 
-std::size_t FindIllFormedUtf8(std::string_view text) {
-  std::size_t offset = 0;
-  std::size_t bad = std::string_view::npos;
-  ForEachCodePoint(
-      text, [&](UChar32, std::string_view piece) { offset += piece.size(); },
-      [&](std::string_view piece) {
-        if (bad == std::string_view::npos) bad = offset;
-        offset += piece.size();
-      });
-  return bad;
-}
-
-std::size_t FindIllFormedUtf16(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit < 0xD800 || unit > 0xDFFF) continue;
-    if (unit > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-      return i;
-    }
-    ++i;
-  }
-  return std::u16string_view::npos;
-}
-
-std::optional<std::string> Utf8Fault(std::string_view text) {
-  const std::size_t at = FindIllFormedUtf8(text);
-  if (at == std::string_view::npos) return std::nullopt;
-  char line[64];
-  std::snprintf(line, sizeof line, "byte 0x%02X at offset %zu",
-                static_cast<unsigned char>(text[at]), at);
-  return line;
-}
-
-std::optional<std::string> Utf16Fault(std::u16string_view text) {
-  const std::size_t at = FindIllFormedUtf16(text);
-  if (at == std::u16string_view::npos) return std::nullopt;
-  char line[64];
-  std::snprintf(line, sizeof line, "unpaired surrogate 0x%04X at position %zu",
-                static_cast<unsigned>(text[at]), at);
-  return line;
-}
-
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
