@@ -9,6 +9,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 #include "store/cVantry.h"
 
 namespace vantry {
@@ -34,6 +35,15 @@ auto Filtered(const std::unique_ptr<cVantry>& store, Call&& call) {
 }
 
 std::string Text(std::string_view text) { return std::string(text); }
+
+// A blank name given to erase() names nothing; the store would take it for the level above.
+void RequireNamed(std::string_view name, const char* what) {
+  if (runtime::TrimSpaces(name).empty()) {
+    throw error(
+        runtime::kInvalidProcedureCall, "settings_file::erase",
+        std::string("The ") + what + " name is blank: leave it out to remove the level above");
+  }
+}
 
 }  // namespace
 
@@ -85,12 +95,14 @@ void settings_file::set(std::string_view app, std::string_view section, std::str
 }
 
 bool settings_file::erase(std::string_view app, std::string_view section, std::string_view key) {
+  RequireNamed(key, "key");
   return Filtered(store_, [&](cVantry& store) {
     return store.DeleteSetting(Text(app), Text(section), Text(key));
   });
 }
 
 bool settings_file::erase(std::string_view app, std::string_view section) {
+  RequireNamed(section, "section");
   return Filtered(store_,
                   [&](cVantry& store) { return store.DeleteSetting(Text(app), Text(section)); });
 }
@@ -114,11 +126,18 @@ std::vector<std::string> settings_file::applications() const {
 }
 
 batch::batch(settings_file& file) : file_(file), uncaught_(std::uncaught_exceptions()) {
+  // One at a time: an inner batch could neither save nor drop its changes without the outer's.
+  if (file_.in_batch_) {
+    throw error(runtime::kInvalidProcedureCall, "batch",
+                "A batch is already collecting the changes of '" + file_.path_.string() + "'");
+  }
   Filtered(file_.store_, [](cVantry& store) { store.SetAutoSave(false); });
+  file_.in_batch_ = true;
 }
 
 batch::~batch() noexcept(false) {
   if (ended_ || !file_.store_) return;
+  file_.in_batch_ = false;
   cVantry& store = *file_.store_;
   if (std::uncaught_exceptions() > uncaught_) {
     // Unwinding: the pending changes are dropped by reading the file again; a failure to read
@@ -138,6 +157,7 @@ void batch::commit() {
     store.Save();
     store.SetAutoSave(true);
   });
+  file_.in_batch_ = false;
   ended_ = true;
 }
 

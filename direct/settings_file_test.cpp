@@ -153,6 +153,12 @@ TEST(SettingsFile, ListsAndErasesEachLevel) {
             (std::vector<std::pair<std::string, std::string>>{{"k1", "v1"}, {"k2", "v2"}}));
   EXPECT_TRUE(file.entries("a", "none").empty());
 
+  for (const char* blank : {"", "  "}) {  // a blank name must not widen an erase
+    EXPECT_EQ(Thrown([&] { file.erase("a", blank); }).code().value(), 5);
+    EXPECT_EQ(Thrown([&] { file.erase("a", "one", blank); }).code().value(), 5);
+  }
+  EXPECT_EQ(file.get("a", "", "one"), std::nullopt);  // a section is no key
+  EXPECT_FALSE(file.contains("a", "", "one"));
   EXPECT_TRUE(file.erase("a", "one", "k1"));
   EXPECT_FALSE(file.erase("a", "one", "k1"));
   EXPECT_TRUE(file.erase("a", "two"));
@@ -189,6 +195,26 @@ TEST(SettingsBatch, SavesOnceAtTheEndAndNothingWhenTheScopeThrows) {
 
   file.set("app", "s", "after", "1");  // saved at once again
   EXPECT_EQ(settings_file(dir.File("s.xml")).get("app", "s", "after"), "1");
+}
+
+TEST(SettingsBatch, OneBatchAtATimeSoAnInnerOneCannotWriteForAnAbandonedOuter) {
+  TempDir dir;
+  settings_file file(dir.File("s.xml"));
+  const std::string empty = ReadFile(dir.File("s.xml"));
+  EXPECT_THROW(
+      {
+        batch outer(file);
+        file.set("app", "s", "outer", "1");
+        EXPECT_EQ(Thrown([&] { batch inner(file); }).code().value(), 5);
+        throw std::runtime_error("abandoned");
+      },
+      std::runtime_error);
+  EXPECT_EQ(ReadFile(dir.File("s.xml")), empty);
+  {
+    batch again(file);  // the abandoned batch is over
+    file.set("app", "s", "k", "v");
+  }
+  EXPECT_EQ(settings_file(dir.File("s.xml")).get("app", "s", "k"), "v");
 }
 
 TEST(SettingsBatch, ACommitThatFailsThrowsAndKeepsTheChanges) {

@@ -33,7 +33,8 @@ class cVantry {
   // process creates meanwhile is loaded, never replaced.
   bool OpenXMLFile(const std::string& a_sFilename, bool a_bCreate = true);
 
-  // The value of the key, `a_sDefault` when there is no such key, the empty text on any failure
+  // The value of the key, `a_sDefault` when there is no such key (an element with elements inside
+  // is a section, not a key), the empty text on any failure
   // (a Closed instance, a name the document cannot look up, a blank key name). Never raises.
   std::string GetSetting(const std::string& a_sAppName, const std::string& a_sSection,
                          const std::string& a_sKey, const std::string& a_sDefault = {});
@@ -52,7 +53,8 @@ class cVantry {
   // words it). Names are normalised and split at "/" as GetSetting does; a blank application
   // name is refused where a member needs one.
 
-  // Whether the key exists: the lookup GetSetting makes.
+  // Whether the key exists: the lookup GetSetting makes. An element with elements inside is a
+  // section, not a key.
   bool HasSetting(const std::string& a_sAppName, const std::string& a_sSection,
                   const std::string& a_sKey);
 

@@ -17,7 +17,7 @@ bool cVantry::HasSetting(const std::string& a_sAppName, const std::string& a_sSe
     RequireValidNames(a_sAppName, a_sSection, a_sKey);
     const std::string path = settings_path::SettingsPath(a_sAppName, a_sSection, a_sKey);
     const xml::Node found = LocateNode(path, m_oDOM->DocumentElement());
-    return static_cast<bool>(found);
+    return found && !found.HasChildElements();
   } catch (...) {
     RaiseAs("HasSetting");
   }

@@ -17,7 +17,8 @@ std::string cVantry::GetSetting(const std::string& a_sAppName, const std::string
     RequireKeyName(a_sKey);
     const std::string path = settings_path::SettingsPath(a_sAppName, a_sSection, a_sKey);
     const xml::Node found = LocateNode(path, m_oDOM->DocumentElement());
-    result = found ? found.Text() : a_sDefault;
+    // An element with elements inside is a section, not a setting: it has no value to read.
+    result = found && !found.HasChildElements() ? found.Text() : a_sDefault;
   } catch (...) {
     // Reads never fail for the caller: any failure gives the empty text.
   }

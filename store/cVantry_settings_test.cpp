@@ -135,6 +135,21 @@ TEST_F(SettingsTest, ABlankKeyNamesNoSettingAndOverwritesNothing) {
   EXPECT_EQ(store_.GetSetting("a", "s", "k"), "1");
 }
 
+TEST_F(SettingsTest, ASectionIsNoKeyToRead) {
+  // Read as a value, a section would run the texts of every setting below it together.
+  Open("<vantry><a><s><x><y>1</y><z>2</z></x><k>3</k></s></a></vantry>");
+  const struct {
+    const char *app, *section, *key;
+  } cases[] = {{"a", "s", "x"}, {"a", "", "s"}, {"", "a", "s"}, {"", "", "a"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.app) + "|" + c.section + "|" + c.key);
+    EXPECT_EQ(store_.GetSetting(c.app, c.section, c.key, "default"), "default");
+    EXPECT_FALSE(store_.HasSetting(c.app, c.section, c.key));
+  }
+  EXPECT_EQ(store_.GetSetting("a", "s/x", "y"), "1");
+  EXPECT_TRUE(store_.HasSetting("a", "s", "k"));
+}
+
 TEST_F(SettingsTest, CapitalisedElementsAreNotFoundAndGetALowerCaseSibling) {
   Open("<vantry><App><S><K>hand</K></S></App></vantry>");
   EXPECT_EQ(store_.GetSetting("App", "S", "K", "default"), "default");

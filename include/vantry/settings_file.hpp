@@ -70,8 +70,8 @@ class VANTRY_SETTINGS_API settings_file {
 
   const std::filesystem::path& path() const noexcept { return path_; }
 
-  // The value of the key, or std::nullopt when there is none. Throws vantry::error for a name
-  // that is not an XML name or that names a section rather than a key.
+  // The value of the key, or std::nullopt when there is none (a name that addresses a section
+  // names no key). Throws vantry::error for a name that is not an XML name.
   std::optional<std::string> get(std::string_view app, std::string_view section,
                                  std::string_view key) const;
   // The value of the key, or `fallback` when there is none.
@@ -99,7 +99,8 @@ class VANTRY_SETTINGS_API settings_file {
   void set(std::string_view app, std::string_view section, std::string_view key, T value);
 
   // Removes a key, a section or a whole application and saves the file; false when there was
-  // nothing to remove. Throws vantry::error as set() does.
+  // nothing to remove. Throws vantry::error as set() does, and (5) for a blank section or key
+  // name, which names nothing: leave it out to remove the level above.
   bool erase(std::string_view app, std::string_view section, std::string_view key);
   bool erase(std::string_view app, std::string_view section);
   bool erase(std::string_view app);
@@ -115,13 +116,14 @@ class VANTRY_SETTINGS_API settings_file {
   friend class batch;
   std::filesystem::path path_;
   std::unique_ptr<cVantry> store_;
+  bool in_batch_ = false;
 };
 
 // Collects the changes made to `file` during its life and saves them once, atomically: when
 // commit() is called or the scope ends normally. When the scope ends by an exception, nothing is
 // written and the file's changes since the batch began are dropped. The destructor throws
 // vantry::error when the save at the end of a normal scope fails; call commit() to handle that
-// failure where it happens.
+// failure where it happens. A file has one batch at a time: a second batch on it throws (5).
 class VANTRY_SETTINGS_API batch {
  public:
   explicit batch(settings_file& file);
