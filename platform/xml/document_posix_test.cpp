@@ -54,6 +54,19 @@ TEST(DocumentPosix, EndlessSourcesAreRefusedAtTheirFirstNul) {
               HasSubstr("NUL character, which XML does not allow at line 1, column 5"));
 }
 
+// libxml2 refuses a text past its limit as if memory had run out: the file is refused as one
+// this service cannot hold, and never loads with the text or what follows it cut off.
+TEST(DocumentPosix, ATextBeyondTheLimitIsAParseError) {
+  TempDir folder;
+  std::shared_ptr<Document> doc = CreateDocument("MSXML2.DOMDocument");
+  const std::string half(6'000'000, 'x');
+  WriteFile(folder.File("long.xml"), "<r><k>" + half + "&amp;" + half + "</k><after>1</after></r>");
+  EXPECT_FALSE(doc->Load(folder.File("long.xml")));
+  EXPECT_LT(doc->parse_error().error_code, 0);
+  EXPECT_THAT(doc->parse_error().reason, HasSubstr("longer than 10,000,000 bytes"));
+  EXPECT_FALSE(doc->DocumentElement());
+}
+
 // libxml2's allocator, failing from a chosen call on while armed.
 class FailingXmlAllocator {
  public:

@@ -45,6 +45,13 @@ void Collect(void*, xmlErrorPtr error) {
   while (!found.message.empty() && (found.message.back() == '\n' || found.message.back() == ' ')) {
     found.message.pop_back();
   }
+  // libxml2 refuses a text beyond its limit of 10,000,000 bytes as if memory had run out; that
+  // is a file this service cannot hold, not a lack of memory.
+  if (found.message.find("huge text node") != std::string::npos) {
+    found.message = "a text longer than 10,000,000 bytes, more than a settings file may hold";
+    if (!current_errors->fatal) current_errors->fatal = found;
+    return;
+  }
   if (error->code == XML_ERR_NO_MEMORY) current_errors->out_of_memory = true;
   if (!current_errors->any) current_errors->any = found;
   if (error->level == XML_ERR_FATAL && !current_errors->fatal) {
@@ -228,7 +235,9 @@ xmlDocPtr ParseWithLibxml(std::string_view bytes, const std::string& path, Parse
                                                           static_cast<int>(bytes.size()), nullptr,
                                                           nullptr, XML_PARSE_NONET));
   current_errors = nullptr;
-  if (errors.out_of_memory || context->errNo == XML_ERR_NO_MEMORY) throw std::bad_alloc();
+  if (errors.out_of_memory || (context->errNo == XML_ERR_NO_MEMORY && !errors.fatal)) {
+    throw std::bad_alloc();
+  }
   // A parse stopped early (SAX disabled) may still call its document well-formed.
   if (doc && context->wellFormed && !context->disableSAX) return doc.release();
   const std::optional<FoundError>& first = errors.fatal ? errors.fatal : errors.any;
