@@ -9,10 +9,7 @@
 #include <fcntl.h>
 #include <libxml/xmlmemory.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -206,7 +203,7 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   // Sparse: refused by its size before a byte of it is read.
   WriteFile(folder_.File("huge.xml"), "");
   std::filesystem::resize_file(folder_.path() / "huge.xml", std::uintmax_t{1} << 40);
-  ASSERT_EQ(::mkfifo(folder_.File("pipe.xml").c_str(), 0600), 0);  // no writer: reads as empty
+  ASSERT_EQ(::mkfifo(folder_.File("pipe.xml").c_str(), 0600), 0);
   // Codes are libxml2's error numbers over the fixed base, so they stay the same from run to run.
   const struct {
     const char* name;
@@ -220,7 +217,7 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
       {"two.xml", 5, "at line 1, column 5"},
       {"bad_char.xml", 9, "at line 1, column 4"},
       {"huge.xml", 1, "the file is too large"},
-      {"pipe.xml", 4, "at line 1, column 1"},
+      {"pipe.xml", 1500, "not a regular file"},
       {"nul_after_root.xml", 9, "NUL character"},
       {"nul_after_root.xml", 9, "at line 1, column 5"},
       {"nul_in_text.xml", 9, "at line 2, column 5"},
@@ -245,31 +242,19 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   EXPECT_THAT(doc_->parse_error().reason, IsEmpty());
 }
 
-// A device or a pipe has no size to refuse it by: reading stops at the first NUL, which no XML
-// file holds, so /dev/zero is refused at once instead of read to the size limit.
-TEST_F(DocumentFile, EndlessSourcesAreRefusedAtTheirFirstNul) {
-  EXPECT_FALSE(doc_->Load("/dev/zero"));
-  EXPECT_EQ(doc_->parse_error().error_code, kParseErrorBase + 9);
-  EXPECT_THAT(doc_->parse_error().reason, HasSubstr("does not allow at line 1, column 1"));
-
+// A pipe with a writer would be read for as long as the writer keeps it open, and a device may
+// never end: neither is read, and neither makes the load wait.
+TEST_F(DocumentFile, PipesAndDevicesAreRefusedUnread) {
   ASSERT_EQ(::mkfifo(folder_.File("pipe.xml").c_str(), 0600), 0);
-  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    const int fd = ::open(folder_.File("pipe.xml").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string chunk = std::string("<r/>\0", 5) + std::string(65536, 'x');
-    while (::write(fd, chunk.data(), chunk.size()) > 0) chunk = std::string(65536, 'x');
-    ::close(fd);  // the reader closed its end
-  });
-  while (!std::filesystem::exists(folder_.path() / "pipe.xml")) {
+  // A writer that holds the pipe open and writes nothing: a read would wait for it.
+  const int writer = ::open(folder_.File("pipe.xml").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  for (const std::string& path : {folder_.File("pipe.xml"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(doc_->Load(path));
+    EXPECT_THAT(doc_->parse_error().reason, HasSubstr("not a regular file"));
   }
-  // Opened before the writer, the pipe would read as empty: wait until the writer is there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(doc_->Load(folder_.File("pipe.xml")));
-  writer.join();
-  std::signal(SIGPIPE, old_handler);
-  EXPECT_THAT(doc_->parse_error().reason,
-              HasSubstr("NUL character, which XML does not allow at line 1, column 5"));
+  ::close(writer);
 }
 
 // libxml2's allocator, failing from a chosen call on while armed.

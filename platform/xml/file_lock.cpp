@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace vantry::xml {
@@ -72,6 +73,19 @@ int CreateLocked(const std::string& path) {
 }
 
 }  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::char_traits<char>::length(folder.c_str()));
+  // getcwd names a folder it cannot reach from the root "(unreachable)/...": no path.
+  if (!folder.starts_with('/')) return {};
+  return (folder == "/" ? folder : folder + "/") + path;
+}
 
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat info;
