@@ -170,16 +170,18 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
   const UniqueFd fd(expected != nullptr
                         ? ::openat(folder, name.c_str(), kFlags)
                         : ::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-  if (!fd.valid()) RaiseWriteError(errno == ENXIO ? EINVAL : errno, "write", target);
+  // ENXIO: a FIFO that no one reads.
+  if (!fd.valid() && errno != ENXIO) RaiseWriteError(errno, "write", target);
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) RaiseWriteError(errno, "write", target);
-  if (!S_ISREG(info.st_mode) || (expected != nullptr && (info.st_dev != expected->st_dev ||
-                                                         info.st_ino != expected->st_ino))) {
+  if (fd.valid() && ::fstat(fd.get(), &info) != 0) RaiseWriteError(errno, "write", target);
+  if (!fd.valid() || !S_ISREG(info.st_mode) ||
+      (expected != nullptr &&
+       (info.st_dev != expected->st_dev || info.st_ino != expected->st_ino))) {
     throw runtime::RaisedError(
         runtime::kPathFileAccessError, std::string(kErrorSource),
         std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" + target +
-            "' was replaced by another file while it was saved; nothing "
-            "was written");
+            "' is not the regular file that was to be saved (it was replaced meanwhile, or is a "
+            "pipe or device); nothing was written");
   }
   const auto size = static_cast<off_t>(bytes.size());
   if (size > info.st_size && ::fallocate(fd.get(), 0, 0, size) != 0 && errno != EOPNOTSUPP &&
