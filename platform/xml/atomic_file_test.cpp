@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -27,13 +26,22 @@
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/temporary_file.h"
 #include "platform/xml/unique_fd.h"
+#include "tests/testing/access_list.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry::xml {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AccessList;
+using testing::Attribute;
 using ::testing::ElementsAreArray;
+using testing::kGroupObj;
+using testing::kMask;
+using testing::kNoId;
+using testing::kOther;
+using testing::kUser;
+using testing::kUserObj;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -73,31 +81,6 @@ std::int32_t NumberRaised(const std::function<void()>& body) {
     return error.Number;
   }
   return 0;
-}
-
-// A POSIX access list in the kernel's extended attribute form: entries of tag, permissions, id.
-std::string AccessList(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
-  std::string bytes;
-  const auto put = [&](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
-  put(2, 4);  // version
-  for (const auto& [tag, perm, id] : entries) {
-    put(tag, 2);
-    put(perm, 2);
-    put(id, 4);
-  }
-  return bytes;
-}
-constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10,
-                        kOther = 0x20, kNoId = 0xFFFFFFFF;
-
-std::string Attribute(const std::string& path, const char* name) {
-  std::string value(4096, '\0');
-  const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
-  if (size < 0) return "(" + std::string(std::strerror(errno)) + ")";
-  value.resize(static_cast<std::size_t>(size));
-  return value;
 }
 
 std::vector<std::string> Entries(const fs::path& folder) {
