@@ -3,6 +3,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/xml/file_lock.h"
 #include "support/modAPIPathFuncs.h"
 #include "support/modErrorHandler.h"
 
@@ -11,6 +12,12 @@ namespace {
 
 constexpr std::string_view kDocumentProgId = "MSXML2.DOMDocument";
 constexpr const char* kRootName = "vantry";
+
+// Raises `number` with its standard text and `problem`, whatever error the caller may be handling.
+[[noreturn]] void RaiseBadName(std::int32_t number, const std::string& problem) {
+  throw runtime::RaisedError(number, std::string(runtime::kDefaultSource),
+                             std::string(runtime::StandardErrorText(number)) + ": " + problem);
+}
 
 }  // namespace
 
@@ -26,13 +33,13 @@ void cVantry::LoadFile(xml::Document& a_oDocument, const std::string& a_sFilenam
 }
 
 void cVantry::Refresh() {
-  if (m_oDOM->ChangedOnDisk(m_sFilename) && modAPIPathFuncs::FileExists(m_sFilename)) Rebuild();
+  if (m_oDOM->ChangedOnDisk(m_sPath) && modAPIPathFuncs::FileExists(m_sPath)) Rebuild();
 }
 
 void cVantry::Rebuild() {
   std::shared_ptr<xml::Document> fresh = xml::CreateDocument(kDocumentProgId);
   try {
-    LoadFile(*fresh, m_sFilename);
+    LoadFile(*fresh, m_sPath);
   } catch (...) {
     const std::optional<runtime::RaisedError> error = runtime::CurrentError();
     runtime::Raise(error->Number,
@@ -66,34 +73,46 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     if (!m_oDOM) m_oDOM = xml::CreateDocument(kDocumentProgId);
 
     m_oChanges.clear();
+    // The system would read the name only up to the NUL, and open another file than the one named.
+    if (a_sFilename.find('\0') != std::string::npos) {
+      RaiseBadName(runtime::kBadFileNameOrNumber, "the file name holds a NUL character");
+    }
+    // Saves go to the file opened here, whatever the working folder becomes.
+    const std::string path = xml::AbsolutePath(a_sFilename);
+    if (path.empty()) {
+      RaiseBadName(runtime::kPathNotFound,
+                   "'" + a_sFilename + "' names no file: the working folder no longer exists");
+    }
     // Held until the file is loaded or created, so that no writer is halfway through it and no
     // two processes both create it.
-    bool exists = modAPIPathFuncs::FileExists(a_sFilename);
+    bool exists = modAPIPathFuncs::FileExists(path);
     xml::FileLock lock;
     if (exists) {
-      lock = xml::FileLock::Acquire(a_sFilename, xml::FileLock::Purpose::kRead);
+      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kRead);
     } else if (a_bCreate) {
-      lock = xml::FileLock::Acquire(a_sFilename, xml::FileLock::Purpose::kCreate);
+      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kCreate);
       // Another process created it meanwhile: it is loaded, never replaced.
-      exists = !lock.created() && modAPIPathFuncs::FileExists(a_sFilename);
+      exists = !lock.created() && modAPIPathFuncs::FileExists(path);
     }
     if (exists) {
-      LoadFile(*m_oDOM, a_sFilename);
+      LoadFile(*m_oDOM, path);
     } else if (a_bCreate) {
       // Only the root element is replaced: what an earlier file had around it stays.
       m_oDOM->SetDocumentElement(CreateNode(kRootName));
-      m_oDOM->Save(a_sFilename);
+      m_oDOM->Save(path);
     } else {
       // With the platform's own texts, whatever error the caller may be handling.
       runtime::RaiseStandardError(runtime::kFileNotFound);
     }
 
     m_sFilename = a_sFilename;
+    m_sPath = path;
     m_oDOM->SetPreserveWhiteSpace(true);
     m_bFileOpen = true;
     return true;
   } catch (...) {
     m_sFilename.clear();
+    m_sPath.clear();
     m_bFileOpen = false;
     runtime::Reraise();
   }

@@ -175,6 +175,7 @@ class cVantry {
   void SaveDocument();
 
   std::string m_sFilename;
+  std::string m_sPath;  // m_sFilename made absolute when opened: saves go to the file opened
   std::shared_ptr<xml::Document> m_oDOM;
   bool m_bFileOpen = false;
   bool m_bAutoSave = true;

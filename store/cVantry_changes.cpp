@@ -55,7 +55,7 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
   RequireOpen(a_sSource);
   xml::FileLock lock;
   if (m_bAutoSave) {
-    lock = xml::FileLock::Acquire(m_sFilename, xml::FileLock::Purpose::kUpdate);
+    lock = xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate);
     Refresh();
   }
   Undo undo;
@@ -93,7 +93,7 @@ void cVantry::Withdraw(const Undo& a_oUndo) {
 void cVantry::Save() {
   try {
     RequireOpen("Save");
-    const xml::FileLock lock = xml::FileLock::Acquire(m_sFilename, xml::FileLock::Purpose::kUpdate);
+    const xml::FileLock lock = xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate);
     Refresh();
     SaveDocument();
   } catch (...) {
@@ -102,7 +102,7 @@ void cVantry::Save() {
 }
 
 void cVantry::SaveDocument() {
-  m_oDOM->Save(m_sFilename);
+  m_oDOM->Save(m_sPath);
   m_oChanges.clear();
 }
 

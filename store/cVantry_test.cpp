@@ -110,6 +110,38 @@ TEST_F(OpenXMLFileTest, CreatingInAMissingFolderRaisesTheSaveErrorAndLeavesNoFil
   EXPECT_FALSE(std::filesystem::exists(dir_.File("no")));
 }
 
+TEST_F(OpenXMLFileTest, ANameHoldingANulIsRefusedBeforeAnythingIsCreated) {
+  // The system would read the name up to the NUL and open the file named by what precedes it.
+  WriteFile(dir_.File("victim.xml"), "<r><keep>1</keep></r>");
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create);
+    const RaisedError error =
+        OpenFailure(store_, dir_.File("victim.xml") + std::string("\0.new", 5), create);
+    EXPECT_EQ(error.Number, runtime::kBadFileNameOrNumber);
+    EXPECT_THAT(error.Description, HasSubstr("NUL"));
+  }
+  EXPECT_EQ(ReadFile(dir_.File("victim.xml")), "<r><keep>1</keep></r>");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(OpenXMLFileTest, SavesGoToTheFileOpenedWhateverTheWorkingFolderBecomes) {
+  std::filesystem::create_directories(dir_.path() / "a");
+  std::filesystem::create_directories(dir_.path() / "b");
+  WriteFile(dir_.File("a/rel.xml"), "<r><a><s><k>opened</k></s></a></r>");
+  WriteFile(dir_.File("b/rel.xml"), "<r><other/></r>");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path() / "a");
+  ASSERT_TRUE(store_.OpenXMLFile("rel.xml", false));
+  std::filesystem::current_path(dir_.path() / "b");
+  store_.SaveSetting("a", "s", "k", "saved");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(store_.Filename(), "rel.xml");
+  EXPECT_EQ(ReadFile(dir_.File("a/rel.xml")), "<r><a><s><k>saved</k></s></a></r>\n");
+  EXPECT_EQ(ReadFile(dir_.File("b/rel.xml")), "<r><other/></r>");
+}
+
 TEST_F(OpenXMLFileTest, ReopeningSwitchesFilesAndAFailedReopenCloses) {
   const std::string first = dir_.File("first.xml");
   const std::string second = dir_.File("second.xml");

@@ -3,12 +3,17 @@
 #include "platform/xml/atomic_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -20,13 +25,16 @@ namespace vantry::xml {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
+constexpr char kAccessList[] = "system.posix_acl_access";
 
 // Raises the error for `errno_value`, saying what failed on `path`, then `consequence` if any.
 [[noreturn]] void RaiseWriteError(int errno_value, std::string_view what, const std::string& path,
                                   std::string_view consequence = {}) {
   // A missing folder is a missing path, not a missing file: the file is about to be created.
-  const std::int32_t number =
-      errno_value == ENOENT ? runtime::kPathNotFound : runtime::StandardErrorForErrno(errno_value);
+  // A file larger than the process may write is a full disk as far as the caller can act on it.
+  const std::int32_t number = errno_value == ENOENT  ? runtime::kPathNotFound
+                              : errno_value == EFBIG ? runtime::kDiskFull
+                                                     : runtime::StandardErrorForErrno(errno_value);
   std::string description(runtime::StandardErrorText(number));
   description += ": cannot " + std::string(what) + " '" + path + "' (" +
                  std::strerror(errno_value) + ")" + std::string(consequence);
@@ -43,13 +51,19 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The file a write to `path` must replace: `path` itself, or the final target of the chain of
-// symbolic links starting there (which need not exist yet).
+// symbolic links starting there (which need not exist yet). Each link is followed only where the
+// kernel would follow it: a link it refuses to follow (another user's link in a sticky folder,
+// a loop) raises its refusal, and only a chain that ends at a missing name is read link by link.
 std::string FinalTarget(const std::string& path) {
   std::string current = path;
   for (int hops = 0;; ++hops) {
     struct stat info;
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
     if (hops == kMaxLinks) RaiseWriteError(ELOOP, "follow the links of", path);
+    struct stat followed;
+    if (::stat(current.c_str(), &followed) != 0 && errno != ENOENT) {
+      RaiseWriteError(errno, "follow the link", current);
+    }
     std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
     const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
     if (length < 0) RaiseWriteError(errno, "follow the link", current);
@@ -71,21 +85,72 @@ void WriteAll(int fd, std::string_view bytes, const std::string& target,
   }
 }
 
-// Gives the temporary file the target's owner, group and mode. Owner and group are kept where the
-// process may change them (root may; others may give the file a group they belong to); a file
-// of another owner otherwise becomes the saving user's, as any editor that saves by renaming
-// leaves it. The mode comes last, since a change of owner clears the set-id bits.
+// Copies the extended attributes of the file `target` onto `fd`, its access list included, and
+// removes an access list `fd` got from its folder's default that the target does not have, so
+// the new file grants what the old one granted. Attributes the process may not set (another
+// security module's) are left; an access list that cannot be kept raises.
+void KeepExtendedAttributes(int fd, const std::string& target) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = ::llistxattr(target.c_str(), nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENODATA)) return;
+    if (size < 0) RaiseWriteError(errno, "read the attributes of", target);
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::llistxattr(target.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) RaiseWriteError(errno, "read the attributes of", target);
+  }
+  bool has_access_list = false;
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    const bool access_list = std::strcmp(name, kAccessList) == 0;
+    ssize_t size;
+    do {
+      size = ::lgetxattr(target.c_str(), name, nullptr, 0);
+      if (size >= 0) {
+        value.resize(static_cast<std::size_t>(size));
+        size = ::lgetxattr(target.c_str(), name, value.data(), value.size());
+      }
+    } while (size < 0 && errno == ERANGE);
+    if (size < 0 && errno == ENODATA) continue;  // removed meanwhile
+    if (size < 0) RaiseWriteError(errno, "read the attributes of", target);
+    if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0) != 0 &&
+        (access_list || (errno != EPERM && errno != EACCES && errno != ENOTSUP))) {
+      RaiseWriteError(errno, access_list ? "keep the access list of" : "keep the attributes of",
+                      target);
+    }
+    has_access_list = has_access_list || access_list;
+  }
+  if (!has_access_list && ::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    RaiseWriteError(errno, "keep the access list of", target);
+  }
+}
+
+// Gives the temporary file the target's owner, group, extended attributes and mode. Owner and
+// group are kept where the process may change them (root may; others may give the file a group
+// they belong to); a file of another owner otherwise becomes the saving user's, as any editor
+// that saves by renaming leaves it. A group that cannot be kept is granted no more than the
+// target granted everyone else, so the saving user's group never gains access. The mode comes
+// last, since a change of owner clears the set-id bits, and it sets the access list's mask.
 void KeepOwnerAndMode(int fd, const struct stat& target_info, const std::string& target) {
   const auto may_not = [](int error) { return error == EPERM || error == EINVAL; };
+  bool group_kept = true;
   if (::fchown(fd, target_info.st_uid, target_info.st_gid) != 0) {
     if (!may_not(errno)) RaiseWriteError(errno, "keep the owner of", target);
-    if (::fchown(fd, static_cast<uid_t>(-1), target_info.st_gid) != 0 && !may_not(errno)) {
-      RaiseWriteError(errno, "keep the group of", target);
+    if (::fchown(fd, static_cast<uid_t>(-1), target_info.st_gid) != 0) {
+      if (!may_not(errno)) RaiseWriteError(errno, "keep the group of", target);
+      group_kept = false;
     }
   }
-  if (::fchmod(fd, target_info.st_mode & 07777) != 0) {
-    RaiseWriteError(errno, "keep the permissions of", target);
-  }
+  KeepExtendedAttributes(fd, target);
+  mode_t mode = target_info.st_mode & 07777;
+  if (!group_kept) mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
+  if (::fchmod(fd, mode) != 0) RaiseWriteError(errno, "keep the permissions of", target);
 }
 
 // The errors of a rename that mean this name cannot be replaced by another file, though the file
@@ -93,17 +158,31 @@ void KeepOwnerAndMode(int fd, const struct stat& target_info, const std::string&
 // a sticky folder's file of another user.
 bool CannotReplaceName(int error) { return error == EBUSY || error == EXDEV || error == EPERM; }
 
-// Writes `bytes` into the file `name` of `folder` itself, then cuts it to length and flushes it.
-// Not atomic: a reader during the write, or the file after a crash in it, can hold part of the
-// new bytes over the old. Room is reserved first where the file system can, so a full disk or a
-// size limit refuses the save before the old bytes change.
+// Writes `bytes` into the file `name` of `folder` itself, then cuts it to length and flushes it;
+// with `expected`, only when the name is still that regular file, else into a new file of that
+// name. Not atomic: a reader during the write, or the file after a crash in it, can hold part of
+// the new bytes over the old. Room is reserved first where the file system can, so a full disk
+// refuses the save before the old bytes change.
 void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
-                  const std::string& target) {
-  const UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) RaiseWriteError(errno, "write", target);
+                  const std::string& target, const struct stat* expected) {
+  // Never waits: a FIFO or device put in the file's place is refused, not opened.
+  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const UniqueFd fd(expected != nullptr
+                        ? ::openat(folder, name.c_str(), kFlags)
+                        : ::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+  // ENXIO: a FIFO that no one reads.
+  if (!fd.valid() && errno != ENXIO) RaiseWriteError(errno, "write", target);
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) RaiseWriteError(errno, "write", target);
-  if (!S_ISREG(info.st_mode)) RaiseWriteError(EINVAL, "write", target);
+  if (fd.valid() && ::fstat(fd.get(), &info) != 0) RaiseWriteError(errno, "write", target);
+  if (!fd.valid() || !S_ISREG(info.st_mode) ||
+      (expected != nullptr &&
+       (info.st_dev != expected->st_dev || info.st_ino != expected->st_ino))) {
+    throw runtime::RaisedError(
+        runtime::kPathFileAccessError, std::string(kErrorSource),
+        std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" + target +
+            "' is not the regular file that was to be saved (it was replaced meanwhile, or is a "
+            "pipe or device); nothing was written");
+  }
   const auto size = static_cast<off_t>(bytes.size());
   if (size > info.st_size && ::fallocate(fd.get(), 0, 0, size) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS) {
@@ -113,6 +192,25 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
   WriteAll(fd.get(), bytes, target, kTorn);
   if (::ftruncate(fd.get(), size) != 0) RaiseWriteError(errno, "write", target, kTorn);
   if (::fsync(fd.get()) != 0) RaiseWriteError(errno, "flush", target, kTorn);
+}
+
+// Refuses a file larger than the process may write (`ulimit -f`) before writing a byte of it:
+// the write would raise SIGXFSZ, which ends the host process unless it ignores the signal.
+void CheckSizeLimit(std::size_t size, const std::string& target) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    RaiseWriteError(EFBIG, "write", target,
+                    "; the file would be larger than this process may write");
+  }
+}
+
+// Whether files in the folder may be created but never removed or renamed (chattr +a).
+bool IsAppendOnly(const std::string& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  int flags = 0;
+  return fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
 }
 
 void SyncFolder(int folder, const std::string& target) {
@@ -132,17 +230,26 @@ void SyncFolder(int folder, const std::string& target) {
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   // The system reads a path up to its first NUL; the temporary name is built from the same text.
   const std::string target = FinalTarget(path.c_str());
+  CheckSizeLimit(bytes.size(), target);
   // Renaming would replace a read-only file too; its owner meant it to stay as it is.
   if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) {
     RaiseWriteError(errno, "write", target);
   }
-  const UniqueFd folder(::open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string folder_path = FolderOf(target);
+  const UniqueFd folder(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) RaiseWriteError(errno, "open the folder of", target);
   const std::string name = NameOf(target);
-  RemoveStaleTemporaries(folder.get(), name);
 
   struct stat target_info;
   const bool exists = ::fstatat(folder.get(), name.c_str(), &target_info, 0) == 0;
+  if (!exists && errno != ENOENT) RaiseWriteError(errno, "write", target);
+  // No name in such a folder can be replaced or removed, a temporary file's neither.
+  if (IsAppendOnly(folder_path)) {
+    WriteInPlace(folder.get(), name, bytes, target, exists ? &target_info : nullptr);
+    SyncFolder(folder.get(), target);
+    return;
+  }
+  RemoveStaleTemporaries(folder.get(), name);
   // Until it holds the target's owner and mode, no one but this process may open the file. A new
   // file is created with the mode it keeps (the umask and the folder's default ACL apply).
   Temporary temporary;
@@ -165,7 +272,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   if (!replaced) {
     ::unlinkat(folder.get(), temporary.name.c_str(), 0);
     temporary.fd.Reset();
-    WriteInPlace(folder.get(), name, bytes, target);
+    WriteInPlace(folder.get(), name, bytes, target, &target_info);
     return;
   }
   // The bytes are flushed: what close could report about them, fsync has reported.

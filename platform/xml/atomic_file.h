@@ -8,14 +8,18 @@
 namespace vantry::xml {
 
 // Writes `bytes` as the whole content of the file at `path`: into a new temporary file in the
-// target's folder that no one else can open while it is written, flushed to disk, given the
-// target's owner, group and permission bits (where the process may), renamed over the target,
-// the folder flushed. A symbolic link is followed to its final target, which is replaced, so the
-// link stays a link; a hard-linked target is replaced under this name only. A new file gets 0666
-// less the umask. Temporary files of earlier saves to the same target whose writer is gone are
-// removed first. Where the target's name cannot be replaced (a file bound onto it by a mount, a
-// sticky folder) the bytes are written into the target itself and flushed: durable, but a reader
-// during the write, or the file after a crash in it, can see it partly written.
+// target's folder, under a random name, that no one else can open while it is written, flushed
+// to disk, given the target's owner and group (where the process may; a group it cannot keep
+// gets no more than others had), extended attributes, access list and permission bits, renamed
+// over the target, the folder flushed. A symbolic link is followed to its final target, which is
+// replaced, so the link stays a link; a link the kernel refuses to follow raises its refusal. A
+// hard-linked target is replaced under this name only. A new file gets 0666 less the umask.
+// Temporary files of earlier saves to the same target whose writer is gone are removed first.
+// Where the target's name cannot be replaced (a file bound onto it by a mount, a sticky folder,
+// an append-only folder) the bytes are written into the target itself, only when it is still the
+// regular file examined first, and flushed: durable, but a reader during the write, or the file
+// after a crash in it, can see it partly written. More bytes than the process may write in one
+// file (RLIMIT_FSIZE) are refused before any is written.
 // Raises a RaisedError naming the file (permission denied, path not found, disk full, ...) on
 // any failure; the old file is then whole and the temporary file removed, except after a failure
 // in the middle of an in-place write, which the error text says.

@@ -5,32 +5,83 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
 #include "platform/xml/temporary_file.h"
 #include "platform/xml/unique_fd.h"
+#include "tests/testing/access_list.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry::xml {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AccessList;
+using testing::Attribute;
 using ::testing::ElementsAreArray;
+using testing::kGroupObj;
+using testing::kMask;
+using testing::kNoId;
+using testing::kOther;
+using testing::kUser;
+using testing::kUserObj;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
 // No process has this id: the kernel's largest pid_max is 4194304.
 constexpr char kNoSuchPid[] = "99999999";
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process as user and group 65534 (with no other group), and returns
+// its exit code: 0 when the save succeeded, 1 when it raised `expected_number` (2 when it raised
+// another), 3 when the child could not drop root; -1 when it did not end by itself within 10 s
+// (it hung) or died of a signal.
+int SaveAsNobody(const std::function<void()>& body, std::int32_t expected_number = 0) {
+  const pid_t child = ::fork();
+  if (child < 0) return -2;
+  if (child == 0) {
+    ::alarm(10);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    try {
+      body();
+    } catch (const runtime::RaisedError& error) {
+      ::_exit(error.Number == expected_number ? 1 : 2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::int32_t NumberRaised(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const runtime::RaisedError& error) {
+    return error.Number;
+  }
+  return 0;
+}
 
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -210,6 +261,174 @@ TEST(AtomicFile, AHardLinkedFileIsReplacedUnderTheSavedNameOnly) {
   EXPECT_EQ(ReadFile(dir.File("settings.xml")), "new");
   EXPECT_EQ(ReadFile(dir.File("other.xml")), "old");
   EXPECT_EQ(fs::hard_link_count(dir.path() / "settings.xml"), 1u);
+}
+
+TEST(AtomicFile, ALinkTheKernelWillNotFollowIsRefusedAndNothingIsWritten) {
+  // In a sticky world-writable folder the kernel follows another user's link for no one else
+  // (fs.protected_symlinks); the save must not follow it by reading the link itself.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  const char* const setting = "/proc/sys/fs/protected_symlinks";
+  std::string old;
+  std::ifstream(setting) >> old;
+  if (old != "1" && !(std::ofstream(setting) << "1")) GTEST_SKIP() << "cannot protect links";
+  TempDir dir;
+  fs::create_directory(dir.path() / "shared");
+  fs::permissions(dir.path() / "shared", fs::perms::all | fs::perms::sticky_bit);
+  WriteFile(dir.File("victim.xml"), "precious");
+  for (const char* target : {"victim.xml", "planted.xml"}) {
+    SCOPED_TRACE(target);
+    const std::string link = dir.File("shared/") + target;
+    fs::create_symlink(dir.path() / target, link);
+    ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(NumberRaised([&] { WriteFileAtomically(link, "evil"); }), runtime::kPermissionDenied);
+  }
+  if (old != "1") std::ofstream(setting) << old;
+  EXPECT_EQ(ReadFile(dir.File("victim.xml")), "precious");
+  EXPECT_FALSE(fs::exists(dir.path() / "planted.xml"));
+  EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"shared", "victim.xml"}));
+}
+
+TEST(AtomicFile, PlantedTemporaryNamesCannotBlockASave) {
+  // Names of the temporary shape, for this process and every early count, taken by FIFOs.
+  TempDir dir;
+  WriteFile(dir.File("s.xml"), "old");
+  const std::string prefix = ".s.xml." + std::to_string(::getpid()) + ".";
+  for (int n = 0; n < 1000; ++n) {
+    ASSERT_EQ(::mkfifo(dir.File(prefix + std::to_string(n) + ".tmp").c_str(), 0600), 0);
+  }
+  WriteFileAtomically(dir.File("s.xml"), "new");
+  EXPECT_EQ(ReadFile(dir.File("s.xml")), "new");
+  EXPECT_EQ(Entries(dir.path()).size(), 1001u);
+}
+
+TEST(AtomicFile, AccessListsAndAttributesAreKeptAndNoneIsInherited) {
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  WriteFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  // A 0600 file that user 65534 may read through its access list (its mask shows as 0640).
+  const std::string shared = AccessList({{kUserObj, 6, kNoId},
+                                         {kUser, 4, kNobody},
+                                         {kGroupObj, 0, kNoId},
+                                         {kMask, 4, kNoId},
+                                         {kOther, 0, kNoId}});
+  if (::setxattr(target.c_str(), "system.posix_acl_access", shared.data(), shared.size(), 0) != 0 ||
+      ::setxattr(target.c_str(), "user.note", "keep", 4, 0) != 0) {
+    GTEST_SKIP() << "no access lists or user attributes here: " << std::strerror(errno);
+  }
+  WriteFileAtomically(target, "new");
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(Attribute(target, "system.posix_acl_access"), shared);
+  EXPECT_EQ(Attribute(target, "user.note"), "keep");
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // A folder whose default access list lets 65534 read new files: a replaced file that had no
+  // list must not get one.
+  const std::string folder_default = AccessList({{kUserObj, 7, kNoId},
+                                                 {kUser, 4, kNobody},
+                                                 {kGroupObj, 5, kNoId},
+                                                 {kMask, 5, kNoId},
+                                                 {kOther, 0, kNoId}});
+  fs::create_directory(dir.path() / "inherits");
+  const std::string plain = dir.File("inherits/s.xml");
+  WriteFile(plain, "old");
+  ASSERT_EQ(::chmod(plain.c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr(dir.File("inherits").c_str(), "system.posix_acl_default",
+                       folder_default.data(), folder_default.size(), 0),
+            0);
+  WriteFileAtomically(plain, "new");
+  EXPECT_EQ(ReadFile(plain), "new");
+  EXPECT_EQ(Attribute(plain, "system.posix_acl_access"), "(No data available)");
+  ASSERT_EQ(::stat(plain.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(AtomicFile, AGroupThatCannotBeKeptGetsNoMoreThanOthersHad) {
+  // User 65534 saves its own file of group 0, to which it does not belong: the file becomes its
+  // group's, which must not gain what group 0 had.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string target = dir.File("s.xml");
+  const struct {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0640, 0600}, {0664, 0644}, {0604, 0604}, {0670, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.before);
+    WriteFile(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), kNobody, 0), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    EXPECT_EQ(SaveAsNobody([&] { WriteFileAtomically(target, "new"); }), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
+    EXPECT_EQ(ReadFile(target), "new");
+  }
+}
+
+TEST(AtomicFile, AFifoInTheFilesPlaceIsNeverWaitedFor) {
+  // The save of another user's name in a sticky folder is written in place: a FIFO there, which
+  // no one reads, would hold the save in open() for ever.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  const std::string target = dir.File("s.xml");
+  ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  EXPECT_EQ(
+      SaveAsNobody([&] { WriteFileAtomically(target, "new"); }, runtime::kPathFileAccessError), 1);
+  EXPECT_TRUE(fs::is_fifo(target));
+  EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"s.xml"}));
+}
+
+TEST(AtomicFile, AFileLargerThanTheProcessMayWriteIsRefusedBeforeAByteIsWritten) {
+  // With the signal's default action, which ends the process: the save must not reach it.
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  WriteFile(target, "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const struct rlimit limit = {64 << 10, 64 << 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    ::_exit(NumberRaised([&] { WriteFileAtomically(target, std::string(128 << 10, 'x')); }) ==
+                    runtime::kDiskFull
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"s.xml"}));
+}
+
+TEST(AtomicFile, AnAppendOnlyFolderIsWrittenInPlaceAndKeepsNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "a");
+  const std::string target = dir.File("a/s.xml");
+  WriteFile(target, "the first content");
+  const UniqueFd folder(::open(dir.File("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  ASSERT_EQ(::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags), 0);
+  flags |= FS_APPEND_FL;
+  if (::ioctl(folder.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+    GTEST_SKIP() << "cannot make a folder append-only: " << std::strerror(errno);
+  }
+  for (const char* content : {"1", "a longer second content", "3"}) {
+    WriteFileAtomically(target, content);
+    EXPECT_EQ(ReadFile(target), content);
+  }
+  WriteFileAtomically(dir.File("a/new.xml"), "created");
+  flags &= ~FS_APPEND_FL;
+  ASSERT_EQ(::ioctl(folder.get(), FS_IOC_SETFLAGS, &flags), 0);
+  EXPECT_EQ(ReadFile(dir.File("a/new.xml")), "created");
+  EXPECT_THAT(Entries(dir.path() / "a"), ElementsAreArray({"new.xml", "s.xml"}));
 }
 
 }  // namespace

@@ -8,10 +8,7 @@
 
 #include <fcntl.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -205,7 +202,7 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   // Sparse: refused by its size before a byte of it is read.
   WriteFile(folder_.File("huge.xml"), "");
   std::filesystem::resize_file(folder_.path() / "huge.xml", std::uintmax_t{1} << 40);
-  ASSERT_EQ(::mkfifo(folder_.File("pipe.xml").c_str(), 0600), 0);  // no writer: reads as empty
+  ASSERT_EQ(::mkfifo(folder_.File("pipe.xml").c_str(), 0600), 0);
   // Codes are libxml2's error numbers over the fixed base, so they stay the same from run to run.
   const struct {
     const char* name;
@@ -219,7 +216,7 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
       {"two.xml", 5, "at line 1, column 5"},
       {"bad_char.xml", 9, "at line 1, column 4"},
       {"huge.xml", 1, "the file is too large"},
-      {"pipe.xml", 4, "at line 1, column 1"},
+      {"pipe.xml", 1500, "not a regular file"},
       {"nul_after_root.xml", 9, "NUL character"},
       {"nul_after_root.xml", 9, "at line 1, column 5"},
       {"nul_in_text.xml", 9, "at line 2, column 5"},

@@ -1,4 +1,4 @@
-// What the libxml2 backend meets only on POSIX systems: endless sources (devices, pipes) and
+// What the libxml2 backend meets only on POSIX systems: pipes and devices (never read) and
 // libxml2's own allocations failing, where a load must report out of memory, never a parse error
 // or a partial document.
 #include <fcntl.h>
@@ -8,10 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -25,33 +22,21 @@ using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::WriteFile;
 
-// A device or a pipe has no size to refuse it by: reading stops at the first NUL, which no XML
-// file holds, so /dev/zero is refused at once instead of read to the size limit.
-TEST(DocumentPosix, EndlessSourcesAreRefusedAtTheirFirstNul) {
+// A pipe with a writer would be read for as long as the writer keeps it open, and a device may
+// never end: neither is read, and neither makes the load wait.
+TEST(DocumentPosix, PipesAndDevicesAreRefusedUnread) {
   TempDir folder;
   std::shared_ptr<Document> doc = CreateDocument("MSXML2.DOMDocument");
-  EXPECT_FALSE(doc->Load("/dev/zero"));
-  EXPECT_EQ(doc->parse_error().error_code, kParseErrorBase + 9);
-  EXPECT_THAT(doc->parse_error().reason, HasSubstr("does not allow at line 1, column 1"));
-
   ASSERT_EQ(::mkfifo(folder.File("pipe.xml").c_str(), 0600), 0);
-  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    const int fd = ::open(folder.File("pipe.xml").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string chunk = std::string("<r/>\0", 5) + std::string(65536, 'x');
-    while (::write(fd, chunk.data(), chunk.size()) > 0) chunk = std::string(65536, 'x');
-    ::close(fd);  // the reader closed its end
-  });
-  while (!std::filesystem::exists(folder.path() / "pipe.xml")) {
+  // A writer that holds the pipe open and writes nothing: a read would wait for it.
+  const int writer = ::open(folder.File("pipe.xml").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  for (const std::string& path : {folder.File("pipe.xml"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(doc->Load(path));
+    EXPECT_THAT(doc->parse_error().reason, HasSubstr("not a regular file"));
   }
-  // Opened before the writer, the pipe would read as empty: wait until the writer is there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(doc->Load(folder.File("pipe.xml")));
-  writer.join();
-  std::signal(SIGPIPE, old_handler);
-  EXPECT_THAT(doc->parse_error().reason,
-              HasSubstr("NUL character, which XML does not allow at line 1, column 5"));
+  ::close(writer);
 }
 
 // libxml2 refuses a text past its limit as if memory had run out: the file is refused as one

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace vantry::xml {
@@ -49,29 +50,59 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates `path` as a new empty file already locked: made under a name of its own, locked, then
-// linked to `path`, which fails rather than replace a file. The descriptor of the locked new
-// file, or -1 with errno EEXIST when `path` exists, another errno when it cannot be created so.
-int CreateLocked(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary = FolderOf(path) + "/.vantry-new." + std::to_string(::getpid()) +
-                                "." + std::to_string(counter++);
-  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
-  if (fd < 0) return -1;
+// Locks `fd`, a new file named `temporary` (or unnamed when empty), then links it to `path`,
+// which fails rather than replace a file. The descriptor, or -1 with errno set.
+int LinkLocked(int fd, const std::string& temporary, const std::string& path) {
   int error = 0;
   if (!Lock(fd, F_WRLCK, false)) {
     error = errno;
-  } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+  } else if (temporary.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                          AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0
+                               : ::link(temporary.c_str(), path.c_str()) != 0) {
     error = errno;
   }
-  ::unlink(temporary.c_str());
+  if (!temporary.empty()) ::unlink(temporary.c_str());
   if (error == 0) return fd;
   ::close(fd);
   errno = error;
   return -1;
 }
 
+// Creates `path` as a new empty file already locked: made without a name where the file system
+// can (so nothing is left behind, even where names cannot be removed, as in an append-only
+// folder), else under a name of its own, locked, then linked to `path`. The descriptor of the
+// locked new file, or -1 with errno EEXIST when `path` exists, another errno when it cannot be
+// created so.
+int CreateLocked(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | kOpenFlags, 0666);
+  if (unnamed >= 0) {
+    const int fd = LinkLocked(unnamed, "", path);
+    // Without /proc the unnamed file cannot be linked: make a named one.
+    if (fd >= 0 || errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return fd;
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      folder + "/.vantry-new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+  if (fd < 0) return -1;
+  return LinkLocked(fd, temporary, path);
+}
+
 }  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::char_traits<char>::length(folder.c_str()));
+  // getcwd names a folder it cannot reach from the root "(unreachable)/...": no path.
+  if (!folder.starts_with('/')) return {};
+  return (folder == "/" ? folder : folder + "/") + path;
+}
 
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat info;

@@ -22,6 +22,11 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// A path that names what `path` names now whatever the working folder later becomes: `path`
+// itself when it is absolute, else the working folder's path joined to it (links are left for a
+// save to follow). Empty when the working folder has no path (it was removed).
+std::string AbsolutePath(const std::string& path);
+
 // The stamp of the file `path` names (through symbolic links); nothing when it cannot be
 // examined (missing, unreadable folder).
 std::optional<FileStamp> StampOf(const std::string& path);

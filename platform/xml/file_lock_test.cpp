@@ -4,16 +4,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/xml/document.h"
 #include "tests/testing/temp_dir.h"
@@ -155,6 +159,32 @@ TEST_F(FileLockTest, CreationLocksANewEmptyFileAndNeverReplacesOne) {
   // Nothing to lock: a folder, or a folder that is missing.
   EXPECT_FALSE(FileLock::Acquire(dir_.path().string(), Purpose::kUpdate).held());
   EXPECT_FALSE(FileLock::Acquire(dir_.File("none/app.xml"), Purpose::kCreate).held());
+}
+
+TEST_F(FileLockTest, CreationInAnAppendOnlyFolderLeavesNoOtherName) {
+  // No name can be removed from such a folder: a helper name for the new file would stay.
+  const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  ASSERT_EQ(::ioctl(folder, FS_IOC_GETFLAGS, &flags), 0);
+  flags |= FS_APPEND_FL;
+  if (::ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) {
+    ::close(folder);
+    GTEST_SKIP() << "cannot make a folder append-only: " << std::strerror(errno);
+  }
+  {
+    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate);
+    EXPECT_TRUE(created.created());
+    EXPECT_TRUE(LockedByOthers(path_));
+    WriteFile(path_, "<r/>");
+  }
+  flags &= ~FS_APPEND_FL;
+  EXPECT_EQ(::ioctl(folder, FS_IOC_SETFLAGS, &flags), 0);
+  ::close(folder);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"app.xml"});
 }
 
 TEST_F(FileLockTest, ADocumentSeesEveryChangeToTheFileItLastLoadedOrSaved) {

@@ -77,6 +77,10 @@ ParseError DescribeErrno(const std::string& path, int errno_value) {
   switch (errno_value) {
     case EFBIG:
       return Describe(path, XML_ERR_INTERNAL_ERROR, "the file is too large", 0, 0);
+    case ENODEV:
+      return Describe(path, XML_IO_UNKNOWN,
+                      "not a regular file (a pipe, device or socket is never read as settings)", 0,
+                      0);
     case ENOENT:
       code = XML_IO_ENOENT;
       break;
@@ -172,26 +176,23 @@ bool DeclarationAgrees(FileForm form, const xmlChar* declared) {
   return true;
 }
 
-// The file's bytes, or the errno that stopped reading it: EISDIR for a directory, EFBIG beyond
-// kMaxFileBytes. Whatever the file is (a device, a pipe), no more than kMaxFileBytes + 1 bytes
-// are read, and a file of 8-bit units is read no further than its first NUL byte, which makes
-// it a parse error whatever follows: so /dev/zero costs one read.
+// The file's bytes, or the errno that stopped reading it: EISDIR for a directory, ENODEV for
+// anything else that is not a regular file (a pipe, a device, a socket: such a source can wait
+// without end or never end), EFBIG beyond kMaxFileBytes. A file of 8-bit units is read no further
+// than its first NUL byte, which makes it a parse error whatever follows.
 std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
-  // Opening a pipe that nobody writes to would wait for a writer: open without waiting, then read
-  // as usual, so such a pipe reads as empty and one with a writer is read to its end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Opening a pipe would wait for a writer, and a device's open can act: open without waiting,
+  // and read only a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
   const FdCloser closer{fd};
   struct stat info;
   if (::fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-  // Refuse a regular file that is too large before reserving or reading it.
-  if (S_ISREG(info.st_mode)) {
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) return EFBIG;
-    bytes->reserve(static_cast<std::size_t>(info.st_size));
-  }
+  if (!S_ISREG(info.st_mode)) return ENODEV;
+  // Refuse a file that is too large before reserving or reading it.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) return EFBIG;
+  bytes->reserve(static_cast<std::size_t>(info.st_size));
   char chunk[65536];
   for (;;) {
     const std::size_t room = kMaxFileBytes + 1 - bytes->size();

@@ -28,8 +28,9 @@ FileForm DetectFileForm(std::string_view bytes);
 // The most a load reads of a file: the parser takes no more.
 inline constexpr std::size_t kMaxFileBytes = 0x7FFFFFFF;
 
-// Reads the file at `path` (at most kMaxFileBytes + 1 bytes of it, whatever kind of file it is,
-// and nothing past a NUL character) and parses it with no network access, no DTD or external
+// Reads the file at `path` (a regular file only, opened without waiting: a pipe, device or
+// socket is refused unread; at most kMaxFileBytes + 1 bytes, nothing past a NUL character) and
+// parses it with no network access, no DTD or external
 // entity loading and no entity substitution, libxml2's size and depth limits kept. Returns the
 // new document, owned by the caller (free it with xmlFreeDoc), with its form in `*form`; or
 // nullptr with `*error` filled when the file cannot be read or is not well-formed, a NUL

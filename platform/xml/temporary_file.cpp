@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace vantry::xml {
@@ -18,6 +20,28 @@ namespace {
 
 constexpr std::string_view kSuffix = ".tmp";
 constexpr std::size_t kHashDigits = 16;
+// Names taken by others (planted ones included) are passed over. A name is a random 64-bit
+// number, so that many tries meet only names made to fail on purpose, and no one can plant them
+// all; the bound only stops a folder that refuses every name in a way that looks like EEXIST.
+constexpr int kAttempts = 1000;
+
+// A random number for a temporary name, which no one can tell in advance.
+std::uint64_t RandomNumber() {
+  std::uint64_t number = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&number);
+  std::size_t got = 0;
+  while (got < sizeof number) {
+    const ssize_t read = ::getrandom(bytes + got, sizeof number - got, 0);
+    if (read > 0) {
+      got += static_cast<std::size_t>(read);
+    } else if (errno != EINTR) {
+      // No random source (a very old kernel): the clock still varies between tries.
+      static std::atomic<std::uint64_t> counter{0};
+      return static_cast<std::uint64_t>(::clock()) * 1000003u + counter.fetch_add(1);
+    }
+  }
+  return number;
+}
 
 // FNV-1a: stable across processes and builds, which a stale check of another program's
 // temporary files needs; it only tells long names apart, so it need not resist chosen names.
@@ -91,15 +115,14 @@ bool IsTemporaryOf(std::string_view entry, std::string_view name) {
 }
 
 int CreateTemporary(int folder_fd, std::string_view name, mode_t mode, Temporary* out) {
-  static std::atomic<unsigned> counter{0};
   const std::string prefix = TemporaryPrefix(name);
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     std::string candidate = prefix + std::to_string(::getpid()) + "." +
-                            std::to_string(counter.fetch_add(1)) + std::string(kSuffix);
+                            std::to_string(RandomNumber()) + std::string(kSuffix);
     UniqueFd fd(::openat(folder_fd, candidate.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid()) {
-      if (errno == EEXIST && attempt < 100) continue;
+      if (errno == EEXIST && attempt < kAttempts) continue;
       return errno;
     }
     struct flock lock = WholeFile(F_WRLCK);
@@ -111,7 +134,7 @@ int CreateTemporary(int folder_fd, std::string_view name, mode_t mode, Temporary
     // take the lock either, so it leaves the file alone.
     if (locked == 0 && !NamesFile(folder_fd, candidate.c_str(), fd.get())) {
       // A stale check took the file for a dead writer's before the lock was ours, and removed it.
-      if (attempt < 100) continue;
+      if (attempt < kAttempts) continue;
       return EEXIST;
     }
     out->fd = std::move(fd);

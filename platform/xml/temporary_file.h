@@ -22,7 +22,7 @@ inline constexpr std::size_t kLongestWholeName = 200;
 std::string TemporaryPrefix(std::string_view name);
 
 // True when `entry` has the exact shape of a temporary file name of the target `name`:
-// TemporaryPrefix(name) + PID + "." + COUNT + ".tmp", both numbers of decimal digits.
+// TemporaryPrefix(name) + PID + "." + NUMBER + ".tmp", both of decimal digits (NUMBER is random).
 bool IsTemporaryOf(std::string_view entry, std::string_view name);
 
 // A temporary file open for writing, with its name in the folder.
@@ -31,7 +31,8 @@ struct Temporary {
   std::string name;
 };
 
-// Creates a temporary file for the target `name` in the folder `folder_fd`, exclusively, with
+// Creates a temporary file for the target `name` in the folder `folder_fd` under a random name
+// (trying others while names are taken, so planted names cannot block a save), exclusively, with
 // `mode` (less the umask), and takes an open-file-description write lock on it, so that stale
 // checks in any process, in any PID namespace, see it as being written until `fd` is closed.
 // Returns 0 and fills `*out`, or the errno value of the failure.

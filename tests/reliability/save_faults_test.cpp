@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "tests/reliability/child_process.h"
 #include "tests/reliability/mounts.h"
 #include "tests/reliability/settings_files.h"
+#include "tests/testing/access_list.h"
 #include "tests/testing/file_size_limit.h"
 #include "tests/testing/temp_dir.h"
 
@@ -72,6 +76,25 @@ Fault Plain(const fs::path& data) {
   fault.open_path = (data / "settings.xml").string();
   fault.clean_folders = {data.string()};
   return fault;
+}
+
+constexpr char kAccessAttribute[] = "system.posix_acl_access";
+
+// Sets the extended attribute `name` of `path` to `value`; why not, or empty.
+std::string SetAttribute(const fs::path& path, const char* name, const std::string& value) {
+  if (::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0) return "";
+  return std::string("no access lists here: ") + std::strerror(errno);
+}
+
+// Sets or clears the append-only flag of the folder `path`; false when it cannot.
+bool SetAppendOnly(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return done;
 }
 
 // Test names for the table's rows; GoogleTest would otherwise print their bytes.
@@ -145,6 +168,50 @@ const std::vector<FaultCase> kFaultCases = {
        return Plain(data);
      },
      100, Outcome::kNewWritten},
+    {"SharedByAnAccessList",
+     [](const fs::path& data) {
+       // A 0600 file that user 65534 may read through its list: the mask shows as group read.
+       fs::permissions(data / "settings.xml", fs::perms::owner_read | fs::perms::owner_write);
+       using namespace testing;
+       Fault fault = Plain(data);
+       fault.skip = SetAttribute(data / "settings.xml", kAccessAttribute,
+                                 AccessList({{kUserObj, 6, kNoId},
+                                             {kUser, 4, 65534},
+                                             {kGroupObj, 0, kNoId},
+                                             {kMask, 4, kNoId},
+                                             {kOther, 0, kNoId}}));
+       return fault;
+     },
+     100, Outcome::kNewWritten},
+    {"FolderWithADefaultAccessList",
+     [](const fs::path& data) {
+       // New files of the folder are readable by user 65534; the settings file, 0640, is not.
+       fs::permissions(data / "settings.xml",
+                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+       using namespace testing;
+       Fault fault = Plain(data);
+       fault.skip = SetAttribute(data, "system.posix_acl_default",
+                                 AccessList({{kUserObj, 7, kNoId},
+                                             {kUser, 4, 65534},
+                                             {kGroupObj, 5, kNoId},
+                                             {kMask, 5, kNoId},
+                                             {kOther, 0, kNoId}}));
+       return fault;
+     },
+     100, Outcome::kNewWritten},
+    {"AppendOnlyFolder",
+     [](const fs::path& data) {
+       // Nothing in the folder can be renamed or removed: a temporary file would stay for ever.
+       Fault fault = Plain(data);
+       if (!SetAppendOnly(data.string(), true)) {
+         fault.skip = "cannot make a folder append-only (needs root on ext4 or the like)";
+       } else {
+         fault.undo.push_back(std::shared_ptr<void>(
+             nullptr, [folder = data.string()](void*) { SetAppendOnly(folder, false); }));
+       }
+       return fault;
+     },
+     100, Outcome::kNewWritten},
     {"OwnedByAnotherUser",
      [](const fs::path& data) {
        Fault fault = Plain(data);
@@ -178,6 +245,7 @@ struct FileState {
   fs::perms mode{};
   uid_t uid = 0;
   gid_t gid = 0;
+  std::string access_list;
   std::string bytes;
 };
 
@@ -193,6 +261,7 @@ FileState StateOf(const fs::path& path) {
     state.uid = info.st_uid;
     state.gid = info.st_gid;
   }
+  state.access_list = testing::Attribute(path.string(), kAccessAttribute);
   state.bytes = testing::ReadFile(path.string());
   return state;
 }
@@ -228,6 +297,7 @@ TEST_P(SaveFaults, LeaveTheOldFileByteForByteOrTheWholeNewOne) {
   EXPECT_EQ(after.mode, before.mode);
   EXPECT_EQ(after.uid, before.uid);
   EXPECT_EQ(after.gid, before.gid);
+  EXPECT_EQ(after.access_list, before.access_list);
   if (fault_case.expected == Outcome::kOldKept) {
     EXPECT_EQ(after.bytes, before.bytes) << "the old file was changed";
   } else {

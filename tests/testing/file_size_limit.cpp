@@ -1,4 +1,5 @@
-// Lowers the soft file-size limit and ignores SIGXFSZ, so an oversized write just fails.
+// Lowers the soft file-size limit. SIGXFSZ keeps its action (by default it ends the process), so a
+// save that writes past the limit instead of refusing first ends the test.
 #include "tests/testing/file_size_limit.h"
 
 #include <stdexcept>
@@ -6,9 +7,7 @@
 namespace vantry::testing {
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  if (sigaction(SIGXFSZ, &ignore, &saved_action_) != 0 || getrlimit(RLIMIT_FSIZE, &saved_) != 0) {
+  if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) {
     throw std::runtime_error("cannot set up the file size limit");
   }
   rlimit lowered = saved_;
@@ -16,9 +15,6 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
   if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
 }
 
-FileSizeLimit::~FileSizeLimit() {
-  setrlimit(RLIMIT_FSIZE, &saved_);
-  sigaction(SIGXFSZ, &saved_action_, nullptr);
-}
+FileSizeLimit::~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
 
 }  // namespace vantry::testing

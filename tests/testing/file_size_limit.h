@@ -4,8 +4,6 @@
 
 #include <sys/resource.h>
 
-#include <csignal>
-
 namespace vantry::testing {
 
 class FileSizeLimit {
@@ -17,7 +15,6 @@ class FileSizeLimit {
 
  private:
   rlimit saved_{};
-  struct sigaction saved_action_ {};
 };
 
 }  // namespace vantry::testing

@@ -101,6 +101,17 @@ HANDLE Open(const std::string& path, DWORD access) {
 
 }  // namespace
 
+std::string AbsolutePath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return {};
+  std::wstring full(length, L'\0');
+  const DWORD written = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return {};
+  full.resize(written);
+  return runtime::Utf16ToUtf8(std::u16string(full.begin(), full.end()));
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
   // Opened for its attributes only, following links, so folders and busy files can be examined.
   const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
