@@ -2,10 +2,13 @@
 // the test's own, checked by exit status, standard output and the one line on standard error.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/component_fixture.h"
@@ -67,6 +70,7 @@ TEST_F(ShellTools, SetThenGetRoundTripsAndGetTellsMissingFromEmpty) {
     std::string out;
   } gets[] = {
       {{"get", file, "myapp", "WINDOW", " left"}, 0, "12 0\n"},
+      {{"get", "--", file, "MyApp", "Window", "Left"}, 0, "12 0\n"},
       {{"get", file, "MyApp", "Window", "Empty", "7"}, 0, "\n"},  // empty, not missing
       {{"get", file, "MyApp", "Window", "Top"}, 1, ""},
       {{"get", file, "MyApp", "Window", "Top", "7"}, 1, "7\n"},
@@ -236,30 +240,132 @@ TEST_F(ShellTools, UnwritableOutputIsAFailure) {
 
 TEST_F(ShellTools, UnregisteredComponentIsReportedWithTheRegistry) {
   const Outcome outcome = Run(kVantry, {"get", dir_.File("x.xml"), "a", "b", "c"});
-  ExpectOneErrorLine(outcome, "vantry: 0x800401F3 Vantry.cVantry: not registered in ");
-  EXPECT_NE(outcome.err.find(registry_), std::string::npos);
+  ExpectOneErrorLine(outcome, "vantry: 0x800401F3 component registry " + registry_);
+  EXPECT_NE(outcome.err.find(": Vantry.cVantry is not registered (register the module with: "
+                             "comtool register "),
+            std::string::npos)
+      << outcome.err;
+}
+
+// What the runtime found wrong with the registry is what vantry says, never "not registered";
+// a machine-wide file that cannot be read stands aside when the user's own registration answers.
+TEST_F(ShellTools, RegistryFailuresAreTheRuntimesCause) {
+  WriteFile(registry_, "[broken\n");
+  Outcome outcome = Run(kVantry, {"get", dir_.File("x.xml"), "a", "b", "c"});
+  ExpectOneErrorLine(
+      outcome, "vantry: 0x80040150 component registry " + registry_ + ": is damaged: line 1 ");
+  std::filesystem::remove(registry_);
+
+  WriteFile(dir_.File("plain"), "");
+  std::vector<std::pair<std::string, std::string>> unreadable = {
+      {dir_.File("plain/registry"), "Not a directory"}};
+  const std::string closed = dir_.File("closed");
+  std::filesystem::create_directory(closed);
+  std::filesystem::permissions(closed, std::filesystem::perms::none);
+  if (::geteuid() != 0) unreadable.emplace_back(closed + "/registry", "Permission denied");
+  const std::string file = dir_.File("s.xml");
+  for (const auto& [system, cause] : unreadable) {
+    SCOPED_TRACE(cause);
+    ::setenv("COM_SYSTEM_REGISTRY", system.c_str(), 1);
+    outcome = Run(kVantry, {"get", file, "a", "b", "c"});
+    ExpectOneErrorLine(outcome, "vantry: 0x80040150 component registry " + system +
+                                    ": cannot open the file: " + cause);
+    Register();
+    outcome = Run(kVantry, {"set", file, "a", "b", "c", "v"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Run(kVantry, {"get", file, "a", "b", "c"}).out, "v\n");
+    std::filesystem::remove(registry_);
+  }
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  ::unsetenv("COM_SYSTEM_REGISTRY");
+}
+
+// A file that may be there but cannot be reached is an error with its cause, never a missing
+// file (which holds no keys). Root reaches every folder: the unprivileged run covers that case.
+TEST_F(ShellTools, UnreachableFileIsNoMissingFile) {
+  Register();
+  const std::string loop = dir_.File("loop.xml");
+  std::filesystem::create_symlink("loop.xml", loop);
+  std::vector<std::pair<std::string, std::string>> unreachable = {
+      {loop, "0x800A004B Vantry: Path/File access error: cannot reach '" + loop + "'"}};
+  const std::string closed = dir_.File("closed");
+  std::filesystem::create_directory(closed);
+  WriteFile(closed + "/f.xml", "<vantry><a><s><k>secret</k></s></a></vantry>");
+  std::filesystem::permissions(closed, std::filesystem::perms::none);
+  if (::geteuid() != 0) {
+    unreachable.emplace_back(closed + "/f.xml", "0x800A0046 Vantry: Permission denied: ");
+  }
+  for (const auto& [file, error] : unreachable) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", file, "a", "s", "k", "DEFAULT"},
+          {"list", file},
+          {"unset", file, "a"}}) {
+      SCOPED_TRACE(args[0] + " " + file);
+      const Outcome outcome = Run(kVantry, args);
+      ExpectOneErrorLine(outcome, "vantry: " + error);
+      EXPECT_EQ(outcome.out, "");
+    }
+  }
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReadFile(closed + "/f.xml"), "<vantry><a><s><k>secret</k></s></a></vantry>");
 }
 
 TEST_F(ShellTools, UsageErrorsExitTwoWithOneLineAndHelpExplains) {
-  const std::vector<std::vector<std::string>> bad = {{},
-                                                     {"get"},
-                                                     {"get", "f", "a", "b"},
-                                                     {"get", "f", "a", "b", "c", "d", "e"},
-                                                     {"set", "f", "a", "b", "c"},
-                                                     {"unset", "f"},
-                                                     {"unset", "f", "a", "b", "c", "d"},
-                                                     {"list"},
-                                                     {"list", "-z"},
-                                                     {"list", "f", "a", "b", "c"},
-                                                     {"remove", "f"}};
-  for (const auto& args : bad) {
-    SCOPED_TRACE(args.empty() ? "(none)" : args[0] + " with " + std::to_string(args.size()));
-    const Outcome outcome = Run(kVantry, args);
+  Register();
+  const std::string file = dir_.File("settings.xml");
+  ASSERT_EQ(Run(kVantry, {"set", file, "a", "b", "c", "v"}).status, 0);
+  const std::string before = ReadFile(file);
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string problem;  // "" for any
+  } bad[] = {
+      {kVantry, {}, ""},
+      {kVantry, {"get"}, ""},
+      {kVantry, {"get", file, "a", "b"}, ""},
+      {kVantry, {"get", file, "a", "b", "c", "d", "e"}, ""},
+      {kVantry, {"set", file, "a", "b", "c"}, ""},
+      {kVantry, {"unset", file}, ""},
+      {kVantry, {"unset", file, "a", "b", "c", "d"}, ""},
+      {kVantry, {"list"}, ""},
+      {kVantry, {"list", "-z"}, ""},
+      {kVantry, {"list", file, "a", "b", "c"}, ""},
+      {kVantry, {"remove", file}, ""},
+      // An option mistyped is never taken for FILE.
+      {kVantry, {"list", "-Z", file}, "list: unknown option -Z"},
+      {kVantry, {"list", "--nul", file, "a"}, "list: unknown option --nul"},
+      {kVantry, {"list", file, "-x"}, "list: unknown option -x"},
+      {kVantry, {"get", "-x", file, "a", "b", "c"}, "get: unknown option -x"},
+      {kVantry, {"--version", "extra"}, "--version takes no arguments"},
+      {kVantry, {"--help", "extra"}, "--help takes no arguments"},
+      // An empty shell variable never widens a removal or a listing.
+      {kVantry, {"unset", file, "a", ""}, "SECTION is blank: a blank name names nothing; omit it"},
+      {kVantry, {"unset", file, "a", "b", " "}, "KEY is blank"},
+      {kVantry, {"list", file, ""}, "APP is blank"},
+      {kVantry, {"list", file, "a", " "}, "SECTION is blank"},
+      {kComtool, {}, ""},
+      {kComtool, {"inspect", kVantryModule}, ""},
+      {kComtool, {"register"}, ""},
+      {kComtool, {"register", "--sytem", kVantryModule}, ""},
+      {kComtool, {"register", "-x"}, "register: unknown option -x"},
+      {kComtool, {"list", "-v"}, "list: unknown option -v"},
+      {kComtool, {"--help", "extra"}, "--help takes no arguments"},
+  };
+  for (const auto& [program, args, problem] : bad) {
+    std::string trace = program == kVantry ? "vantry" : "comtool";
+    for (const std::string& arg : args) trace += " " + arg;
+    SCOPED_TRACE(trace);
+    const Outcome outcome = Run(program, args);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
-    EXPECT_NE(outcome.err.find("vantry --help"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(program == kVantry ? "(see vantry --help)" : "(see comtool --help)"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find(problem), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "");
   }
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_FALSE(std::filesystem::exists("-Z"));
   const Outcome help = Run(kVantry, {"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* topic :
@@ -270,8 +376,6 @@ TEST_F(ShellTools, UsageErrorsExitTwoWithOneLineAndHelpExplains) {
   const Outcome version = Run(kVantry, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("vantry ", 0), 0u) << version.out;
-  EXPECT_EQ(Run(kComtool, {}).status, 2);
-  EXPECT_EQ(Run(kComtool, {"inspect", kVantryModule}).status, 2);
   EXPECT_EQ(Run(kComtool, {"--help"}).status, 0);
 }
 
@@ -367,8 +471,8 @@ TEST_F(ShellTools, ComtoolKeepsEachRegistryFileApart) {
 
   EXPECT_EQ(Run(kComtool, {"unregister", "--system", kVantryModule}).status, 0);
   outcome = Run(kVantry, {"get", file, "a", "b", "c"});
-  ExpectOneErrorLine(outcome, "vantry: 0x800401F3 Vantry.cVantry: not registered in " + registry_ +
-                                  " or " + system);
+  ExpectOneErrorLine(outcome, "vantry: 0x800401F3 component registry " + registry_ + " or " +
+                                  system + ": Vantry.cVantry is not registered");
   EXPECT_NE(outcome.err.find("comtool register " + kVantryModule), std::string::npos)
       << "the hint names the module's real path: " << outcome.err;
   ::unsetenv("COM_SYSTEM_REGISTRY");

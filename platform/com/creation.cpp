@@ -85,9 +85,8 @@ ModuleTable& Modules() {
 
 // The module path registered for `clsid`, made absolute so one file is loaded once.
 std::string ServerPath(const CLSID& clsid) {
-  const RegistryData data = ReadRegistry();
   const std::string key = "CLSID\\" + GuidToString(clsid) + "\\InprocServer32";
-  const std::optional<std::string> path = data.GetValue(key, "");
+  const std::optional<std::string> path = LookUp(key, "");
   if (!path || path->empty()) {
     RegistryFailure(REGDB_E_CLASSNOTREG, ReadPlaces(), "has no module for " + key);
   }
@@ -118,12 +117,12 @@ HRESULT CLSIDFromProgID(LPCOLESTR prog_id, LPCLSID clsid) {
     if (!RegistryData::ValidKey(name) || name.find('\\') != std::string::npos) {
       return CO_E_CLASSSTRING;
     }
-    const std::optional<std::string> text = ReadRegistry().GetValue(name + "\\CLSID", "");
+    const std::optional<std::string> text = LookUp(name + "\\CLSID", "");
     const std::optional<GUID> parsed = text ? ParseGuid(*text) : std::nullopt;
     if (!parsed) {
-      RegistryFailure(CO_E_CLASSSTRING, ReadPlaces(),
-                      text ? "holds no class identifier for " + name + "\\CLSID"
-                           : name + " is not registered (comtool register MODULE)");
+      RegistryFailure(
+          CO_E_CLASSSTRING, ReadPlaces(),
+          text ? "holds no class identifier for " + name + "\\CLSID" : name + " is not registered");
     }
     *clsid = *parsed;
     return S_OK;
@@ -136,7 +135,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* prog_id) {
   *prog_id = nullptr;
   return Guard([&] {
     const std::optional<std::string> name =
-        ReadRegistry().GetValue("CLSID\\" + GuidToString(clsid) + "\\ProgID", "");
+        LookUp("CLSID\\" + GuidToString(clsid) + "\\ProgID", "");
     if (!name) return REGDB_E_CLASSNOTREG;
     const UniqueBstr wide(NewBstrFromUtf8(*name));
     const UINT length = SysStringLen(wide.get());

@@ -27,6 +27,8 @@ class RegistryData {
   // Removes the key and every key below it; false when there was none.
   bool DeleteTree(std::string_view key);
   std::optional<std::string> GetValue(std::string_view key, std::string_view name) const;
+  // Whether the key itself is present (with or without values).
+  bool HasKey(std::string_view key) const { return Find(key) != nullptr; }
   // Names directly below `key` ("" for the top level), first appearance order, no repeats.
   std::vector<std::string> SubKeys(std::string_view key) const;
   // Adds the keys of `other` that this one lacks (a key this one has keeps its own values), so

@@ -242,6 +242,17 @@ RegistryData ReadRegistry(ComRegScope scope) {
   return data;
 }
 
+std::optional<std::string> LookUp(std::string_view key, std::string_view name) {
+  const std::string system = ResolveLinks(RegistryPath(COM_REG_SYSTEM));
+  if (const std::optional<std::string> user_path = UserRegistryPath()) {
+    const std::string user = ResolveLinks(*user_path);
+    const RegistryData data = ReadOne(user);
+    // A key of the user's hides the machine's: then the machine's file has nothing to add.
+    if (data.HasKey(key) || user == system) return data.GetValue(key, name);
+  }
+  return ReadOne(system).GetValue(key, name);
+}
+
 void UpdateRegistry(const std::function<void(RegistryData&)>& edit) {
   // A link is written through, so the file it names stays the registry; its lock is that file's.
   const std::string path = ResolveLinks(RegistryPath(COM_REG_USER));
@@ -346,7 +357,9 @@ HRESULT ComRegGetScopeValue(ComRegScope scope, const char* key, const char* name
     return E_INVALIDARG;
   }
   return Guard([&] {
-    const std::optional<std::string> found = ReadRegistry(scope).GetValue(key, Text(name));
+    const std::optional<std::string> found = scope == COM_REG_ALL
+                                                 ? LookUp(key, Text(name))
+                                                 : ReadRegistry(scope).GetValue(key, Text(name));
     if (!found) return REGDB_E_KEYMISSING;
     *value = TaskCopy(*found);
     return S_OK;

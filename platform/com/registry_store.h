@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/com/registry_file.h"
 #include "vantry/com_registry.h"
@@ -29,6 +31,12 @@ std::string ReadPlaces();
 // REGDB_E_READREGDB, and error information naming the file and the cause, when a file cannot be
 // read or parsed.
 RegistryData ReadRegistry(ComRegScope scope = COM_REG_ALL);
+
+// The value `name` of `key` as COM_REG_ALL sees it: the user's file when it holds the key, else
+// the machine-wide file, which is read only then. So a machine-wide file that cannot be read
+// fails only the lookups the user's file does not answer. nullopt when the key or value is
+// missing; fails like ReadRegistry, naming the file that could not be read.
+std::optional<std::string> LookUp(std::string_view key, std::string_view name);
 
 // Under the lock of the user's file (COM_REGISTRY names the file to write): reads it, lets `edit`
 // change it, and replaces the file with the result (temporary file, flushed, renamed, folder

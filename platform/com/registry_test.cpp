@@ -293,6 +293,29 @@ TEST_F(RegistryCalls, MachineRegistryIsReadAfterTheUsers) {
   EXPECT_EQ(ComRegGetValue("Machine", nullptr, &value), REGDB_E_READREGDB);
 }
 
+// A machine-wide file that cannot be read is hidden like any other for the keys the user's file
+// holds; a lookup it would have to answer fails naming it and the cause.
+TEST_F(RegistryCalls, UnreadableMachineRegistryStandsAsideForTheUsers) {
+  { std::ofstream(folder() + "/plain"); }
+  const std::string unreadable = folder() + "/plain/registry";  // open() fails: not a folder
+  ::setenv("COM_SYSTEM_REGISTRY", unreadable.c_str(), 1);
+  ASSERT_EQ(ComRegSetValue("Mine.Class\\CLSID", nullptr, "{00000000-0000-0000-0000-0000000000AB}"),
+            S_OK);
+  EXPECT_EQ(Get("Mine.Class\\CLSID", nullptr), "{00000000-0000-0000-0000-0000000000AB}");
+  EXPECT_EQ(Get("Mine.Class\\CLSID", "other"), "<missing>") << "the user's key answers whole";
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"Mine.Class", &clsid), S_OK);
+
+  char* value = nullptr;
+  EXPECT_EQ(ComRegGetValue("Theirs", nullptr, &value), REGDB_E_READREGDB);
+  vantry::ComError error = vantry::ErrorFromStatus(REGDB_E_READREGDB);
+  EXPECT_EQ(error.source(), "component registry " + unreadable);
+  EXPECT_EQ(error.description(), "cannot open the file: Not a directory");
+  EXPECT_EQ(CLSIDFromProgID(u"Theirs.Class", &clsid), REGDB_E_READREGDB);
+  error = vantry::ErrorFromStatus(REGDB_E_READREGDB);
+  EXPECT_EQ(error.source(), "component registry " + unreadable) << "not \"not registered\"";
+}
+
 // What a client helper reports when creation fails for want of a registration.
 TEST_F(RegistryCalls, LookupFailuresNameTheFilesAndTheCause) {
   CLSID clsid{};

@@ -232,7 +232,12 @@ bool PutEscaped(Output& out, const xmlChar* text, Escape escape, Charset charset
         out.Put("&gt;");
         break;
       case '&':
-        out.Put(escape == Escape::kNamespace ? "&" : "&amp;");
+        // Two calls, not one on a choice of literals: each length stays a constant.
+        if (escape == Escape::kNamespace) {
+          out.Put('&');
+        } else {
+          out.Put("&amp;");
+        }
         break;
       case '"':
         out.Put("&quot;");

@@ -17,19 +17,6 @@ ComError ErrorFromExcepInfo(HRESULT status, EXCEPINFO& info) {
   return ComError(member_status, source.str(), description.str());
 }
 
-std::string RegistryPath() {
-  char* user = nullptr;
-  if (FAILED(ComRegGetScopePath(COM_REG_USER, &user))) return "the component registry";
-  std::string result(user);
-  CoTaskMemFree(user);
-  char* system = nullptr;
-  if (SUCCEEDED(ComRegGetScopePath(COM_REG_SYSTEM, &system)) && result != system) {
-    result += " or " + std::string(system);
-  }
-  CoTaskMemFree(system);
-  return result;
-}
-
 std::string ModuleFile() {
   std::error_code failed;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);

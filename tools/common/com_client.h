@@ -18,10 +18,6 @@ namespace vantry::tools {
 // texts this frees), else `status` alone.
 ComError ErrorFromExcepInfo(HRESULT status, EXCEPINFO& info);
 
-// The registry files a lookup reads (the user's, COM_REGISTRY or its default, "or" the
-// system's), for messages; a generic phrase when no place can be determined.
-std::string RegistryPath();
-
 // The real path of Vantry.so as installed beside this program (or in the build it came from),
 // for the hint to register it; "Vantry.so" when neither is found.
 std::string ModuleFile();

@@ -51,7 +51,7 @@ error saying which file and what is wrong; 2 usage error.
 )usage";
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "comtool: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "comtool: %s (see comtool --help)\n", problem.c_str());
   return 2;
 }
 
@@ -104,13 +104,20 @@ int Register(const std::string& command, const std::string& module, bool system)
 int Run(const std::vector<std::string>& args) {
   using namespace vantry::tools;
   const std::string& command = args[0];
+  // Only register and unregister know an option; a MODULE that starts with "-" is given as ./-x.
+  const bool system = (command == "register" || command == "unregister") && args.size() > 1 &&
+                      args[1] == "--system";
+  for (size_t i = system ? 2 : 1; i < args.size(); ++i) {
+    if (args[i].size() > 1 && args[i][0] == '-') {
+      return UsageError(command + ": unknown option " + args[i]);
+    }
+  }
   if (command == "list") {
     if (args.size() != 1) return UsageError("list takes no arguments");
     std::fputs(ListText().c_str(), stdout);
     return 0;
   }
   if (command == "register" || command == "unregister") {
-    const bool system = args.size() == 3 && args[1] == "--system";
     if (args.size() != (system ? 3u : 2u))
       return UsageError("expected " + command + " [--system] MODULE");
     return Register(command, args.back(), system);
@@ -136,11 +143,12 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+  if (args.empty()) return UsageError("expected a command");
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (args.size() > 1) return UsageError(args[0] + " takes no arguments");
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.empty()) return UsageError("expected a command");
   int status = 1;
   try {
     status = Run(args);

@@ -13,9 +13,10 @@ namespace vantry::tools {
 
 class LateBoundObject {
  public:
-  // A new instance of the class registered as `prog_id` (not empty). Raises ComError:
-  // CO_E_CLASSSTRING (with a description naming the registry file) when the name is not
-  // registered, or the status and error information of the failed creation.
+  // A new instance of the class registered as `prog_id` (not empty). Raises ComError with the
+  // status and error information of the failed lookup or creation (which name the registry files
+  // and what is wrong with them); for CO_E_CLASSSTRING (not registered) the description adds how
+  // to register the module.
   explicit LateBoundObject(std::string_view prog_id);
 
   // Calls method `name` with `args` in the order the method declares them (omitted trailing

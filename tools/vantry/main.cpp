@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/com_client.h"
@@ -27,20 +28,25 @@ application, section and key; the names ignore letter case and surrounding space
 
   get    prints the value followed by a newline. A missing key prints DEFAULT (with a newline)
          when it is given, else nothing, and exits 1. A missing FILE holds no keys; it is not
-         created.
+         created. A FILE that cannot be reached (in a folder that may not be searched) is an
+         error, not a missing file.
   set    stores VALUE, creating FILE and the missing levels. Exits 0 only when the value is
          stored; otherwise the component's reason (a name that is no element name, a value XML
          cannot hold, a file that cannot be written).
   unset  removes the key, or the whole section when KEY is not given, or the whole application
-         when neither is. Exits 1 when there was nothing to remove.
+         when neither is. A SECTION or KEY given blank is a usage error: it names nothing. Exits
+         1 when there was nothing to remove.
   list   prints the applications of FILE, the sections of APP, or the keys of SECTION as
          APP/SECTION/KEY=VALUE (APP and SECTION as given), one per line; with -z (--null) each
          record ends with a NUL instead, for values holding line ends. A missing FILE lists
          nothing.
 
-Every argument must be UTF-8 text. The component must be registered first, in the registry file
-named by the environment variable COM_REGISTRY (default: $XDG_CONFIG_HOME/vantry-com/registry,
-i.e. ~/.config/vantry-com/registry):
+Every argument must be UTF-8 text. Options come before FILE (for list, anywhere before "--"); an
+unknown one is a usage error, so a FILE that starts with "-" follows "--".
+
+The component must be registered first, in the user's registry file, named by the environment
+variable COM_REGISTRY (default: $XDG_CONFIG_HOME/vantry-com/registry, i.e.
+~/.config/vantry-com/registry), or in the installation's machine-wide one (comtool --help):
   comtool register build/dev/server/Vantry.so
 
 Examples:
@@ -66,6 +72,52 @@ void Print(const std::string& text, char end) {
   std::fputc(end, stdout);
 }
 
+// What a command was given: its operands, the -z (--null) option of list, or a usage problem.
+struct Arguments {
+  std::vector<std::string> operands;
+  bool null = false;
+  std::string problem;  // empty when there is none
+};
+
+// Takes options until "--" (which goes): for list anywhere before it, for the other commands only
+// before FILE, since a VALUE or a DEFAULT may start with "-". There, anything else that starts
+// with "-" is an unknown option, never a name: a FILE that starts with "-" follows "--".
+Arguments Parse(const std::string& command, const std::vector<std::string>& raw) {
+  Arguments parsed;
+  const bool list = command == "list";
+  bool options = true;
+  for (const std::string& arg : raw) {
+    if (options && (list || parsed.operands.empty()) && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        options = false;
+      } else if (list && (arg == "-z" || arg == "--null")) {
+        parsed.null = true;
+      } else {
+        parsed.problem = command + ": unknown option " + arg;
+        return parsed;
+      }
+      continue;
+    }
+    parsed.operands.push_back(arg);
+  }
+  return parsed;
+}
+
+// The usage problem of optional names given blank (nothing but the spaces names ignore), as an
+// empty shell variable gives them: `args[first + i]` is called `names[i]`, and leaving it out
+// would `widen[i]`. A blank name names nothing, so it must not widen what a command covers.
+// Empty when there is none.
+std::string BlankName(const std::vector<std::string>& args, size_t first,
+                      const std::vector<std::pair<const char*, const char*>>& names) {
+  for (size_t i = 0; i < names.size() && first + i < args.size(); ++i) {
+    if (args[first + i].find_first_not_of(' ') == std::string::npos) {
+      return std::string(names[i].first) + " is blank: a blank name names nothing; omit it to " +
+             names[i].second;
+    }
+  }
+  return {};
+}
+
 int Get(const std::vector<std::string>& args) {
   if (args.size() != 4 && args.size() != 5) {
     return UsageError("get takes FILE APP SECTION KEY [DEFAULT]");
@@ -88,25 +140,19 @@ int Set(const std::vector<std::string>& args) {
 
 int Unset(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 4) return UsageError("unset takes FILE APP [SECTION [KEY]]");
+  const std::string blank = BlankName(
+      args, 2, {{"SECTION", "remove the whole application"}, {"KEY", "remove the whole section"}});
+  if (!blank.empty()) return UsageError(blank);
   const std::vector<std::string> names(args.begin() + 1, args.end());
   return vantry::tools::UnsetValue(args[0], names) ? 0 : 1;
 }
 
-int List(const std::vector<std::string>& raw) {
-  // -z and --null are options until "--"; everything else is a name.
-  char end = '\n';
-  std::vector<std::string> args;
-  bool options = true;
-  for (const std::string& arg : raw) {
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && (arg == "-z" || arg == "--null")) {
-      end = '\0';
-    } else {
-      args.push_back(arg);
-    }
-  }
+int List(const std::vector<std::string>& args, bool null) {
+  const char end = null ? '\0' : '\n';
   if (args.empty() || args.size() > 3) return UsageError("list takes [-z] FILE [APP [SECTION]]");
+  const std::string blank = BlankName(
+      args, 1, {{"APP", "list the applications"}, {"SECTION", "list the sections of APP"}});
+  if (!blank.empty()) return UsageError(blank);
   const std::vector<std::string> names(args.begin() + 1, args.end());
   const auto entries = vantry::tools::ListSettings(args[0], names);
   for (const auto& [name, value] : entries) {
@@ -119,12 +165,17 @@ int List(const std::vector<std::string>& raw) {
   return 0;
 }
 
-int Run(const std::string& command, const std::vector<std::string>& args) {
+int Run(const std::string& command, const std::vector<std::string>& raw) {
+  if (command != "get" && command != "set" && command != "unset" && command != "list") {
+    return UsageError("unknown command: " + command);
+  }
+  const Arguments parsed = Parse(command, raw);
+  if (!parsed.problem.empty()) return UsageError(parsed.problem);
+  const std::vector<std::string>& args = parsed.operands;
   if (command == "get") return Get(args);
   if (command == "set") return Set(args);
   if (command == "unset") return Unset(args);
-  if (command == "list") return List(args);
-  return UsageError("unknown command: " + command);
+  return List(args, parsed.null);
 }
 
 }  // namespace
@@ -133,12 +184,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty()) return UsageError("no command given");
   const std::string& command = all[0];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "--version") {
-    std::printf("vantry %s\n", VANTRY_VERSION);
+  const bool help = command == "--help" || command == "-h" || command == "help";
+  if (help || command == "--version") {
+    if (all.size() > 1) return UsageError(command + " takes no arguments");
+    if (help) {
+      std::fputs(kUsage, stdout);
+    } else {
+      std::printf("vantry %s\n", VANTRY_VERSION);
+    }
     return 0;
   }
   // Text that is not UTF-8 would be changed on its way into the file: refuse it whole.

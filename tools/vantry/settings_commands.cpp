@@ -1,6 +1,9 @@
 // vantry get, set, unset and list over the component's members.
 #include "tools/vantry/settings_commands.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "tools/common/com_client.h"
 #include "tools/vantry/late_bound.h"
 
@@ -9,11 +12,27 @@ namespace {
 
 // The status of a missing file opened without creating it (error 53 under the control facility).
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x800A0035);
+// The component's statuses for a file it may not read (error 70) or otherwise cannot reach (75).
+constexpr HRESULT kPermissionDenied = static_cast<HRESULT>(0x800A0046);
+constexpr HRESULT kPathFileAccess = static_cast<HRESULT>(0x800A004B);
 
 std::vector<Variant> Texts(const std::vector<std::string>& texts) {
   std::vector<Variant> args;
   for (const std::string& text : texts) args.push_back(Variant::Text(text));
   return args;
+}
+
+// Why `file` cannot be reached (a folder on its way that may not be searched, a loop of links);
+// nullopt when it is there or plainly missing (no such file, or a path through a file that is no
+// folder: what "missing" means here).
+std::optional<std::error_code> Unreachable(const std::string& file) {
+  std::error_code failed;
+  const std::filesystem::path path(std::u8string(file.begin(), file.end()));
+  // `none` is what an error other than "no such file" (which gives `not_found`) leaves.
+  if (std::filesystem::status(path, failed).type() != std::filesystem::file_type::none) {
+    return std::nullopt;
+  }
+  return failed;
 }
 
 // An instance opened on `file`, or nullopt when `file` is missing and `create` is false. A
@@ -26,7 +45,16 @@ std::optional<LateBoundObject> OpenStore(const std::string& file, bool create) {
     store.Call("OpenXMLFile", std::move(args));
     return store;
   } catch (const ComError& error) {
-    if (!create && error.status() == kFileNotFound) return std::nullopt;
+    if (!create && error.status() == kFileNotFound) {
+      // A file that may be there but cannot be reached is no missing file: its keys are unknown.
+      const std::optional<std::error_code> cause = Unreachable(file);
+      if (!cause) return std::nullopt;
+      const bool denied =
+          *cause == std::errc::permission_denied || *cause == std::errc::operation_not_permitted;
+      throw ComError(denied ? kPermissionDenied : kPathFileAccess, error.source(),
+                     std::string(denied ? "Permission denied" : "Path/File access error") +
+                         ": cannot reach '" + file + "' (" + cause->message() + ")");
+    }
     if (error.description().find(file) != std::string::npos) throw;
     throw ComError(
         error.status(), error.source(),
