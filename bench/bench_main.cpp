@@ -1,7 +1,8 @@
 // The benchmark program: generates the settings files, then times every store compiled in at
 // every size (open, get hit, get miss, set existing, set new, each save durable) beside the
-// floors (read(2) of the file, a durable write of as many bytes), and measures each store's
-// memory after open in a child process. Run with --rss-child by itself for that measurement.
+// floors (read(2) of the file, a durable write of as many bytes, and for XML libxml2's parse of
+// the file with no tree built), and measures each store's memory after open in a child process.
+// Run with --rss-child by itself for that measurement.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,6 +15,7 @@
 
 #include "bench/corpus.h"
 #include "bench/file_io.h"
+#include "bench/parse_floor.h"
 #include "bench/rss.h"
 #include "bench/store.h"
 #include "bench/workspace.h"
@@ -113,6 +115,14 @@ void TimeReadFloor(benchmark::State& state, const std::string& path) {
   });
 }
 
+void TimeParseFloor(benchmark::State& state, const std::string& path) {
+  Guarded(state, [&] {
+    for (auto _ : state) {
+      if (!ParseWithoutTree(ReadFile(path))) throw std::runtime_error(path + " does not parse");
+    }
+  });
+}
+
 void TimeWriteFloor(benchmark::State& state, const std::string& pristine, const std::string& path) {
   Guarded(state, [&] {
     const std::string bytes(std::filesystem::file_size(pristine), 'x');
@@ -143,6 +153,10 @@ void RegisterAll(Workspace& space) {
       const std::string label = FileSuffix(format) + 1;
       add("floor_read/" + label + "/" + n,
           [pristine](benchmark::State& s) { TimeReadFloor(s, pristine); });
+      if (format == Format::kXml) {
+        add("floor_parse/" + label + "/" + n,
+            [pristine](benchmark::State& s) { TimeParseFloor(s, pristine); });
+      }
       add("floor_write/" + label + "/" + n, [pristine, &space, n, label](benchmark::State& s) {
         TimeWriteFloor(s, pristine, space.dir() + "/floor-" + n + "." + label);
       });

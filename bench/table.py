@@ -18,8 +18,11 @@ DURABLE_PEERS = ["gkeyfile", "qsettings"]  # the peers that save durably by them
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
+PROTOTYPES = ["compact_tree"]  # measured beside Vantry, but neither Vantry nor a peer
+
+
 def is_peer(store):
-    return not store.startswith("vantry")
+    return not store.startswith("vantry") and store not in PROTOTYPES
 
 
 def load(path):
@@ -56,7 +59,7 @@ def main():
         print(sys.argv[2] + "\n")
     paths = ["vantry", "vantry_vtable", "vantry_invoke"]  # the C++ class, then as clients call
     stores = sorted({s for (o, s, _) in times if o in OPERATIONS},
-                    key=lambda s: (is_peer(s), paths.index(s) if s in paths else 0, s))
+                    key=lambda s: (is_peer(s), paths.index(s) if s in paths else len(paths), s))
     peers = [s for s in stores if is_peer(s)]
 
     def fastest_peer(operation, size):
@@ -79,6 +82,13 @@ def main():
                 cells += [show_time(t) if t else "–", show_ratio(t, floor(operation, store, size)),
                           show_ratio(t, fastest_peer(operation, size))]
             print(f"| {operation} | {store} | " + " | ".join(cells) + " |")
+        if operation == "open":
+            cells = []
+            for size in SIZES:
+                t = times.get(("floor_parse", "xml", size))
+                cells += [show_time(t) if t else "–", show_ratio(t, floor(operation, "", size)),
+                          show_ratio(t, fastest_peer(operation, size))]
+            print(f"| open | parse floor (libxml2, no tree) | " + " | ".join(cells) + " |")
         if operation in FLOOR_OF:
             for fmt in ("xml", "ini", "keyfile"):
                 cells = []

@@ -6,6 +6,32 @@
 # folder or absolute, e.g. a script the caller made with configure_file. DEPENDS names the files
 # the script embeds (or the targets that make them), so the section is rebuilt when they change.
 # Call it in the folder that defines TARGET; one script per target.
+#
+# On Windows the script goes to windres as it is (the same language, see
+# platform/resources/script_compiler.h) and the resources are the module's own.
+if(WIN32)
+  enable_language(RC)
+  function(vantry_add_resources)
+    cmake_parse_arguments(ARG "" "TARGET;SCRIPT" "DEPENDS" ${ARGN})
+    get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(script_dir "${script}" DIRECTORY)
+    set(files "")
+    foreach(dependency IN LISTS ARG_DEPENDS)
+      if(TARGET ${dependency})
+        add_dependencies(${ARG_TARGET} ${dependency})
+      else()
+        get_filename_component(file "${dependency}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND files "${file}")
+      endif()
+    endforeach()
+    # Texts are UTF-8; relative file names are taken from the script's folder.
+    set_source_files_properties("${script}" PROPERTIES OBJECT_DEPENDS "${files}"
+                                COMPILE_OPTIONS "--codepage=65001;-I${script_dir}")
+    target_sources(${ARG_TARGET} PRIVATE "${script}")
+  endfunction()
+  return()
+endif()
+
 enable_language(ASM)
 
 function(vantry_add_resources)

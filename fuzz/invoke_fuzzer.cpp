@@ -77,17 +77,18 @@ struct Arguments {
   }
 };
 
+// A text from the table, or any UTF-16 code units, unpaired surrogates included.
 BSTR Text(FuzzedDataProvider& input) {
-  std::string text;
   if (input.ConsumeBool()) {
-    text = input.PickValueInArray(kTexts);
-  } else {
-    text = input.ConsumeRandomLengthString(32);
-    for (char& c : text) {
-      if (c == '/') c = '_';  // no way out of the scratch folder
-    }
+    const std::string text = input.PickValueInArray(kTexts);
+    return ComBstrFromUtf8(text.data(), text.size());
   }
-  return ComBstrFromUtf8(text.data(), text.size());
+  std::u16string text(input.ConsumeIntegralInRange<std::size_t>(0, 32), u'\0');
+  for (char16_t& unit : text) {
+    unit = input.ConsumeIntegral<char16_t>();
+    if (unit == u'/') unit = u'_';  // no way out of the scratch folder
+  }
+  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
 void FillArgument(FuzzedDataProvider& input, std::size_t index, Arguments* call) {

@@ -29,7 +29,11 @@ HRESULT StatusOfCurrentException(const IID& iid) noexcept {
       const std::u16string source = runtime::Utf8ToUtf16(error.Source);
       const std::u16string description = runtime::Utf8ToUtf16(error.Description);
       const std::u16string help_file = runtime::Utf8ToUtf16(error.HelpFile);
-      ComSetErrorInfo(iid, source.c_str(), description.c_str(), help_file.c_str(),
+      // OLECHAR is char16_t in our runtime and wchar_t on Windows, both 16-bit code units.
+      const auto ole = [](const std::u16string& text) {
+        return reinterpret_cast<LPCOLESTR>(text.c_str());
+      };
+      ComSetErrorInfo(iid, ole(source), ole(description), ole(help_file),
                       static_cast<DWORD>(error.HelpContext));
     } catch (...) {
       // Out of memory for the texts: the status still tells the client what failed.

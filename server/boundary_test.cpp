@@ -32,13 +32,13 @@ ErrorFields TakeErrorInfo() {
   fields.present = true;
   BSTR text = nullptr;
   info->GetSource(&text);
-  fields.source = Utf8FromBstr(text);
+  fields.source = Utf8FromBstr(text).value_or("<not UTF-16>");
   SysFreeString(text);
   info->GetDescription(&text);
-  fields.description = Utf8FromBstr(text);
+  fields.description = Utf8FromBstr(text).value_or("<not UTF-16>");
   SysFreeString(text);
   info->GetHelpFile(&text);
-  fields.help_file = Utf8FromBstr(text);
+  fields.help_file = Utf8FromBstr(text).value_or("<not UTF-16>");
   SysFreeString(text);
   info->GetHelpContext(&fields.help_context);
   info->Release();
@@ -92,12 +92,16 @@ TEST(Guarded, ForeignExceptionsAndPlainFailuresLeaveNoStaleErrorInfo) {
       {"returned failure", [] { return Guarded(IID__cVantry, [] { return E_POINTER; }); },
        E_POINTER},
   };
+  const BSTR stale = BstrFromUtf8("stale");
+  const BSTR earlier = BstrFromUtf8("an earlier failure");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ComSetErrorInfo(IID__cVantry, u"stale", u"an earlier failure", nullptr, 0);
+    ComSetErrorInfo(IID__cVantry, stale, earlier, nullptr, 0);
     EXPECT_EQ(c.call(), c.status);
     EXPECT_FALSE(TakeErrorInfo().present);
   }
+  SysFreeString(stale);
+  SysFreeString(earlier);
 }
 
 TEST(Guarded, SuccessIsPassedThrough) {

@@ -5,20 +5,48 @@
 #include <new>
 #include <string_view>
 
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
 #include "platform/runtime/text.h"
 #include "vantry/com_api.h"
 
 namespace vantry::server {
+namespace {
 
-std::string Utf8FromBstr(BSTR text) {
-  return runtime::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text)));
+// OLECHAR is char16_t in our runtime and wchar_t on Windows: 16-bit code units either way.
+static_assert(sizeof(OLECHAR) == sizeof(char16_t));
+
+std::u16string_view Units(BSTR text) {
+  return std::u16string_view(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
+}
+
+}  // namespace
+
+std::optional<std::string> Utf8FromBstr(BSTR text) {
+  const std::u16string_view wide = Units(text);
+  if (runtime::FindIllFormedUtf16(wide) != std::u16string_view::npos) return std::nullopt;
+  return runtime::Utf16ToUtf8(wide);
+}
+
+std::string ArgumentText(BSTR text, std::string_view member, std::string_view argument) {
+  std::optional<std::string> narrow = Utf8FromBstr(text);
+  if (narrow) return *std::move(narrow);
+  const std::string fault = runtime::Utf16Fault(Units(text)).value_or("");
+  throw runtime::RaisedError(
+      runtime::kInvalidProcedureCall, std::string(member),
+      std::string(runtime::StandardErrorText(runtime::kInvalidProcedureCall)) + ": " +
+          std::string(argument) + " is not valid UTF-16 (" + fault + ")");
 }
 
 BSTR BstrFromUtf8(const std::string& text) {
+  if (runtime::FindIllFormedUtf8(text) != std::string_view::npos) {
+    runtime::RaiseStandardError(runtime::kInvalidProcedureCall);
+  }
   const std::u16string wide = runtime::Utf8ToUtf16(text);
   // A BSTR's prefix counts bytes in 32 bits.
   if (wide.size() > UINT32_MAX / sizeof(OLECHAR)) throw std::bad_alloc();
-  BSTR result = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  BSTR result = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
+                                  static_cast<UINT>(wide.size()));
   if (result == nullptr) throw std::bad_alloc();
   return result;
 }

@@ -1,20 +1,28 @@
 // Text at the component boundary: the interface passes BSTRs (UTF-16), the store works in UTF-8.
-// Part of server/, the one place besides the component runtime that converts between them. Pure
-// functions: thread-safe.
+// Part of server/, the one place besides the component runtime that converts between them. Text
+// that is not well-formed is refused, never repaired. Pure functions: thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantry/com_types.h"
 
 namespace vantry::server {
 
-// The UTF-8 form of `text` (null is the empty text; an unpaired surrogate becomes U+FFFD; the
-// whole counted length is converted, embedded NULs included). Raises std::bad_alloc.
-std::string Utf8FromBstr(BSTR text);
+// The UTF-8 form of `text` (null is the empty text; the whole counted length is converted,
+// embedded NULs included); std::nullopt when it holds an unpaired surrogate. Raises
+// std::bad_alloc.
+std::optional<std::string> Utf8FromBstr(BSTR text);
 
-// A new BSTR holding `text` (ill-formed UTF-8 becomes U+FFFD), owned by the caller, who frees it
-// with SysFreeString; never null, even for the empty text. Raises std::bad_alloc.
+// The UTF-8 form of the argument `argument` of member `member`; an unpaired surrogate raises
+// invalid procedure call (5) with Source `member` and a Description that names the argument.
+std::string ArgumentText(BSTR text, std::string_view member, std::string_view argument);
+
+// A new BSTR holding `text`, owned by the caller, who frees it with SysFreeString; never null,
+// even for the empty text. Raises std::bad_alloc, and invalid procedure call (5) for text that is
+// not well-formed UTF-8.
 BSTR BstrFromUtf8(const std::string& text);
 
 }  // namespace vantry::server

@@ -4,6 +4,7 @@
 // member was declared in.
 #include "server/vantry_object.h"
 
+#include "platform/runtime/raised_error.h"
 #include "server/boundary.h"
 #include "server/bstr_text.h"
 #include "server/server_module.h"
@@ -51,9 +52,9 @@ HRESULT Listing(VARIANT* result, Fill&& fill) noexcept {
 
 }  // namespace
 
-VantryObject::VantryObject() { ComModuleAddObject(&ServerModule()); }
+VantryObject::ModuleCount::ModuleCount() { ComModuleAddObject(&ServerModule()); }
 
-VantryObject::~VantryObject() { ComModuleReleaseObject(&ServerModule()); }
+VantryObject::ModuleCount::~ModuleCount() { ComModuleReleaseObject(&ServerModule()); }
 
 HRESULT VantryObject::Create(REFIID riid, PVOID* ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
@@ -66,7 +67,7 @@ HRESULT VantryObject::Create(REFIID riid, PVOID* ppv) noexcept {
   });
 }
 
-HRESULT VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
   if (IsDualInterface(riid)) {
     *ppv = static_cast<_cVantry2*>(this);
@@ -80,21 +81,22 @@ HRESULT VantryObject::QueryInterface(REFIID riid, void** ppv) noexcept {
   return S_OK;
 }
 
-ULONG VantryObject::AddRef() noexcept { return ++references_; }
+ULONG STDMETHODCALLTYPE VantryObject::AddRef() noexcept { return ++references_; }
 
-ULONG VantryObject::Release() noexcept {
+ULONG STDMETHODCALLTYPE VantryObject::Release() noexcept {
   const ULONG remaining = --references_;
   if (remaining == 0) delete this;
   return remaining;
 }
 
-HRESULT VantryObject::GetTypeInfoCount(UINT* count) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetTypeInfoCount(UINT* count) noexcept {
   if (count == nullptr) return E_POINTER;
   *count = 1;
   return S_OK;
 }
 
-HRESULT VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** type_info) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/,
+                                                    ITypeInfo** type_info) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (type_info == nullptr) return E_POINTER;
     *type_info = nullptr;
@@ -103,8 +105,8 @@ HRESULT VantryObject::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** type_in
   });
 }
 
-HRESULT VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID /*lcid*/,
-                                    DISPID* ids) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
+                                                      LCID /*lcid*/, DISPID* ids) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* type_info = nullptr;
@@ -116,8 +118,9 @@ HRESULT VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LC
   });
 }
 
-HRESULT VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, DISPPARAMS* params,
-                             VARIANT* result, EXCEPINFO* excep_info, UINT* arg_err) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags,
+                                               DISPPARAMS* params, VARIANT* result,
+                                               EXCEPINFO* excep_info, UINT* arg_err) noexcept {
   // Not through Guarded: a failing member has set the error information that DispInvoke turns
   // into the EXCEPINFO, and DispInvoke's own status must not clear it.
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
@@ -130,79 +133,107 @@ HRESULT VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lcid*/, WORD flags, 
   return status;
 }
 
-HRESULT VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
-                                  VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
+                                                    VARIANT_BOOL* result) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = VARIANT_FALSE;
-    const bool open = store_.OpenXMLFile(Utf8FromBstr(a_sFilename), a_bCreate != VARIANT_FALSE);
+    std::string filename;
+    try {
+      filename = ArgumentText(a_sFilename, "OpenXMLFile", "a_sFilename");
+    } catch (const runtime::RaisedError&) {
+      // A refused name fails the open like any other failure, so the instance is Closed after
+      // it: no later write may go to the file it had open. The store closes on a name that
+      // names no file.
+      try {
+        store_.OpenXMLFile("", false);
+      } catch (const runtime::RaisedError&) {
+        // the file-not-found that closed it; the caller hears of the refused name instead
+      }
+      throw;
+    }
+    const bool open = store_.OpenXMLFile(filename, a_bCreate != VARIANT_FALSE);
     *result = open ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   });
 }
 
-HRESULT VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sDefault,
-                                 BSTR* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   BSTR a_sDefault, BSTR* result) noexcept {
   return Guarded(IID__cVantry, [&] {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
-    *result = BstrFromUtf8(store_.GetSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
-                                             Utf8FromBstr(a_sKey), Utf8FromBstr(a_sDefault)));
+    const auto app = Utf8FromBstr(a_sAppName), section = Utf8FromBstr(a_sSection);
+    const auto key = Utf8FromBstr(a_sKey), fallback = Utf8FromBstr(a_sDefault);
+    // Names or a default that are not sound text find nothing, as any other failed lookup.
+    const bool sound = app && section && key && fallback;
+    *result = BstrFromUtf8(sound ? store_.GetSetting(*app, *section, *key, *fallback) : "");
     return S_OK;
   });
 }
 
-HRESULT VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                  BSTR a_sValue) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                    BSTR a_sValue) noexcept {
   return Guarded(IID__cVantry, [&] {
-    store_.SaveSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
-                       Utf8FromBstr(a_sValue));
+    const auto app = Utf8FromBstr(a_sAppName), section = Utf8FromBstr(a_sSection);
+    const auto key = Utf8FromBstr(a_sKey), value = Utf8FromBstr(a_sValue);
+    // Text that is not sound is never stored, not even repaired; like any failed write of
+    // SaveSetting's, that is no failure at the boundary.
+    if (app && section && key && value) store_.SaveSetting(*app, *section, *key, *value);
     return S_OK;
   });
 }
 
-HRESULT VantryObject::HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                 VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   VARIANT_BOOL* result) noexcept {
   return Answer(result, [&] {
-    return store_.HasSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
-                             Utf8FromBstr(a_sKey));
+    return store_.HasSetting(ArgumentText(a_sAppName, "HasSetting", "a_sAppName"),
+                             ArgumentText(a_sSection, "HasSetting", "a_sSection"),
+                             ArgumentText(a_sKey, "HasSetting", "a_sKey"));
   });
 }
 
-HRESULT VantryObject::DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                    VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                      VARIANT_BOOL* result) noexcept {
   return Answer(result, [&] {
-    return store_.DeleteSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection),
-                                Utf8FromBstr(a_sKey));
+    return store_.DeleteSetting(ArgumentText(a_sAppName, "DeleteSetting", "a_sAppName"),
+                                ArgumentText(a_sSection, "DeleteSetting", "a_sSection"),
+                                ArgumentText(a_sKey, "DeleteSetting", "a_sKey"));
   });
 }
 
-HRESULT VantryObject::GetAllSettings(BSTR a_sAppName, BSTR a_sSection, VARIANT* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetAllSettings(BSTR a_sAppName, BSTR a_sSection,
+                                                       VARIANT* result) noexcept {
   return Listing(result, [&] {
-    PairsToVariant(store_.GetAllSettings(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection)),
+    PairsToVariant(store_.GetAllSettings(ArgumentText(a_sAppName, "GetAllSettings", "a_sAppName"),
+                                         ArgumentText(a_sSection, "GetAllSettings", "a_sSection")),
                    result);
   });
 }
 
-HRESULT VantryObject::GetSections(BSTR a_sAppName, VARIANT* result) noexcept {
-  return Listing(result,
-                 [&] { NamesToVariant(store_.GetSections(Utf8FromBstr(a_sAppName)), result); });
+HRESULT STDMETHODCALLTYPE VantryObject::GetSections(BSTR a_sAppName, VARIANT* result) noexcept {
+  return Listing(result, [&] {
+    NamesToVariant(store_.GetSections(ArgumentText(a_sAppName, "GetSections", "a_sAppName")),
+                   result);
+  });
 }
 
-HRESULT VantryObject::GetApplications(VARIANT* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::GetApplications(VARIANT* result) noexcept {
   return Listing(result, [&] { NamesToVariant(store_.GetApplications(), result); });
 }
 
-HRESULT VantryObject::SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                                 BSTR a_sValue) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                                   BSTR a_sValue) noexcept {
   return Guarded(IID__cVantry2, [&] {
-    store_.SetSetting(Utf8FromBstr(a_sAppName), Utf8FromBstr(a_sSection), Utf8FromBstr(a_sKey),
-                      Utf8FromBstr(a_sValue));
+    store_.SetSetting(ArgumentText(a_sAppName, "SetSetting", "a_sAppName"),
+                      ArgumentText(a_sSection, "SetSetting", "a_sSection"),
+                      ArgumentText(a_sKey, "SetSetting", "a_sKey"),
+                      ArgumentText(a_sValue, "SetSetting", "a_sValue"));
     return S_OK;
   });
 }
 
-HRESULT VantryObject::get_AutoSave(VARIANT_BOOL* result) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::get_AutoSave(VARIANT_BOOL* result) noexcept {
   return Guarded(IID__cVantry2, [&] {
     if (result == nullptr) return E_POINTER;
     *result = Bool(store_.AutoSave());
@@ -210,21 +241,21 @@ HRESULT VantryObject::get_AutoSave(VARIANT_BOOL* result) noexcept {
   });
 }
 
-HRESULT VantryObject::put_AutoSave(VARIANT_BOOL a_bAutoSave) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::put_AutoSave(VARIANT_BOOL a_bAutoSave) noexcept {
   return Guarded(IID__cVantry2, [&] {
     store_.SetAutoSave(a_bAutoSave != VARIANT_FALSE);
     return S_OK;
   });
 }
 
-HRESULT VantryObject::Save() noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::Save() noexcept {
   return Guarded(IID__cVantry2, [&] {
     store_.Save();
     return S_OK;
   });
 }
 
-HRESULT VantryObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
+HRESULT STDMETHODCALLTYPE VantryObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
   return IsEqualGUID(riid, IID__cVantry) || IsEqualGUID(riid, IID__cVantry2) ||
                  IsEqualGUID(riid, IID_IDispatch)
              ? S_OK

@@ -24,49 +24,63 @@ class VantryObject final : public _cVantry2, public ISupportErrorInfo {
 
   // IUnknown: IUnknown, IDispatch, _cVantry and _cVantry2 give the dual interface (one vtable);
   // ISupportErrorInfo too.
-  HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-  ULONG AddRef() noexcept override;
-  ULONG Release() noexcept override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
+  ULONG STDMETHODCALLTYPE Release() noexcept override;
 
   // IDispatch over the type library's description of _cVantry2: one type info (index 0), names
   // and calls through the runtime's generic dispatch. `riid` must be IID_NULL.
-  HRESULT GetTypeInfoCount(UINT* count) noexcept override;
-  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** type_info) noexcept override;
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                        DISPID* ids) noexcept override;
-  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep_info, UINT* arg_err) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid,
+                                        ITypeInfo** type_info) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                          DISPID* ids) noexcept override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep_info,
+                                   UINT* arg_err) noexcept override;
 
   // _cVantry: the store's three members; contracts in vantry/vantry.h.
-  HRESULT OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
-                      VARIANT_BOOL* result) noexcept override;
-  HRESULT GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey, BSTR a_sDefault,
-                     BSTR* result) noexcept override;
-  HRESULT SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                      BSTR a_sValue) noexcept override;
+  HRESULT STDMETHODCALLTYPE OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
+                                        VARIANT_BOOL* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                       BSTR a_sDefault, BSTR* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE SaveSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                        BSTR a_sValue) noexcept override;
 
   // _cVantry2: the added members; contracts in vantry/vantry.h. Each raises through the boundary
   // what the store raises.
-  HRESULT HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                     VARIANT_BOOL* result) noexcept override;
-  HRESULT DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                        VARIANT_BOOL* result) noexcept override;
-  HRESULT GetAllSettings(BSTR a_sAppName, BSTR a_sSection, VARIANT* result) noexcept override;
-  HRESULT GetSections(BSTR a_sAppName, VARIANT* result) noexcept override;
-  HRESULT GetApplications(VARIANT* result) noexcept override;
-  HRESULT SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
-                     BSTR a_sValue) noexcept override;
-  HRESULT get_AutoSave(VARIANT_BOOL* result) noexcept override;
-  HRESULT put_AutoSave(VARIANT_BOOL a_bAutoSave) noexcept override;
-  HRESULT Save() noexcept override;
+  HRESULT STDMETHODCALLTYPE HasSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                       VARIANT_BOOL* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                          VARIANT_BOOL* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetAllSettings(BSTR a_sAppName, BSTR a_sSection,
+                                           VARIANT* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetSections(BSTR a_sAppName, VARIANT* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetApplications(VARIANT* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
+                                       BSTR a_sValue) noexcept override;
+  HRESULT STDMETHODCALLTYPE get_AutoSave(VARIANT_BOOL* result) noexcept override;
+  HRESULT STDMETHODCALLTYPE put_AutoSave(VARIANT_BOOL a_bAutoSave) noexcept override;
+  HRESULT STDMETHODCALLTYPE Save() noexcept override;
 
   // ISupportErrorInfo: S_OK for _cVantry, _cVantry2 and IDispatch (one interface), else S_FALSE.
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
 
  private:
-  VantryObject();  // raises what the store's construction raises
-  ~VantryObject();
+  // The object's share of the module's count of live objects. Declared first, so it goes last:
+  // once the count falls, the module may be unloaded, and nothing of the object is left to run.
+  class ModuleCount {
+   public:
+    ModuleCount();
+    ~ModuleCount();
+    ModuleCount(const ModuleCount&) = delete;
+    ModuleCount& operator=(const ModuleCount&) = delete;
+  };
 
+  VantryObject() = default;  // raises what the store's construction raises
+  ~VantryObject() = default;
+
+  ModuleCount module_count_;
   std::atomic<ULONG> references_{1};
   cVantry store_;
 };

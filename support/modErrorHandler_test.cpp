@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/resources/resources.h"
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 
@@ -69,7 +70,10 @@ TEST(RaiseErrorMsg, TakesNothingFromAnErrorTheCallerIsHandling) {
     }
     const RaisedError overflow = Raised(kMsgOverflowing);
     EXPECT_EQ(overflow.Source, runtime::kDefaultSource);
-    EXPECT_EQ(overflow.Description, "Overflow");
+    // A Windows string table cannot hold the id: its lookup fails before the addition.
+    EXPECT_EQ(overflow.Description, resources::StringIdsBeyond16Bits()
+                                        ? "Overflow"
+                                        : "Resource with identifier '4294705151' not found");
   }
 }
 
@@ -94,6 +98,7 @@ TEST(RaiseErrorMsg, AnIdMissingFromTheTableRaisesResourceNotFound) {
 }
 
 TEST(RaiseErrorMsg, AnIdThatLeavesTheNumberRangeRaisesOverflow) {
+  if (!resources::StringIdsBeyond16Bits()) GTEST_SKIP() << "no such id in a 16-bit table";
   EXPECT_EQ(Raised(kMsgOverflowing).Number, runtime::kOverflow);
 }
 

@@ -611,5 +611,95 @@ TEST_F(SecondInterface, WithoutAutoSaveChangesWaitForOneSave) {
   EXPECT_EQ(found, VARIANT_FALSE);
 }
 
+// A VT_BSTR variant holding UTF-16 `text` as it is, well-formed or not.
+Variant WideText(const std::u16string& text) {
+  Variant v;
+  v.get()->vt = VT_BSTR;
+  v.get()->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return v;
+}
+
+std::u16string Wide(const std::string& utf8) {
+  const Bstr text(utf8);
+  return std::u16string(text.get(), text.size());
+}
+
+TEST_F(ComponentClients, TextThatIsNotUtf16IsRefusedNotRepaired) {
+  const std::u16string folder = Wide(dir_.File(""));
+  const std::u16string lone[] = {std::u16string(1, char16_t{0xD800}),
+                                 std::u16string(1, char16_t{0xDC00})};
+
+  // A file name: the open fails with invalid procedure call, names the argument, creates nothing
+  // and, as any failed open, leaves the instance Closed.
+  const std::string open_file = dir_.File("open.xml");
+  WriteFile(open_file, "<vantry><app><sec><k>v</k></sec></app></vantry>");
+  for (const std::u16string& bad : lone) {
+    ComPtr<_cVantry> store = CreateStore();
+    ASSERT_TRUE(store);
+    Text good_path(open_file), app("app"), sec("sec"), k("k");
+    VARIANT_BOOL opened = VARIANT_FALSE;
+    ASSERT_EQ(store->OpenXMLFile(good_path.bstr, VARIANT_FALSE, &opened), S_OK);
+    Variant name = WideText(folder + u"a" + bad + u".xml");
+    opened = VARIANT_TRUE;
+    EXPECT_EQ(store->OpenXMLFile(name.get()->bstrVal, VARIANT_TRUE, &opened),
+              static_cast<HRESULT>(0x800A0005));
+    EXPECT_EQ(opened, VARIANT_FALSE);
+    const ErrorFields fields = TakeErrorInfo();
+    EXPECT_EQ(fields.source, "OpenXMLFile");
+    EXPECT_NE(fields.description.find("a_sFilename"), std::string::npos) << fields.description;
+    BSTR read = nullptr;
+    EXPECT_EQ(store->GetSetting(app.bstr, sec.bstr, k.bstr, nullptr, &read), S_OK);
+    EXPECT_EQ(ToUtf8(read), "") << "the instance is still open";
+    SysFreeString(read);
+
+    std::vector<Variant> args;
+    args.push_back(std::move(name));
+    Variant result;
+    EXCEPINFO excep{};
+    EXPECT_EQ(Call(store.get(), DISPID_VANTRY_OPENXMLFILE, args, result.get(), &excep),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(excep.scode, static_cast<HRESULT>(0x800A0005));
+    EXPECT_EQ(ToUtf8(excep.bstrSource), "OpenXMLFile");
+    tools::ErrorFromExcepInfo(DISP_E_EXCEPTION, excep);  // frees the texts
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("a", 0), std::string::npos)
+        << "created " << entry.path();
+  }
+
+  // Names and values: reads find nothing, writes write nothing, both succeed as they must.
+  // U+FFFD is a name character, so a repaired name would reach this key.
+  const std::string file = dir_.File("settings.xml");
+  const std::string xml =
+      "<vantry><app><sec><k\xEF\xBF\xBD>stored</k\xEF\xBF\xBD></sec></app></vantry>";
+  WriteFile(file, xml);
+  ComPtr<_cVantry> store = CreateStore();
+  ASSERT_TRUE(store);
+  Text path(file), app("app"), sec("sec"), fallback("fallback"), good("good");
+  VARIANT_BOOL opened = VARIANT_FALSE;
+  ASSERT_EQ(store->OpenXMLFile(path.bstr, VARIANT_FALSE, &opened), S_OK);
+  for (const std::u16string& bad : lone) {
+    Variant key = WideText(u"k" + bad), value = WideText(u"v" + bad);
+    BSTR read = nullptr;
+    EXPECT_EQ(store->GetSetting(app.bstr, sec.bstr, key.get()->bstrVal, fallback.bstr, &read),
+              S_OK);
+    EXPECT_EQ(ToUtf8(read), "");
+    SysFreeString(read);
+    EXPECT_EQ(store->SaveSetting(app.bstr, sec.bstr, key.get()->bstrVal, good.bstr), S_OK);
+    EXPECT_EQ(store->SaveSetting(app.bstr, sec.bstr, good.bstr, value.get()->bstrVal), S_OK);
+
+    std::vector<Variant> get_args = Texts({"app", "sec"});
+    get_args.push_back(WideText(u"k" + bad));
+    Variant got;
+    EXPECT_EQ(Call(store.get(), DISPID_VANTRY_GETSETTING, get_args, got.get()), S_OK);
+    EXPECT_EQ(ToUtf8(got.get()->bstrVal), "");
+    std::vector<Variant> save_args = Texts({"app", "sec", "good"});
+    save_args.push_back(WideText(u"v" + bad));
+    Variant none;
+    EXPECT_EQ(Call(store.get(), DISPID_VANTRY_SAVESETTING, save_args, none.get()), S_OK);
+  }
+  EXPECT_EQ(ReadFile(file), xml) << "a write reached the file";
+}
+
 }  // namespace
 }  // namespace vantry::testing

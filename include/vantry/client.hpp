@@ -6,6 +6,7 @@
 #ifndef VANTRY_CLIENT_HPP
 #define VANTRY_CLIENT_HPP
 
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "vantry/com_api.h"
 #include "vantry/com_interfaces.h"
+#include "vantry/com_registry.h"
 #include "vantry/vantry.h"
 
 namespace vantry {
@@ -32,8 +34,70 @@ inline const IID& kInterfaceId<IErrorInfo> = IID_IErrorInfo;
 template <>
 inline const IID& kInterfaceId<_cVantry> = IID__cVantry;
 
+// A status in words, for messages: "Class not registered" for REGDB_E_CLASSNOTREG, and so on;
+// "" for a status this table does not know.
+inline const char* StatusMeaning(HRESULT status) noexcept {
+  switch (status) {
+    case E_NOTIMPL:
+      return "Not implemented";
+    case E_NOINTERFACE:
+      return "No such interface supported";
+    case E_POINTER:
+      return "Invalid pointer";
+    case E_ABORT:
+      return "Operation aborted";
+    case E_FAIL:
+      return "Unspecified error";
+    case E_UNEXPECTED:
+      return "Catastrophic failure";
+    case E_ACCESSDENIED:
+      return "Access denied";
+    case E_OUTOFMEMORY:
+      return "Out of memory";
+    case E_INVALIDARG:
+      return "One or more arguments are invalid";
+    case CLASS_E_NOAGGREGATION:
+      return "Class does not support aggregation";
+    case CLASS_E_CLASSNOTAVAILABLE:
+      return "Class is not available from this module";
+    case REGDB_E_READREGDB:
+      return "Cannot read the component registry";
+    case REGDB_E_WRITEREGDB:
+      return "Cannot write the component registry";
+    case REGDB_E_CLASSNOTREG:
+      return "Class not registered";
+    case CO_E_CLASSSTRING:
+      return "Invalid class string (no class registered by that name)";
+    case CO_E_DLLNOTFOUND:
+      return "The module of the class cannot be loaded";
+    case CO_E_ERRORINDLL:
+      return "The module of the class is damaged";
+    case DISP_E_MEMBERNOTFOUND:
+      return "Member not found";
+    case DISP_E_TYPEMISMATCH:
+      return "Type mismatch";
+    case DISP_E_UNKNOWNNAME:
+      return "Unknown name";
+    case DISP_E_EXCEPTION:
+      return "Exception occurred";
+    case DISP_E_BADPARAMCOUNT:
+      return "Invalid number of parameters";
+    case DISP_E_PARAMNOTOPTIONAL:
+      return "Parameter not optional";
+    case TYPE_E_CANTLOADLIBRARY:
+      return "Cannot load the type library";
+    case TYPE_E_INVDATAREAD:
+      return "The type library is damaged";
+    case TYPE_E_UNSUPFORMAT:
+      return "The type library has an unknown format";
+    default:
+      return "";
+  }
+}
+
 // A failed call: its status and the Source and Description the component gave (either may be
-// empty). what() is one line: "0x800A0035 Vantry: File not found (x.xml)".
+// empty). what() is one line: "0x800A0035 Vantry: File not found (x.xml)"; with no description,
+// the status's meaning stands in for it ("0x80004002 No such interface supported").
 class ComError : public std::runtime_error {
  public:
   ComError(HRESULT status, std::string source, std::string description)
@@ -53,7 +117,8 @@ class ComError : public std::runtime_error {
     std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
     std::string line = hex;
     if (!source.empty()) line += " " + source + ":";
-    if (!description.empty()) line += " " + description;
+    const std::string text = description.empty() ? StatusMeaning(status) : description;
+    if (!text.empty()) line += " " + text;
     return line;
   }
 
@@ -62,11 +127,20 @@ class ComError : public std::runtime_error {
   std::string description_;
 };
 
-// `text` as UTF-8 (a null BSTR gives ""); stops at an embedded NUL. Throws std::bad_alloc.
+// The error for a call that just failed with `status`: the calling thread's error information
+// (taken, so it is cleared) when there is any, else the status alone.
+inline ComError ErrorFromStatus(HRESULT status);
+
+// Text is refused, never repaired: converting text that is not well-formed UTF-8 or UTF-16
+// throws ComError E_INVALIDARG, whose description says where the text goes wrong.
+
+// `text` as UTF-8, embedded NULs included (a null BSTR gives ""). Throws ComError.
 inline std::string ToUtf8(BSTR text) {
-  char* utf8 = ComBstrToUtf8(text);
-  if (utf8 == nullptr) throw std::bad_alloc();
-  std::string result(utf8);
+  char* utf8 = nullptr;
+  std::size_t length = 0;
+  const HRESULT status = ComUtf8FromBstr(text, &utf8, &length);
+  if (FAILED(status)) throw ErrorFromStatus(status);
+  std::string result(utf8, length);
   CoTaskMemFree(utf8);
   return result;
 }
@@ -76,9 +150,10 @@ inline std::string ToUtf8(BSTR text) {
 class Bstr {
  public:
   Bstr() = default;
-  // A new BSTR from UTF-8 (ill-formed bytes become U+FFFD). Throws std::bad_alloc.
-  explicit Bstr(std::string_view utf8) : text_(ComBstrFromUtf8(utf8.data(), utf8.size())) {
-    if (text_ == nullptr && !utf8.empty()) throw std::bad_alloc();
+  // A new BSTR from UTF-8. Throws ComError (E_INVALIDARG for ill-formed UTF-8, E_OUTOFMEMORY).
+  explicit Bstr(std::string_view utf8) {
+    const HRESULT status = ComUtf8ToBstr(utf8.data(), utf8.size(), &text_);
+    if (FAILED(status)) throw ErrorFromStatus(status);
   }
   Bstr(const Bstr& other) : text_(Copy(other.text_)) {}
   Bstr(Bstr&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
@@ -105,7 +180,7 @@ class Bstr {
     return &text_;
   }
 
-  // The text as UTF-8. Throws std::bad_alloc.
+  // The text as UTF-8. Throws ComError.
   std::string str() const { return ToUtf8(text_); }
   // Length in UTF-16 code units.
   UINT size() const noexcept { return SysStringLen(text_); }
@@ -121,8 +196,6 @@ class Bstr {
   BSTR text_ = nullptr;
 };
 
-// The error for a call that just failed with `status`: the calling thread's error information
-// (taken, so it is cleared) when there is any, else the status alone.
 inline ComError ErrorFromStatus(HRESULT status) {
   IErrorInfo* info = nullptr;
   if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return ComError(status, {}, {});
@@ -131,7 +204,15 @@ inline ComError ErrorFromStatus(HRESULT status) {
   info->GetSource(source.Put());
   info->GetDescription(description.Put());
   info->Release();
-  return ComError(status, source.str(), description.str());
+  // A text that cannot be read must not hide the failure being reported.
+  const auto readable = [](const Bstr& text) -> std::string {
+    try {
+      return text.str();
+    } catch (const ComError&) {
+      return "(a text that is not valid UTF-16)";
+    }
+  };
+  return ComError(status, readable(source), readable(description));
 }
 
 // Throws ErrorFromStatus(status) when `status` is a failure; returns it (S_OK, S_FALSE) otherwise.
@@ -179,9 +260,18 @@ class ComPtr {
     return &ptr_;
   }
   void** PutVoid() noexcept { return reinterpret_cast<void**>(Put()); }
+  // When Release is inlined, GCC 12 cannot tell that an object freed by one owner's last Release
+  // is never released again by another, and warns at every later Release of the same object.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
   void Reset() noexcept {
     if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
   }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
   // The object's interface U (QueryInterface). Throws ComError (E_NOINTERFACE, ...); the held
   // reference must not be null.
@@ -199,12 +289,26 @@ class ComPtr {
 // A new instance of the class registered as `prog_id` (e.g. "Vantry.cVantry"), asked for its
 // interface T. Throws ComError: CO_E_CLASSSTRING for an unknown name, REGDB_E_CLASSNOTREG,
 // CO_E_DLLNOTFOUND when the module cannot be loaded, or the status of the class's factory.
+// The message of a failure names the class and, when it is not registered, says how to register it.
 template <class T>
 ComPtr<T> CreateInstance(std::string_view prog_id, DWORD context = CLSCTX_INPROC_SERVER) {
   const Bstr name(prog_id);
   CLSID clsid;
   SetErrorInfo(0, nullptr);  // what a failure reports must be this call's own
-  ThrowIfFailed(CLSIDFromProgID(name.get() == nullptr ? u"" : name.get(), &clsid));
+  const HRESULT status = CLSIDFromProgID(name.get() == nullptr ? u"" : name.get(), &clsid);
+  if (status == CO_E_CLASSSTRING || status == REGDB_E_CLASSNOTREG) {
+    std::string where = "the component registry";
+    char* path = nullptr;
+    if (SUCCEEDED(ComRegGetPath(&path))) {
+      where = path;
+      CoTaskMemFree(path);
+    }
+    throw ComError(status, std::string(prog_id),
+                   std::string(StatusMeaning(REGDB_E_CLASSNOTREG)) +
+                       ": nothing is registered as \"" + std::string(prog_id) + "\" in " + where +
+                       " (register its module with: comtool register MODULE)");
+  }
+  ThrowIfFailed(status);
   ComPtr<T> object;
   ThrowIfFailed(CoCreateInstance(clsid, nullptr, context, kInterfaceId<T>, object.PutVoid()));
   return object;

@@ -40,11 +40,20 @@ VANTRY_COM_API UINT SysStringLen(BSTR text);
 /* Length in bytes (0 for null). */
 VANTRY_COM_API UINT SysStringByteLen(BSTR text);
 
-/* This system's text is UTF-8: a new BSTR from `length` bytes of UTF-8 (an ill-formed sequence
- * becomes U+FFFD), null when out of memory (or for an empty text). */
+/* This system's text is UTF-8. Text that is not well-formed is refused, never repaired. */
+/* A new BSTR from `length` bytes of UTF-8 in *result (null for the empty text). S_OK;
+ * E_INVALIDARG for ill-formed UTF-8, with error information (Source "ComUtf8ToBstr") whose
+ * Description says where, e.g. "The text is not valid UTF-8: byte 0xFF at offset 2"; E_POINTER;
+ * E_OUTOFMEMORY. *result is null on failure. */
+VANTRY_COM_API HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result);
+/* `text` as UTF-8 in *result, NUL-terminated and freed with CoTaskMemFree (a null BSTR gives
+ * ""), and its length in bytes, embedded NULs included, in *length unless `length` is null.
+ * S_OK; E_INVALIDARG for an unpaired surrogate, with error information (Source
+ * "ComUtf8FromBstr") saying where; E_POINTER; E_OUTOFMEMORY. */
+VANTRY_COM_API HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length);
+/* The same as a value: ComUtf8ToBstr's BSTR, or null on failure (or for an empty text). */
 VANTRY_COM_API BSTR ComBstrFromUtf8(const char* text, size_t length);
-/* `text` as a NUL-terminated UTF-8 text (an unpaired surrogate becomes U+FFFD; a null BSTR gives
- * ""), freed with CoTaskMemFree; null when out of memory. */
+/* The same as a value: ComUtf8FromBstr's text, or null on failure. */
 VANTRY_COM_API char* ComBstrToUtf8(BSTR text);
 
 /* ---- VARIANT ----------------------------------------------------------------------------- */

@@ -12,18 +12,16 @@
 #include <uchar.h>
 #endif
 
-#ifdef __cplusplus
-#define VANTRY_COM_EXTERN_C extern "C"
-#define VANTRY_COM_BEGIN_C extern "C" {
-#define VANTRY_COM_END_C }
-#else
-#define VANTRY_COM_EXTERN_C extern
-#define VANTRY_COM_BEGIN_C
-#define VANTRY_COM_END_C
-#endif
+#include "vantry/com_linkage.h"
 
 /* Marks the runtime's exported calls; the version script keeps every other symbol local. */
 #define VANTRY_COM_API __attribute__((visibility("default")))
+
+/* The calling conventions of interface methods and of the server entry points: the platform's
+ * default here (on 32-bit Windows they are __stdcall), so sources shared with Windows spell them
+ * as Windows code does. */
+#define STDMETHODCALLTYPE
+#define STDAPICALLTYPE
 
 /* ---- Integer types ---------------------------------------------------------------------- */
 

@@ -10,6 +10,7 @@
 #include "platform/com/boundary.h"
 #include "platform/runtime/text.h"
 #include "vantry/com_api.h"
+#include "vantry/com_hosting.h"
 
 namespace vantry::com {
 
@@ -52,20 +53,50 @@ BSTR NewBstr(std::u16string_view text) {
   return result;
 }
 
-BSTR NewBstrFromUtf8(std::string_view text) { return NewBstr(runtime::Utf8ToUtf16(text)); }
+BSTR NewBstrFromUtf8(std::string_view text) {
+  if (runtime::FindIllFormedUtf8(text) != std::string_view::npos) Fail(E_INVALIDARG);
+  return NewBstr(runtime::Utf8ToUtf16(text));
+}
 
 std::u16string_view BstrView(BSTR text) {
   if (text == nullptr) return {};
   return {text, ByteLength(text) / sizeof(OLECHAR)};
 }
 
-std::string BstrToUtf8(BSTR text) { return runtime::Utf16ToUtf8(BstrView(text)); }
+namespace {
+
+std::string StrictUtf8(std::u16string_view text) {
+  if (runtime::FindIllFormedUtf16(text) != std::u16string_view::npos) Fail(E_INVALIDARG);
+  return runtime::Utf16ToUtf8(text);
+}
+
+// Fails with E_INVALIDARG, and error information from `function` saying what is wrong, when
+// `fault` holds a fault.
+void RefuseFault(const std::optional<std::string>& fault, const char16_t* function,
+                 const char* encoding) {
+  if (!fault) return;
+  const std::u16string description =
+      runtime::Utf8ToUtf16(std::string("The text is not valid ") + encoding + ": " + *fault);
+  ComSetErrorInfo(IID_NULL, function, description.c_str(), nullptr, 0);
+  Fail(E_INVALIDARG);
+}
+
+// `status`, with the thread's error information cleared when it is a failure other than refused
+// text: what an earlier call left there must not be taken for this one's.
+HRESULT OwnErrorInfo(HRESULT status) {
+  if (FAILED(status) && status != E_INVALIDARG) SetErrorInfo(0, nullptr);
+  return status;
+}
+
+}  // namespace
+
+std::string BstrToUtf8(BSTR text) { return StrictUtf8(BstrView(text)); }
 
 std::u16string_view WideView(LPCOLESTR text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text);
 }
 
-std::string WideToUtf8(LPCOLESTR text) { return runtime::Utf16ToUtf8(WideView(text)); }
+std::string WideToUtf8(LPCOLESTR text) { return StrictUtf8(WideView(text)); }
 
 UniqueBstr& UniqueBstr::operator=(UniqueBstr&& other) noexcept {
   if (this != &other) {
@@ -113,24 +144,44 @@ UINT SysStringLen(BSTR text) {
 
 UINT SysStringByteLen(BSTR text) { return vantry::com::ByteLength(text); }
 
+HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result) {
+  using namespace vantry::com;
+  return OwnErrorInfo(Guard([&] {
+    if (result == nullptr) return E_POINTER;
+    *result = nullptr;
+    if (length == 0) return S_OK;
+    if (text == nullptr) return E_POINTER;
+    const std::string_view narrow(text, length);
+    RefuseFault(vantry::runtime::Utf8Fault(narrow), u"ComUtf8ToBstr", "UTF-8");
+    *result = NewBstr(vantry::runtime::Utf8ToUtf16(narrow));
+    return S_OK;
+  }));
+}
+
+HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
+  using namespace vantry::com;
+  return OwnErrorInfo(Guard([&] {
+    if (result == nullptr) return E_POINTER;
+    *result = nullptr;
+    RefuseFault(vantry::runtime::Utf16Fault(BstrView(text)), u"ComUtf8FromBstr", "UTF-16");
+    const std::string narrow = vantry::runtime::Utf16ToUtf8(BstrView(text));
+    auto* copy = static_cast<char*>(CoTaskMemAlloc(narrow.size() + 1));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(copy, narrow.c_str(), narrow.size() + 1);
+    *result = copy;
+    if (length != nullptr) *length = narrow.size();
+    return S_OK;
+  }));
+}
+
 BSTR ComBstrFromUtf8(const char* text, size_t length) {
-  if (text == nullptr || length == 0) return nullptr;
-  try {
-    return vantry::com::NewBstrFromUtf8(std::string_view(text, length));
-  } catch (...) {
-    return nullptr;
-  }
+  BSTR result = nullptr;
+  return SUCCEEDED(ComUtf8ToBstr(text, length, &result)) ? result : nullptr;
 }
 
 char* ComBstrToUtf8(BSTR text) {
-  try {
-    const std::string narrow = vantry::com::BstrToUtf8(text);
-    auto* result = static_cast<char*>(CoTaskMemAlloc(narrow.size() + 1));
-    if (result != nullptr) std::memcpy(result, narrow.c_str(), narrow.size() + 1);
-    return result;
-  } catch (...) {
-    return nullptr;
-  }
+  char* result = nullptr;
+  return SUCCEEDED(ComUtf8FromBstr(text, &result, nullptr)) ? result : nullptr;
 }
 
 }  // extern "C"

@@ -10,9 +10,12 @@
 
 namespace vantry::com {
 
+// Text that is not well-formed is refused, never repaired: the conversions below fail with
+// ComError E_INVALIDARG for ill-formed UTF-8 or an unpaired surrogate, and throw std::bad_alloc.
+
 // A new BSTR holding `text` (never null, even when empty); throws std::bad_alloc.
 BSTR NewBstr(std::u16string_view text);
-// A new BSTR from UTF-8 (ill-formed sequences become U+FFFD); throws std::bad_alloc.
+// A new BSTR from UTF-8.
 BSTR NewBstrFromUtf8(std::string_view text);
 
 // The text of `text` (null is empty); embedded NULs included.

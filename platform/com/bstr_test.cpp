@@ -62,4 +62,48 @@ TEST(Bstr, Utf8RoundTrip) {
   SysFreeString(b);
 }
 
+TEST(Bstr, IllFormedTextIsRefusedWithErrorInfoNotRepaired) {
+  const std::string bad_utf8[] = {
+      "ab\xFF"
+      "cd",
+      "\xC3", "\xED\xA0\x80", "\xC0\xAF"};
+  for (const std::string& text : bad_utf8) {
+    SCOPED_TRACE(text);
+    BSTR result = reinterpret_cast<BSTR>(1);
+    EXPECT_EQ(ComUtf8ToBstr(text.data(), text.size(), &result), E_INVALIDARG);
+    EXPECT_EQ(result, nullptr);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    char* line = ComBstrToUtf8(description);
+    EXPECT_NE(std::string(line).find("not valid UTF-8: byte"), std::string::npos) << line;
+    CoTaskMemFree(line);
+    SysFreeString(description);
+    EXPECT_EQ(ComBstrFromUtf8(text.data(), text.size()), nullptr);
+  }
+  const std::u16string lone[] = {{u'a', char16_t{0xD800}}, {char16_t{0xDC00}}};
+  for (const std::u16string& wide : lone) {
+    BSTR text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    char* result = nullptr;
+    EXPECT_EQ(ComUtf8FromBstr(text, &result, nullptr), E_INVALIDARG);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(ComBstrToUtf8(text), nullptr);
+    // The runtime's own calls refuse such names too, rather than use a repaired one.
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadTypeLib(text, &lib), E_INVALIDARG);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(text, &clsid), E_INVALIDARG);
+    SysFreeString(text);
+  }
+  BSTR with_nul = SysAllocStringLen(u"a\0b", 3);
+  char* narrow = nullptr;
+  size_t length = 0;
+  EXPECT_EQ(ComUtf8FromBstr(with_nul, &narrow, &length), S_OK);
+  EXPECT_EQ(std::string(narrow, length), std::string("a\0b", 3));
+  CoTaskMemFree(narrow);
+  SysFreeString(with_nul);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/boundary.h"
+#include "platform/runtime/text.h"
 
 namespace vantry::com::typelib {
 
@@ -93,6 +94,8 @@ class Reader {
     Need(size);
     std::string text(bytes_.substr(pos_, size));
     pos_ += size;
+    // Texts are handed out as BSTRs, which take well-formed UTF-8 only.
+    if (runtime::FindIllFormedUtf8(text) != std::string::npos) Fail(TYPE_E_INVDATAREAD);
     return text;
   }
   GUID Guid() {

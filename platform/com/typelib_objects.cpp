@@ -163,10 +163,20 @@ HRESULT GiveDocumentation(const std::string& name, const std::string& help,
 
 class TypeLib;
 
+// The reference to the vtable half of the dual interface at index i is kVtableHalf + i.
+constexpr HREFTYPE kVtableHalf = 0x40000000;
+
+bool IsDualDispatch(const TypeEntry& t) {
+  return t.kind == TKIND_DISPATCH && (t.flags & TYPEFLAG_FDUAL) != 0;
+}
+
+// A dual interface is described twice, as the platform's readers do: as the dispatch interface
+// (TKIND_DISPATCH, what the library lists) and as its vtable half (TKIND_INTERFACE, reached by
+// GetRefTypeOfImplType(-1)), with the same members, slots and flags.
 class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> {
  public:
-  TypeInfo(std::shared_ptr<const Library> lib, size_t index)
-      : lib_(std::move(lib)), index_(index) {}
+  TypeInfo(std::shared_ptr<const Library> lib, size_t index, bool vtable_half = false)
+      : lib_(std::move(lib)), index_(index), vtable_half_(vtable_half) {}
 
   HRESULT GetTypeAttr(TYPEATTR** attr) override {
     if (attr == nullptr) return E_INVALIDARG;
@@ -178,7 +188,7 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
       a->memidConstructor = MEMBERID_NIL;
       a->memidDestructor = MEMBERID_NIL;
       a->cbSizeInstance = sizeof(void*);
-      a->typekind = t.kind;
+      a->typekind = vtable_half_ ? TKIND_INTERFACE : t.kind;
       a->cFuncs = static_cast<WORD>(t.functions.size());
       a->cImplTypes = static_cast<WORD>(ImplCount());
       a->cbSizeVft = static_cast<WORD>(t.vtable_slots * sizeof(void*));
@@ -231,8 +241,12 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
   }
   HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
     if (ref == nullptr) return E_INVALIDARG;
-    if (index >= ImplCount()) return TYPE_E_ELEMENTNOTFOUND;
     const TypeEntry& t = Entry();
+    if (index == static_cast<UINT>(-1) && !vtable_half_ && IsDualDispatch(t)) {
+      *ref = kVtableHalf + static_cast<HREFTYPE>(index_);
+      return S_OK;
+    }
+    if (index >= ImplCount()) return TYPE_E_ELEMENTNOTFOUND;
     *ref = t.kind == TKIND_COCLASS ? t.implemented[index].type : t.base;
     return S_OK;
   }
@@ -273,6 +287,9 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
         *type_info = new TypeInfo(BuiltIns(), ref - kBaseIUnknown);
       } else if (ref < lib_->types.size()) {
         *type_info = new TypeInfo(lib_, ref);
+      } else if (ref >= kVtableHalf && ref - kVtableHalf < lib_->types.size() &&
+                 IsDualDispatch(lib_->types[ref - kVtableHalf])) {
+        *type_info = new TypeInfo(lib_, ref - kVtableHalf, true);
       } else {
         return TYPE_E_ELEMENTNOTFOUND;
       }
@@ -324,6 +341,7 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
 
   std::shared_ptr<const Library> lib_;
   size_t index_;
+  bool vtable_half_;  // the TKIND_INTERFACE view of a dual interface
   std::mutex mutex_;
   std::map<FUNCDESC*, std::unique_ptr<FuncDescBlock>> func_descs_;
   MemberTableSlot members_;

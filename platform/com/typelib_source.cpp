@@ -166,6 +166,12 @@ class Parser {
   Parser(std::string_view source, std::string_view file) : lexer_(source, file) { Shift(); }
 
   Library Run() {
+    // import "oaidl.idl"; declares IDispatch for other IDL compilers; it is always known here.
+    while (IsKeyword("import")) {
+      Shift();
+      String("a file to import");
+      Expect(";");
+    }
     const Token start = token_;
     std::vector<Attribute> attributes = Attributes();
     Keyword("library");

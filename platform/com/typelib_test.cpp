@@ -47,6 +47,15 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// The type that GetRefTypeOfImplType(index) names, or null when there is none.
+Ref<ITypeInfo> ImplementedType(ITypeInfo* info, UINT index) {
+  HREFTYPE ref = 0;
+  ITypeInfo* found = nullptr;
+  if (info->GetRefTypeOfImplType(index, &ref) != S_OK) return Ref<ITypeInfo>(nullptr);
+  EXPECT_EQ(info->GetRefTypeInfo(ref, &found), S_OK);
+  return Ref<ITypeInfo>(found);
+}
+
 // What a reader of the tester library must see, from either form of it.
 void ExpectTesterLibrary(ITypeLib* lib) {
   TLIBATTR* raw_lib_attr = nullptr;
@@ -87,6 +96,25 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   const Ref<ITypeLib> stdole(raw_stdole);
   ASSERT_EQ(stdole->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(Narrow(name), "stdole");
+
+  // The vtable half of the dual interface: the same interface as TKIND_INTERFACE, with the same
+  // members and base; other types have none.
+  const Ref<ITypeInfo> half = ImplementedType(interface.get(), static_cast<UINT>(-1));
+  ASSERT_NE(half, nullptr);
+  TYPEATTR* raw_half_attr = nullptr;
+  ASSERT_EQ(half->GetTypeAttr(&raw_half_attr), S_OK);
+  const HeldTypeAttr half_attr(half.get(), raw_half_attr);
+  EXPECT_EQ(half_attr->typekind, TKIND_INTERFACE);
+  EXPECT_TRUE(IsEqualGUID(half_attr->guid, kTesterIid));
+  EXPECT_EQ(half_attr->wTypeFlags, attr->wTypeFlags);
+  EXPECT_EQ(half_attr->cFuncs, attr->cFuncs);
+  EXPECT_EQ(half_attr->cbSizeVft, attr->cbSizeVft);
+  EXPECT_EQ(ImplementedType(half.get(), static_cast<UINT>(-1)), nullptr);
+  EXPECT_EQ(ImplementedType(base.get(), static_cast<UINT>(-1)), nullptr);
+  const Ref<ITypeInfo> half_base = ImplementedType(half.get(), 0);
+  ASSERT_NE(half_base, nullptr);
+  ASSERT_EQ(half_base->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "IDispatch");
 
   FUNCDESC* raw_check = nullptr;
   ASSERT_EQ(interface->GetFuncDesc(0, &raw_check), S_OK);
@@ -307,8 +335,20 @@ TEST(TypeLibBinary, InvokeKindsOutsideTheFourAreRejected) {
   }
 }
 
+TEST(TypeLibBinary, TextsThatAreNotUtf8AreRejected) {
+  const typelib::Library good = typelib::Decode(ReadFile(VANTRY_TESTER_TLB));
+  typelib::Library lib = good;
+  lib.help = "caf\xC3";
+  ExpectDamaged(lib);
+  lib = good;
+  lib.types[0].functions[0].name = "M\xFF";
+  ExpectDamaged(lib);
+}
+
 TEST(TypeLibSource, CompilesDefaultsIdsAndFlags) {
   const typelib::Library lib = typelib::CompileSource(R"(
+    import "oaidl.idl";  // for other IDL compilers; ignored
+    import "ocidl.idl";
     [uuid(00000000-0000-0000-0000-00000000000A), version(2.3)]
     library L {
       [uuid(00000000-0000-0000-0000-00000000000B)]

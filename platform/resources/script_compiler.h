@@ -9,6 +9,17 @@
 //     VALUE "key" "value" ...                                  string entries, in this order
 //   }
 //   TYPELIB <id> <language> "file.tlb"                         the file's bytes, as they are
+// The same resources also in the form the Windows build's resource compiler reads, so that one
+// script serves both builds (write its comments with "//" there: "#" lines are directives):
+//   LANGUAGE <primary>, <sub>                                  language of the blocks below
+//                                                              (default 9, 1: 1033)
+//   STRINGTABLE BEGIN <id>, "text" ... END
+//   <id> VERSIONINFO FILEVERSION 1,0,0,0 PRODUCTVERSION 1,0,0,0 [FILEFLAGSMASK n] [FILEFLAGS n]
+//     [FILEOS n] FILETYPE 2 (DLL; 1 APP) [FILESUBTYPE n]
+//   BEGIN BLOCK "StringFileInfo" BEGIN BLOCK "040904B0" BEGIN VALUE "key", "value" ... END END
+//     BLOCK "VarFileInfo" BEGIN VALUE "Translation", 0x409, 1200 END END
+//   <id> TYPELIB "file.tlb"
+// BEGIN and END may stand for braces anywhere, commas separate like blanks.
 // Numbers are decimal or 0x hex; ids 32-bit, languages 16-bit. Texts stay on one line, take the
 // escapes of script_lexer.h and adjacent texts are joined. "#" and "//" start comments. Relative
 // file names are taken from the script's folder (a configured script can use absolute ones).

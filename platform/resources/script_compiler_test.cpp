@@ -93,6 +93,70 @@ TYPELIB 1 0 "lib/x.tlb"
   EXPECT_EQ(entries[3].data, typelib);
 }
 
+// The form the Windows build's resource compiler reads gives the same resources as ours.
+TEST(ResourceScript, WindowsFormGivesTheSameResources) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vantry_rescomp_win_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "x.tlb", std::ios::binary) << "tlb";
+  const std::string ours = R"(STRINGTABLE 1033 {
+  20000 "first"
+  20001 "second"
+}
+STRINGTABLE 1031 {
+  20000 "erste"
+}
+VERSIONINFO 1 1033 {
+  FILEVERSION 1.0.0.0
+  PRODUCTVERSION 1.2.3.4
+  FILETYPE DLL
+  TRANSLATION "040904B0"
+  VALUE "ProductName" "Vantry"
+  VALUE "OLESelfRegister" ""
+}
+TYPELIB 1 0 "x.tlb"
+)";
+  const std::string windows = R"(// comments as the preprocessor allows them
+LANGUAGE 9, 1
+STRINGTABLE
+BEGIN
+  20000, "first"
+  20001 "second"
+END
+LANGUAGE 7, 1
+STRINGTABLE { 20000, "erste" }
+LANGUAGE 0x9, 0x1
+1 VERSIONINFO
+FILEVERSION 1,0,0,0
+PRODUCTVERSION 1,2,3,4
+FILEFLAGSMASK 0x3F
+FILEFLAGS 0
+FILEOS 0x4
+FILETYPE 0x2
+FILESUBTYPE 0
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "ProductName", "Vantry"
+      VALUE "OLESelfRegister", ""
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+LANGUAGE 0, 0
+1 TYPELIB "x.tlb"
+)";
+  const std::string expected = CompileScript(ours, (dir / "ours.rc").string());
+  const std::string actual = CompileScript(windows, (dir / "windows.rc").string());
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(actual, expected);
+}
+
 TEST(ResourceScript, ErrorsNameTheScriptAndLine) {
   const std::string version_head = "VERSIONINFO 1 1033 {\n  FILEVERSION 1.0.0.0\n";
   const std::string version_rest =
@@ -134,6 +198,17 @@ TEST(ResourceScript, ErrorsNameTheScriptAndLine) {
       {version_head + "  VALUE \"A\" \"1\"\n  VALUE \"A\" \"2\"\n",
        "test.rc:4: VALUE \"A\" given twice"},
       {version_head + "  LANGUAGE 1\n", "test.rc:3: unknown version statement 'LANGUAGE'"},
+      {"LANGUAGE 1024, 1\n", "test.rc:1: language out of range"},
+      {"1 ICON \"x.ico\"\n", "test.rc:1: unknown resource type 'ICON'"},
+      {"1 VERSIONINFO\nFILEVERSION 1,0,0,0\nFILETYPE 3\n", "test.rc:3: unknown file type (1"},
+      {"1 VERSIONINFO\nFILEVERSION 1,0,0,0\nFILETYPE 2\nBEGIN\nEND\n",
+       "test.rc:1: VERSIONINFO lacks PRODUCTVERSION"},
+      {"1 VERSIONINFO\nFILEVERSION 1,0,0,0\nPRODUCTVERSION 1,0,0,0\nFILETYPE 2\nBEGIN\nEND\n",
+       "test.rc:1: VERSIONINFO lacks StringFileInfo or VarFileInfo"},
+      {"1 VERSIONINFO FILEVERSION 1,0,0,0 PRODUCTVERSION 1,0,0,0 FILETYPE 2\nBEGIN\n"
+       "BLOCK \"StringFileInfo\" BEGIN BLOCK \"040904B0\" BEGIN END END\n"
+       "BLOCK \"VarFileInfo\" BEGIN VALUE \"Translation\", 0x407, 1200 END\nEND\n",
+       "test.rc:4: the translation differs from the string table's \"040904B0\""},
       {"\nTYPELIB 1 0 \"missing.tlb\"\n",
        "test.rc:2: File not found: cannot read '/scripts/missing.tlb' (No such file or directory)"},
   };

@@ -45,8 +45,12 @@ class Lexer {
       } else if (IsWordChar(c)) {
         const std::size_t start = at_;
         while (at_ < script_.size() && IsWordChar(script_[at_])) ++at_;
-        tokens.push_back(
-            {Token::Kind::kWord, std::string(script_.substr(start, at_ - start)), line_});
+        std::string word(script_.substr(start, at_ - start));
+        // The resource compiler of the Windows build writes blocks as BEGIN ... END.
+        const Token::Kind kind = word == "BEGIN" ? Token::Kind::kOpen
+                                 : word == "END" ? Token::Kind::kClose
+                                                 : Token::Kind::kWord;
+        tokens.push_back({kind, std::move(word), line_});
       } else {
         Fail("unexpected character '" + std::string(1, c) + "'");
       }
@@ -63,7 +67,7 @@ class Lexer {
       if (c == '\n') {
         ++line_;
         ++at_;
-      } else if (c == ' ' || c == '\t' || c == '\r') {
+      } else if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
         ++at_;
       } else if (c == '#' || script_.substr(at_, 2) == "//") {
         while (at_ < script_.size() && script_[at_] != '\n') ++at_;

@@ -61,7 +61,9 @@ std::int32_t StandardErrorForErrno(int errno_value) {
     case EROFS:
       return kPermissionDenied;
     case ENOSPC:
+#ifdef EDQUOT  // Windows' C runtime has no disk quotas
     case EDQUOT:
+#endif
       return kDiskFull;
     case ENOMEM:
       return kOutOfMemory;

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace vantry::runtime {
@@ -74,18 +75,6 @@ std::size_t LowerAsciiInPlace(char* bytes, std::size_t count) {
 }
 
 }  // namespace
-
-std::string_view TrimSpaces(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string LowerCase(std::string_view text) {
-  std::string out;
-  AppendLowerCase(out, text);
-  return out;
-}
 
 void AppendLowerCase(std::string& out, std::string_view text) {
   // Names are mostly ASCII: map those bytes word by word in place and decode only from the first

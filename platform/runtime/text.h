@@ -3,6 +3,7 @@
 // pure functions, thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,17 @@ void AppendLowerCase(std::string& out, std::string_view text);
 // `text` as the narrow file-system encoding (UTF-8): valid UTF-8 is returned unchanged, each
 // ill-formed sequence becomes "?".
 std::string ToNarrow(std::string_view text);
+
+// Where `text` stops being well-formed: the index of the first unit of the first ill-formed
+// sequence (a byte of bad UTF-8, an unpaired surrogate), or npos when the whole text is sound.
+// Text that must not be changed on its way is checked with these and refused, never repaired.
+std::size_t FindIllFormedUtf8(std::string_view text);
+std::size_t FindIllFormedUtf16(std::u16string_view text);
+
+// What is wrong with `text`, for a message: "byte 0xFF at offset 2", "unpaired surrogate 0xD800
+// at position 1"; std::nullopt when it is well-formed.
+std::optional<std::string> Utf8Fault(std::string_view text);
+std::optional<std::string> Utf16Fault(std::u16string_view text);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace vantry::runtime {
 namespace {
 
@@ -49,6 +52,36 @@ TEST(ToNarrow, ReplacesIllFormedSequencesOnly) {
                      "b"),
             "a?b");
   EXPECT_EQ(ToNarrow("\xED\xA0\x80"), "???");  // an encoded surrogate is not UTF-8
+}
+
+TEST(IllFormedText, FindsTheFirstBadUnit) {
+  constexpr auto kSound = std::string_view::npos;
+  const std::pair<std::string, std::size_t> utf8[] = {
+      {"", kSound},
+      {"a\xC3\xA9\xF0\x9F\x98\x80", kSound},
+      {"ab\xFF"
+       "cd",
+       2},
+      {"\xC3", 0},              // cut short
+      {"a\xC0\xAF", 1},         // overlong
+      {"a\xED\xA0\x80", 1},     // an encoded surrogate
+      {"\xF4\x90\x80\x80", 0},  // beyond U+10FFFF
+      {"ok\xE2\x82", 2},
+  };
+  for (const auto& [text, bad] : utf8) {
+    EXPECT_EQ(FindIllFormedUtf8(text), bad) << text;
+  }
+  const std::pair<std::u16string, std::size_t> utf16[] = {
+      {u"", kSound},
+      {u"a\U0001F600b", kSound},
+      {std::u16string{u'a', char16_t{0xD800}}, 1},
+      {std::u16string{char16_t{0xDC00}, u'a'}, 0},
+      {std::u16string{u'a', char16_t{0xD800}, u'b'}, 1},
+      {std::u16string{char16_t{0xD83D}, char16_t{0xDE00}, char16_t{0xDE00}}, 2},
+  };
+  for (const auto& [text, bad] : utf16) {
+    EXPECT_EQ(FindIllFormedUtf16(text), bad) << text.size();
+  }
 }
 
 TEST(Utf16, RoundTripsAndReplacesLoneSurrogates) {

@@ -20,6 +20,7 @@
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/libxml_setup.h"
 #include "platform/xml/selection_path.h"
 
 namespace vantry::xml {
@@ -162,6 +163,8 @@ std::size_t ElementHeight(xmlNodePtr element) {
 }
 
 xmlDocPtr NewEmptyDocument() {
+  // The first document of a freshly loaded module may be made on several threads at once.
+  PrepareLibxml();
   xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
   if (doc == nullptr) throw std::bad_alloc();
   doc->encoding = xmlStrdup(BAD_CAST "UTF-8");

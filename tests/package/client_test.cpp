@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "tests/component_fixture.h"
 #include "vantry/client.hpp"
@@ -18,10 +19,17 @@ using testing::ReadFile;
 using testing::RegisterModule;
 using testing::WriteFile;
 
+// The references of a CountedObject and whether it is freed, kept outside it so that they can be
+// read after it is gone.
+struct Tally {
+  ULONG references = 1;  // the creator's reference
+  bool freed = false;
+};
+
 // An object that counts its references and says when it is freed.
 class CountedObject final : public IUnknown {
  public:
-  explicit CountedObject(bool* freed) : freed_(freed) {}
+  explicit CountedObject(Tally* tally) : tally_(tally) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!IsEqualGUID(riid, IID_IUnknown)) {
       *ppv = nullptr;
@@ -31,54 +39,52 @@ class CountedObject final : public IUnknown {
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++count_; }
+  ULONG AddRef() override { return ++tally_->references; }
   ULONG Release() override {
-    const ULONG left = --count_;
+    const ULONG left = --tally_->references;
     if (left == 0) {
-      *freed_ = true;
+      tally_->freed = true;
       delete this;
     }
     return left;
   }
-  ULONG count() const { return count_; }
 
  private:
   ~CountedObject() = default;
-  ULONG count_ = 1;  // the creator's reference
-  bool* freed_;
+  Tally* tally_;
 };
 
 TEST(ClientComPtr, EveryOwnerHoldsOneReferenceAndTheLastFreesTheObject) {
-  bool freed = false;
-  auto* object = new CountedObject(&freed);
+  Tally tally;
+  auto* object = new CountedObject(&tally);
   {
     auto first = ComPtr<IUnknown>::Attach(object);  // takes the creator's reference
-    EXPECT_EQ(object->count(), 1u);
+    EXPECT_EQ(tally.references, 1u);
     ComPtr<IUnknown> copy = first;
-    EXPECT_EQ(object->count(), 2u);
+    EXPECT_EQ(tally.references, 2u);
     ComPtr<IUnknown> moved = std::move(copy);
     EXPECT_FALSE(copy);
-    EXPECT_EQ(object->count(), 2u);
+    EXPECT_EQ(tally.references, 2u);
     ComPtr<IUnknown> shared(object);  // adds a reference of its own
-    EXPECT_EQ(object->count(), 3u);
+    EXPECT_EQ(tally.references, 3u);
     shared = moved;  // same object: no count change
-    EXPECT_EQ(object->count(), 3u);
+    EXPECT_EQ(tally.references, 3u);
     shared = nullptr;
-    EXPECT_EQ(object->count(), 2u);
+    EXPECT_EQ(tally.references, 2u);
     ComPtr<IUnknown> again = first.As<IUnknown>();
     EXPECT_EQ(again.get(), object);
-    EXPECT_EQ(object->count(), 3u);
+    EXPECT_EQ(tally.references, 3u);
     IUnknown* raw = again.Detach();
-    EXPECT_EQ(object->count(), 3u);
+    EXPECT_EQ(tally.references, 3u);
     raw->Release();
-    EXPECT_FALSE(freed);
+    EXPECT_FALSE(tally.freed);
   }
-  EXPECT_TRUE(freed);
+  EXPECT_TRUE(tally.freed);
 }
 
 TEST(ClientComPtr, PutReleasesTheOldReferenceAndAsReportsAMissingInterface) {
-  bool freed = false;
-  auto holder = ComPtr<IUnknown>::Attach(new CountedObject(&freed));
+  Tally tally;
+  auto holder = ComPtr<IUnknown>::Attach(new CountedObject(&tally));
   try {
     holder.As<IDispatch>();
     ADD_FAILURE() << "As<IDispatch> succeeded";
@@ -86,7 +92,7 @@ TEST(ClientComPtr, PutReleasesTheOldReferenceAndAsReportsAMissingInterface) {
     EXPECT_EQ(error.status(), E_NOINTERFACE);
   }
   holder.Put();
-  EXPECT_TRUE(freed);
+  EXPECT_TRUE(tally.freed);
   EXPECT_FALSE(holder);
 }
 
@@ -116,11 +122,47 @@ TEST(ClientBstr, HoldsUtf8TextAsUtf16AndOwnsItsCopy) {
   EXPECT_EQ(Bstr::Attach(detached).str(), "new");
 }
 
-TEST(ClientComError, WhatIsTheStatusThenSourceAndDescription) {
+TEST(ClientBstr, IllFormedTextIsRefusedWithWhereItGoesWrong) {
+  try {
+    Bstr text(
+        "ab\xFF"
+        "cd");
+    ADD_FAILURE() << "ill-formed UTF-8 was accepted";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.status(), E_INVALIDARG);
+    EXPECT_NE(std::string(error.what()).find("not valid UTF-8: byte 0xFF at offset 2"),
+              std::string::npos)
+        << error.what();
+  }
+  for (const std::u16string& wide :
+       {std::u16string{u'a', char16_t{0xD800}}, std::u16string{char16_t{0xDC00}, u'b'}}) {
+    const Bstr text = Bstr::Attach(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
+    try {
+      text.str();
+      ADD_FAILURE() << "an unpaired surrogate was read";
+    } catch (const ComError& error) {
+      EXPECT_EQ(error.status(), E_INVALIDARG);
+      EXPECT_NE(std::string(error.what()).find("unpaired surrogate"), std::string::npos)
+          << error.what();
+    }
+  }
+  const std::string with_nul("a\0b", 3);
+  EXPECT_EQ(Bstr(with_nul).str(), with_nul);
+}
+
+TEST(ClientComError, WhatIsTheStatusThenSourceAndDescriptionOrTheStatusMeaning) {
   EXPECT_STREQ(ComError(static_cast<HRESULT>(0x800A0035), "Vantry", "File not found").what(),
                "0x800A0035 Vantry: File not found");
-  EXPECT_STREQ(ComError(E_NOINTERFACE, "", "").what(), "0x80004002");
+  EXPECT_STREQ(ComError(E_NOINTERFACE, "", "").what(), "0x80004002 No such interface supported");
+  EXPECT_STREQ(ComError(REGDB_E_CLASSNOTREG, "Cls", "").what(),
+               "0x80040154 Cls: Class not registered");
+  EXPECT_STREQ(ComError(static_cast<HRESULT>(0x80041234), "", "").what(), "0x80041234");
 }
+
+// A Settings owns its store: copying would share it, so only moves are allowed.
+static_assert(!std::is_copy_constructible_v<Settings> && !std::is_copy_assignable_v<Settings>);
+static_assert(std::is_nothrow_move_constructible_v<Settings> &&
+              std::is_nothrow_move_assignable_v<Settings>);
 
 class ClientSettings : public ComponentTest {};
 
@@ -140,6 +182,13 @@ TEST_F(ClientSettings, StoresAndReadsTextThroughTheComponent) {
   // A second store over the same interface pointer sees the same open file.
   const Settings shared{ComPtr<_cVantry>(settings.get())};
   EXPECT_EQ(shared.GetSetting("myapp", "window", "title"), "  Caf\u00e9 & <\U0001F600>  ");
+
+  // A moved store is the same store; text that is not UTF-8 is refused and writes nothing.
+  Settings moved = std::move(settings);
+  const std::string before = ReadFile(file);
+  EXPECT_THROW(moved.SaveSetting("MyApp", "Window", "Title", "x\xC3"), ComError);
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(moved.GetSetting("myapp", "window", "title"), "  Caf\u00e9 & <\U0001F600>  ");
 }
 
 TEST_F(ClientSettings, FailedOpensThrowTheComponentsErrorAndLeaveTheStoreClosed) {
@@ -193,9 +242,12 @@ TEST_F(ClientSettings, CreationFailuresReportTheirOwnStatusNotAnEarlierError) {
     ADD_FAILURE() << "created an unregistered class";
   } catch (const ComError& error) {
     EXPECT_EQ(error.status(), CO_E_CLASSSTRING);
-    EXPECT_NE(error.source(), "Stale");
-    EXPECT_NE(error.description().find("Vantry.cVantry is not registered"), std::string::npos)
-        << error.what();
+    EXPECT_EQ(error.source(), VANTRY_PROG_ID);  // not the stale error's
+    const std::string what = error.what();
+    for (const char* part :
+         {"0x800401F3", "not registered", registry_.c_str(), "comtool register"}) {
+      EXPECT_NE(what.find(part), std::string::npos) << what;
+    }
   }
   ASSERT_EQ(RegisterModule(kVantryModule), S_OK);
   EXPECT_TRUE(CreateInstance<IDispatch>(VANTRY_PROG_ID));

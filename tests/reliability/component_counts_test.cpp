@@ -1,14 +1,18 @@
 // A client that uses the component hard leaves nothing behind: every instance, factory, error
 // object, type information and text it was handed is released, the module may unload, and the
 // heap holds no more than before. Under the sanitizer build the leak checker watches the same.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/component_fixture.h"
+#include "tests/reliability/child_process.h"
 #include "tools/common/com_client.h"
 #include "vantry/client.hpp"
 #include "vantry/vantry.h"
@@ -23,6 +27,72 @@ namespace vantry::testing {
 namespace {
 
 using tools::Variant;
+
+// Instances used and released on threads of their own while another thread unloads idle
+// modules: each last Release races CoFreeUnusedLibraries, so nothing of an instance may run once
+// it has let the module go. Run in a child whose only hold on the module is the runtime's, so that
+// unloading really unmaps it.
+TEST(ComponentUnload, LastReleaseRacingCoFreeUnusedLibrariesNeitherCrashesNorHangs) {
+  // Another test of this process may have loaded the module for good (ctest runs each alone).
+  if (void* pinned = dlopen(kVantryModule.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(pinned);
+    GTEST_SKIP() << "the module is held loaded by an earlier test of this process";
+  }
+  TempDir dir;
+  setenv("COM_REGISTRY", dir.File("registry").c_str(), 1);
+  // A document big enough that freeing it takes a while after the count has fallen.
+  std::string xml = "<vantry><app><sec>";
+  for (int i = 0; i < 2000; ++i)
+    xml += "<k" + std::to_string(i) + ">v</k" + std::to_string(i) + ">";
+  WriteFile(dir.File("settings.xml"), xml + "</sec></app></vantry>");
+
+  const reliability::ChildExit exit = reliability::RunInChild(
+      [&] {
+        void* module = dlopen(kVantryModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) return 2;
+        const auto register_server =
+            reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+        if (register_server == nullptr || register_server() != S_OK) return 2;
+        dlclose(module);
+        CLSID clsid{};
+        if (CLSIDFromProgID(u"Vantry.cVantry", &clsid) != S_OK) return 2;
+
+        std::atomic<bool> done{false};
+        std::atomic<int> failures{0};
+        std::thread unloader([&] {
+          while (!done) {
+            CoFreeUnusedLibraries();
+            std::this_thread::yield();
+          }
+        });
+        std::vector<std::thread> users;
+        for (int t = 0; t < 4; ++t) {
+          users.emplace_back([&] {
+            const Bstr file(dir.File("settings.xml")), app("app"), section("sec"), key("k1999");
+            for (int round = 0; round < 150; ++round) {
+              _cVantry* store = nullptr;
+              VARIANT_BOOL opened = VARIANT_FALSE;
+              Bstr value;
+              if (CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__cVantry,
+                                   reinterpret_cast<void**>(&store)) != S_OK ||
+                  store->OpenXMLFile(file.get(), VARIANT_FALSE, &opened) != S_OK ||
+                  store->GetSetting(app.get(), section.get(), key.get(), nullptr, value.Put()) !=
+                      S_OK ||
+                  value.str() != "v") {
+                ++failures;
+              }
+              if (store != nullptr) store->Release();
+            }
+          });
+        }
+        for (std::thread& user : users) user.join();
+        done = true;
+        unloader.join();
+        return failures == 0 ? 0 : 1;
+      },
+      60);
+  EXPECT_TRUE(exit.exited && exit.exit_code == 0) << exit.Describe();
+}
 
 // Bytes the heap has handed out and not had back.
 std::size_t HeapInUse() {

@@ -1,0 +1,158 @@
+// Replacing a file's content all at once on Windows: a temporary file in the target's folder that
+// only this user may open (and that nobody can open while it is written), flushed, then put in
+// the target's place with ReplaceFileW (which keeps the target's security and attributes) or, for
+// a new file, MoveFileExW with write-through.
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/runtime/text.h"
+#include "platform/runtime/win32_errors.h"
+#include "platform/xml/atomic_file.h"
+#include "platform/xml/document_errors.h"
+
+namespace vantry::xml {
+namespace {
+
+constexpr DWORD kIsAFolder = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, which mingw-w64 lacks
+
+std::wstring Wide(std::string_view text) {
+  const std::u16string wide = runtime::Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+// Closes a handle, and removes the temporary file it was opened on unless told it was kept.
+class TemporaryFile {
+ public:
+  TemporaryFile(std::wstring name, HANDLE handle) : name_(std::move(name)), handle_(handle) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    Close();
+    if (!kept_) ::DeleteFileW(name_.c_str());
+  }
+  HANDLE handle() const { return handle_; }
+  const std::wstring& name() const { return name_; }
+  bool Close() {
+    const bool closed = handle_ == INVALID_HANDLE_VALUE || ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::wstring name_;
+  HANDLE handle_;
+  bool kept_ = false;
+};
+
+// The security identifier of this process's user as text ("S-1-5-21-..."), or empty.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::wstring text;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  wchar_t* sid = nullptr;
+  if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    text = sid;
+    ::LocalFree(sid);
+  }
+  ::CloseHandle(token);
+  return text;
+}
+
+// A security descriptor that grants this user alone full access, inheriting nothing.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    const std::wstring sid = UserSid();
+    if (sid.empty()) return;
+    const std::wstring text = L"D:P(A;;FA;;;" + sid + L")";
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                           &descriptor_, nullptr);
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  ~OwnerOnly() { ::LocalFree(descriptor_); }
+  // Attributes for CreateFileW; null where the system could not build the descriptor (then no
+  // one but this process can open the file while it is written, through its share mode).
+  SECURITY_ATTRIBUTES* attributes() {
+    if (descriptor_ == nullptr) return nullptr;
+    attributes_ = {sizeof attributes_, descriptor_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Opens a new temporary file beside `target` ("target.~vantry-<pid>-<n>.tmp").
+TemporaryFile CreateTemporary(const std::wstring& target, const std::string& path) {
+  OwnerOnly security;
+  static LONG counter = 0;
+  for (int attempt = 0;; ++attempt) {
+    std::wstring name = target + L".~vantry-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp";
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.attributes(),
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return TemporaryFile(std::move(name), handle);
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+      runtime::RaiseWin32(error, "cannot create a temporary file beside", path, kErrorSource);
+    }
+  }
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
+  // Every system call reads the path up to its first NUL; so does every name made from it.
+  const std::string path = path_text.substr(0, path_text.find('\0'));
+  const std::wstring target = Wide(path);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    runtime::RaiseWin32(kIsAFolder, "cannot write over the folder", path, kErrorSource);
+  }
+  TemporaryFile temporary = CreateTemporary(target, path);
+  const std::wstring& name = temporary.name();
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+    DWORD done = 0;
+    if (!::WriteFile(temporary.handle(), bytes.data() + written, chunk, &done, nullptr)) {
+      runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
+    }
+    written += done;
+  }
+  if (!::FlushFileBuffers(temporary.handle()) || !temporary.Close()) {
+    runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // ReplaceFileW keeps the target's security and attributes.
+    if (!::ReplaceFileW(target.c_str(), name.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
+                        nullptr)) {
+      runtime::RaiseWin32(::GetLastError(), "cannot replace", path, kErrorSource);
+    }
+  } else {
+    if (!::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
+    }
+    // A new file takes the folder's inherited permissions, not the temporary file's own.
+    ACL empty;
+    if (::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
+      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(target.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &empty, nullptr);
+    }
+  }
+  temporary.Keep();
+}
+
+}  // namespace vantry::xml

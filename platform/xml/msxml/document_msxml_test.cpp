@@ -1,0 +1,97 @@
+// What the document service does over the platform's XML document object where that object
+// answers its own way: parse errors as it reports them, saves it cannot write faithfully, paths
+// that are not files, and node lists kept past many selections.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/xml/document.h"
+#include "tests/testing/temp_dir.h"
+
+namespace vantry::xml {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(MsxmlDocument, FailedLoadsKeepTheObjectsErrorAndEmptyTheDocument) {
+  TempDir folder;
+  std::filesystem::create_directory(folder.path() / "dir");
+  WriteFile(folder.File("ok.xml"), "<r><k/></r>");
+  WriteFile(folder.File("empty.xml"), "");
+  WriteFile(folder.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
+  WriteFile(folder.File("two.xml"), "<r/><r/>");
+  const struct {
+    std::string path;
+    bool names_the_file;  // read errors are ours; parse errors are the object's own
+  } cases[] = {
+      {folder.File("missing.xml"), true}, {folder.File("dir"), true},
+      {"http://127.0.0.1:9/x.xml", true},  // a URL is no file: nothing is fetched
+      {folder.File("empty.xml"), false},  {folder.File("bad.xml"), false},
+      {folder.File("two.xml"), false},
+  };
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(doc->Load(folder.File("ok.xml")));
+    EXPECT_EQ(doc->parse_error().error_code, 0);
+    EXPECT_FALSE(doc->Load(c.path));
+    EXPECT_LT(doc->parse_error().error_code, 0);  // a failure status
+    EXPECT_FALSE(doc->parse_error().reason.empty());
+    if (c.names_the_file) {
+      EXPECT_THAT(doc->parse_error().reason, HasSubstr(c.path));
+    }
+    EXPECT_FALSE(doc->DocumentElement());
+  }
+}
+
+// Some versions of the object write UTF-8 bytes under any declaration. A save then either
+// writes a file that reads back as the same text or fails and leaves the old file whole.
+TEST(MsxmlDocument, SavesInADeclaredEncodingAreFaithfulOrRefused) {
+  TempDir folder;
+  const std::string file = folder.File("latin1.xml");
+  const std::string old =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r><k>caf\xE9</k></r>\n";
+  WriteFile(file, old);
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(file));
+  const Node k = doc->DocumentElement().SelectNodes("/*/k").at(0);
+  for (const std::string value : {"plain", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"}) {
+    SCOPED_TRACE(value);
+    k.SetText(value);
+    const std::string before = ReadFile(file);
+    try {
+      doc->Save(file);
+      auto reloaded = CreateDocument("MSXML2.DOMDocument");
+      ASSERT_TRUE(reloaded->Load(file));
+      EXPECT_EQ(reloaded->DocumentElement().SelectNodes("/*/k").at(0).Text(), value);
+    } catch (const runtime::RaisedError& error) {
+      EXPECT_THAT(error.Description, HasSubstr(file));
+      EXPECT_EQ(ReadFile(file), before);
+    }
+  }
+  // Text in ASCII is written faithfully by every version.
+  k.SetText("plain");
+  EXPECT_NO_THROW(doc->Save(file));
+}
+
+TEST(MsxmlDocument, ListsFromLongAgoGoOutOfDateInsteadOfDangling) {
+  TempDir folder;
+  WriteFile(folder.File("in.xml"), "<r><k>v</k></r>");
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(folder.File("in.xml")));
+  const Node root = doc->DocumentElement();
+  const NodeList first = root.SelectNodes("/*/k");
+  const Node kept = first.at(0);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(root.SelectNodes("/*/k").at(0).Text(), "v");
+  EXPECT_THROW(first.at(0), runtime::RaisedError);
+  EXPECT_EQ(kept.Text(), "v");  // references stay valid
+  EXPECT_EQ(root.SelectNodes("/*/k").at(0).Text(), "v");
+}
+
+}  // namespace
+}  // namespace vantry::xml

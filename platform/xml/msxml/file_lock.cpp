@@ -1,0 +1,178 @@
+// Windows: settings-file locks as LockFileEx byte-range locks (which Wine maps onto the POSIX
+// locks the Linux build takes), stamps from the file's identity, size and times. Every handle
+// shares deletion, so a save can replace a file that a lock holds open.
+#include "platform/xml/file_lock.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/runtime/text.h"
+
+namespace vantry::xml {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring Wide(const std::string& path) {
+  // Every system call reads the path up to its first NUL.
+  const std::u16string wide = runtime::Utf8ToUtf16(path.substr(0, path.find('\0')));
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::int64_t Nanoseconds(std::int64_t ticks) { return ticks * 100; }  // ticks of 100 ns
+
+std::int64_t Ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
+std::optional<FileStamp> StampOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified_ns = Nanoseconds(Ticks(info.ftLastWriteTime));
+  FILE_BASIC_INFO basic;
+  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    stamp.changed_ns = Nanoseconds(basic.ChangeTime.QuadPart);
+  }
+  return stamp;
+}
+
+bool SameFile(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b) {
+  // Wine gives volume serial 0 for a handle whose file was renamed after it was opened (a
+  // created file's): the file number alone decides then.
+  return a && b && a->file == b->file &&
+         (a->device == b->device || a->device == 0 || b->device == 0);
+}
+
+// Whether `path` still names the file open as `file`.
+bool StillNamed(const std::string& path, HANDLE file) {
+  return SameFile(StampOf(path), StampOfHandle(file));
+}
+
+// Takes the lock byte of `file`, waiting for it. False when the file system keeps no locks.
+bool Lock(HANDLE file, bool exclusive, bool wait) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(FileLock::kLockOffset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(FileLock::kLockOffset >> 32);
+  const DWORD flags =
+      (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  return ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Creates `path` as a new empty file already locked: made under a name of its own, locked, then
+// renamed to `path`, which fails rather than replace a file. The handle of the locked new file,
+// or INVALID_HANDLE_VALUE with the last error ERROR_ALREADY_EXISTS when `path` exists.
+HANDLE CreateLocked(const std::string& path) {
+  static LONG counter = 0;
+  const std::wstring temporary =
+      Wide(FolderOf(path) + "\\.vantry-new." + std::to_string(::GetCurrentProcessId()) + "." +
+           std::to_string(::InterlockedIncrement(&counter)));
+  const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  DWORD error = ERROR_SUCCESS;
+  if (!Lock(file, true, false)) {
+    error = ::GetLastError();
+  } else if (!::MoveFileExW(temporary.c_str(), Wide(path).c_str(), 0)) {
+    error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS) error = ERROR_ALREADY_EXISTS;
+  }
+  if (error == ERROR_SUCCESS) return file;
+  ::DeleteFileW(temporary.c_str());
+  ::CloseHandle(file);
+  ::SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE Open(const std::string& path, DWORD access) {
+  return ::CreateFileW(Wide(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  // Opened for its attributes only, following links, so folders and busy files can be examined.
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileStamp> stamp = StampOfHandle(file);
+  ::CloseHandle(file);
+  return stamp;
+}
+
+FileLock FileLock::Acquire(const std::string& path, Purpose purpose) {
+  bool may_create = purpose == Purpose::kCreate;
+  for (;;) {
+    bool exclusive = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+    if (purpose != Purpose::kRead) {
+      file = Open(path, GENERIC_READ | GENERIC_WRITE);
+      exclusive = file != INVALID_HANDLE_VALUE;
+      if (!exclusive) error = ::GetLastError();
+    }
+    if (file == INVALID_HANDLE_VALUE &&
+        (purpose == Purpose::kRead || error != ERROR_FILE_NOT_FOUND)) {
+      file = Open(path, GENERIC_READ);
+      if (file == INVALID_HANDLE_VALUE) error = ::GetLastError();
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+      if (error != ERROR_FILE_NOT_FOUND || !may_create) return {};
+      file = CreateLocked(path);
+      if (file != INVALID_HANDLE_VALUE) {
+        return FileLock(reinterpret_cast<std::intptr_t>(file), path, true);
+      }
+      if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+      // Created meanwhile: lock what is there, once.
+      may_create = false;
+      continue;
+    }
+    if (::GetFileType(file) != FILE_TYPE_DISK || !Lock(file, exclusive, true)) {
+      ::CloseHandle(file);
+      return {};
+    }
+    if (StillNamed(path, file)) return FileLock(reinterpret_cast<std::intptr_t>(file), path, false);
+    ::CloseHandle(file);  // replaced while this waited: lock the new file
+  }
+}
+
+void FileLock::Release() noexcept {
+  if (handle_ < 0) return;
+  const auto file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  // A creation that was never saved leaves no empty file that would not load.
+  LARGE_INTEGER size;
+  if (created_ && ::GetFileSizeEx(file, &size) && size.QuadPart == 0 && StillNamed(path_, file)) {
+    ::DeleteFileW(Wide(path_).c_str());
+  }
+  ::CloseHandle(file);
+}
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      created_(other.created_) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    created_ = other.created_;
+  }
+  return *this;
+}
+
+}  // namespace vantry::xml

@@ -1,0 +1,123 @@
+// The Windows settings-file lock and change stamps: the lock byte is really taken (probed
+// through a handle of its own, as another process would see it), saves replace a locked file,
+// a creation leaves no empty file behind, and a document tells a file another writer changed.
+#include "platform/xml/file_lock.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "platform/xml/document.h"
+#include "tests/testing/temp_dir.h"
+
+namespace vantry::xml {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Whether another handle could take the lock byte of `path` now, exclusively or shared.
+bool CouldLock(const std::string& path, bool exclusive) {
+  const std::wstring wide(path.begin(), path.end());
+  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  OVERLAPPED at = {};
+  at.OffsetHigh = static_cast<DWORD>(FileLock::kLockOffset >> 32);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  const bool locked = ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+  ::CloseHandle(file);
+  return locked;
+}
+
+TEST(WindowsFileLock, UpdatesAreExclusiveReadsSharedAndSavesReplaceALockedFile) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  WriteFile(path, "<r><k>old</k></r>");
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+    ASSERT_TRUE(lock.held());
+    EXPECT_FALSE(lock.created());
+    EXPECT_FALSE(CouldLock(path, false));
+    auto doc = CreateDocument("MSXML2.DOMDocument");
+    ASSERT_TRUE(doc->Load(path));
+    doc->DocumentElement().SelectNodes("/*/k").at(0).SetText("new");
+    doc->Save(path);
+    EXPECT_EQ(ReadFile(path), "<r><k>new</k></r>\n");
+  }
+  EXPECT_TRUE(CouldLock(path, true));
+  {
+    const FileLock first = FileLock::Acquire(path, FileLock::Purpose::kRead);
+    const FileLock second = FileLock::Acquire(path, FileLock::Purpose::kRead);
+    EXPECT_TRUE(first.held() && second.held());
+    EXPECT_TRUE(CouldLock(path, false));
+    EXPECT_FALSE(CouldLock(path, true));
+  }
+  EXPECT_FALSE(FileLock::Acquire(folder.File("missing.xml"), FileLock::Purpose::kUpdate).held());
+  EXPECT_FALSE(FileLock::Acquire(folder.path().string(), FileLock::Purpose::kUpdate).held());
+}
+
+TEST(WindowsFileLock, AWaiterLocksTheFileThatReplacedTheLockedOne) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  WriteFile(path, "<r><k>old</k></r>");
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(path));
+  auto holder = std::make_unique<FileLock>(FileLock::Acquire(path, FileLock::Purpose::kUpdate));
+  FileLock waited;
+  std::thread waiter([&] { waited = FileLock::Acquire(path, FileLock::Purpose::kUpdate); });
+  doc->Save(path);  // the locked file is replaced while the waiter waits on it
+  holder.reset();
+  waiter.join();
+  ASSERT_TRUE(waited.held());
+  EXPECT_FALSE(CouldLock(path, false));  // the lock is the new file's
+}
+
+TEST(WindowsFileLock, CreationLocksANewEmptyFileAndRemovesItUnlessSaved) {
+  TempDir folder;
+  const std::string path = folder.File("new.xml");
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate);
+    ASSERT_TRUE(lock.held());
+    EXPECT_TRUE(lock.created());
+    EXPECT_EQ(ReadFile(path), "");
+    EXPECT_FALSE(CouldLock(path, false));
+  }
+  EXPECT_EQ(::GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate);
+    ASSERT_TRUE(lock.created());
+    WriteFile(path, "<r/>");
+  }
+  EXPECT_EQ(ReadFile(path), "<r/>");
+  const FileLock again = FileLock::Acquire(path, FileLock::Purpose::kCreate);
+  EXPECT_TRUE(again.held());
+  EXPECT_FALSE(again.created());
+}
+
+TEST(WindowsFileLock, DocumentsTellAFileAnotherWriterChanged) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  WriteFile(path, "<r><k>1</k></r>");
+  auto mine = CreateDocument("MSXML2.DOMDocument");
+  EXPECT_TRUE(mine->ChangedOnDisk(path));  // nothing loaded yet
+  ASSERT_TRUE(mine->Load(path));
+  EXPECT_FALSE(mine->ChangedOnDisk(path));
+  auto theirs = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(theirs->Load(path));
+  theirs->DocumentElement().SelectNodes("/*/k").at(0).SetText("2");
+  theirs->Save(path);
+  EXPECT_TRUE(mine->ChangedOnDisk(path));
+  EXPECT_FALSE(theirs->ChangedOnDisk(path));
+  mine->Save(path);
+  EXPECT_FALSE(mine->ChangedOnDisk(path));
+  EXPECT_FALSE(StampOf(folder.File("missing.xml")));
+}
+
+}  // namespace
+}  // namespace vantry::xml
