@@ -307,8 +307,9 @@ void DocumentState::Replace(xmlDocPtr doc) {
 }
 
 void DocumentState::NoteChanged(xmlNodePtr element) {
-  // Past a few changes between two saves, reading back the whole is as cheap.
-  constexpr std::size_t kMostChanged = 32;
+  // Past many changes between two saves, reading back the whole costs less than the parts: a
+  // batch of some hundred sets still checks only what it changed.
+  constexpr std::size_t kMostChanged = 1024;
   if (whole_check_) return;
   if (changed_.size() == kMostChanged) {
     whole_check_ = true;
