@@ -243,7 +243,7 @@ void Document::SetPreserveWhiteSpace(bool) {}
 
 Node Document::DocumentElement() const {
   return Translated([&] {
-    xmlNodePtr root = xmlDocGetRootElement(state_->doc());
+    xmlNodePtr root = state_->root();
     return root == nullptr ? Node() : Node(state_, state_->Acquire(root));
   });
 }

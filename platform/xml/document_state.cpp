@@ -295,6 +295,7 @@ void DocumentState::FreeAll() {
   }
   xmlFreeDoc(doc_);
   doc_ = nullptr;
+  root_ = nullptr;
 }
 
 void DocumentState::Replace(xmlDocPtr doc) {
@@ -304,6 +305,7 @@ void DocumentState::Replace(xmlDocPtr doc) {
   ++generation_;
   FreeAll();
   doc_ = doc;
+  root_ = xmlDocGetRootElement(doc);
 }
 
 void DocumentState::NoteChanged(xmlNodePtr element) {
@@ -396,12 +398,13 @@ void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
 }
 
 void DocumentState::SetRoot(xmlNodePtr element) {
-  if (element == xmlDocGetRootElement(doc_)) return;
+  if (element == root_) return;
   if (element->parent != nullptr || !unattached_.contains(element)) {
     RaiseMisuse("The new root element is already part of the document");
   }
   NoteChanged(element);
   xmlNodePtr old = xmlDocSetRootElement(doc_, element);
+  root_ = element;
   unattached_.erase(element);
   if (old != nullptr) FreeSubtree(old);
 }
@@ -428,7 +431,7 @@ void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
 void DocumentState::Select(std::string_view path, NodeSet* out) {
   std::string_view steps = SelectionSteps(path);
   out->clear();
-  if (xmlNodePtr root = xmlDocGetRootElement(doc_)) out->push_back(root);
+  if (root_ != nullptr) out->push_back(root_);
   NodeSet next;
   std::string_view step;
   // Checking and walking in one pass: nothing the walk does shows before the whole path is
@@ -438,7 +441,7 @@ void DocumentState::Select(std::string_view path, NodeSet* out) {
 
 xmlNodePtr DocumentState::SelectFirst(std::span<const std::string_view> steps) {
   for (std::string_view step : steps) CheckStep(step);
-  xmlNodePtr node = xmlDocGetRootElement(doc_);
+  xmlNodePtr node = root_;
   NodeSet found;
   for (std::size_t i = 0; i < steps.size() && node != nullptr; ++i) {
     if (steps[i].empty()) continue;

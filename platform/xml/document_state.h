@@ -78,6 +78,8 @@ class DocumentState {
   DocumentState& operator=(const DocumentState&) = delete;
 
   _xmlDoc* doc() const { return doc_; }
+  // The root element, or nullptr; kept here, as every lookup starts from it.
+  _xmlNode* root() const { return root_; }
 
   // Takes ownership of `doc` (nullptr: a new empty document) in place of the current one, whose
   // nodes, attached or not, are freed and whose Node references all become stale.
@@ -156,6 +158,7 @@ class DocumentState {
   void FreeAll();
 
   _xmlDoc* doc_;
+  _xmlNode* root_ = nullptr;
   friend class StateRef;
   std::uint32_t owners_ = 0;  // the StateRefs to this state
   std::uint64_t generation_ = 0;
