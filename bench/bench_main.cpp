@@ -17,6 +17,7 @@
 #include "bench/file_io.h"
 #include "bench/parse_floor.h"
 #include "bench/rss.h"
+#include "bench/save_parts.h"
 #include "bench/store.h"
 #include "bench/workspace.h"
 
@@ -106,6 +107,22 @@ void TimeSetNew(benchmark::State& state, Workspace& space, const StoreKind& kind
   });
 }
 
+// 200 changed settings, then one durable save, through the store's own batch.
+void TimeBatch(benchmark::State& state, Workspace& space, const StoreKind& kind, int keys) {
+  Guarded(state, [&] {
+    OpenStore& open = space.Opened(kind, keys, "batch");
+    const auto names = SampleNames(keys, 200, false);
+    const std::string values[2] = {"batched-value-000000", "batched-value-111111"};
+    std::size_t i = 0;
+    for (auto _ : state) {
+      if (!open.store->SetBatch(names, values[i++ & 1])) {
+        state.SkipWithError("the store has no batches");
+        return;
+      }
+    }
+  });
+}
+
 void TimeReadFloor(benchmark::State& state, const std::string& path) {
   Guarded(state, [&] {
     std::string buffer(std::filesystem::file_size(path) + 1, '\0');
@@ -171,8 +188,10 @@ void RegisterAll(Workspace& space) {
       add("set_existing" + tail,
           [&, keys](benchmark::State& s) { TimeSetExisting(s, space, kind, keys); });
       add("set_new" + tail, [&, keys](benchmark::State& s) { TimeSetNew(s, space, kind, keys); });
+      add("batch" + tail, [&, keys](benchmark::State& s) { TimeBatch(s, space, kind, keys); });
     }
   }
+  RegisterSaveParts(space, kSizes, std::size(kSizes));
   for (const StoreKind& kind : Stores()) {
     benchmark::RegisterBenchmark(("rss/" + kind.name + "/" + std::to_string(kMemorySize)).c_str(),
                                  [&](benchmark::State& s) { MeasureMemory(s, space, kind); })

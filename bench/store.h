@@ -26,6 +26,12 @@ class Store {
   // file so that the change survives a crash once this returns. Throws on failure.
   virtual void Set(const SettingName& name, const std::string& value) = 0;
 
+  // Sets each of `names` to `value`, then saves the whole store once, durably, as the store's
+  // own batch does. Returns false, having done nothing, for a store without batches.
+  virtual bool SetBatch(const std::vector<SettingName>& /*names*/, const std::string& /*value*/) {
+    return false;
+  }
+
   // Called, with the clock stopped, before each timed Open of a file that a previous instance
   // of this store already read. Stores that cache files process-wide make the next open read
   // the file again here, as a fresh process would.

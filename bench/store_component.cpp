@@ -5,12 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 #include <stdexcept>
-#include <vector>
 
 #include "bench/store.h"
+#include "server/bstr_text.h"
 #include "vantry/com.h"
 #include "vantry/vantry.h"
 
@@ -37,23 +38,24 @@ void RegisterModuleOnce() {
   (void)registered;
 }
 
-// The BSTRs of one call's texts, freed when the call is over.
+// The BSTRs of one call's texts (at most four), freed when the call is over.
 class Bstrs {
  public:
   Bstrs(std::initializer_list<const std::string*> texts) {
     for (const std::string* text : texts)
-      items_.push_back(ComBstrFromUtf8(text->data(), text->size()));
+      items_[size_++] = ComBstrFromUtf8(text->data(), text->size());
   }
   ~Bstrs() {
-    for (BSTR item : items_) SysFreeString(item);
+    for (std::size_t i = 0; i < size_; ++i) SysFreeString(items_[i]);
   }
   Bstrs(const Bstrs&) = delete;
   Bstrs& operator=(const Bstrs&) = delete;
   BSTR operator[](std::size_t i) const { return items_[i]; }
-  std::size_t size() const { return items_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
-  std::vector<BSTR> items_;
+  std::array<BSTR, 4> items_{};
+  std::size_t size_ = 0;
 };
 
 std::string Utf8Of(BSTR text) {
@@ -161,8 +163,8 @@ const StoreRegistration kInvoke{
     {"vantry_invoke", Format::kXml, false, [] { return std::make_unique<ComponentStore>(true); }}};
 
 // The text conversions a GetSetting by vtable makes beyond the direct call, on both sides: the
-// client's four UTF-8 texts made BSTRs and read back as UTF-8 by the object, the value made a
-// BSTR by the object and UTF-8 again by the client.
+// client's four UTF-8 texts made BSTRs and read back as UTF-8 by the object's own routines, the
+// value made a BSTR by the object and UTF-8 again by the client.
 void TimeConversions(benchmark::State& state) {
   const auto names = SampleNames(10'000, 4096, false);
   const std::string fallback = "fallback-value-00000";
@@ -171,9 +173,12 @@ void TimeConversions(benchmark::State& state) {
   for (auto _ : state) {
     const SettingName& name = names[i++ & 4095];
     const Bstrs texts{&name.app, &name.section, &name.key, &fallback};
-    for (std::size_t t = 0; t < texts.size(); ++t) benchmark::DoNotOptimize(Utf8Of(texts[t]));
-    const Bstrs result{&value};
-    benchmark::DoNotOptimize(Utf8Of(result[0]));
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      benchmark::DoNotOptimize(server::Utf8FromBstr(texts[t]));
+    }
+    BSTR result = server::BstrFromUtf8(value);
+    benchmark::DoNotOptimize(Utf8Of(result));
+    SysFreeString(result);
   }
 }
 const auto* const kConversions =

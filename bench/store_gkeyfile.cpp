@@ -41,14 +41,27 @@ class GKeyFileStore : public Store {
   }
 
   void Set(const SettingName& name, const std::string& value) override {
+    Put(name, value);
+    Save();
+  }
+
+  bool SetBatch(const std::vector<SettingName>& names, const std::string& value) override {
+    for (const SettingName& name : names) Put(name, value);
+    Save();
+    return true;
+  }
+
+ private:
+  void Put(const SettingName& name, const std::string& value) {
     const std::string group = name.app + "/" + name.section;
     g_key_file_set_string(file_, group.c_str(), name.key.c_str(), value.c_str());
+  }
+  void Save() {
     GError* error = nullptr;
     g_key_file_save_to_file(file_, path_.c_str(), &error);
     Check(error, "GKeyFile cannot save " + path_);
   }
 
- private:
   GKeyFile* file_;
   std::string path_;
 };

@@ -38,6 +38,18 @@ class QSettingsStore : public Store {
 
   void Set(const SettingName& name, const std::string& value) override {
     settings_->setValue(KeyOf(name), QString::fromStdString(value));
+    Sync();
+  }
+
+  bool SetBatch(const std::vector<SettingName>& names, const std::string& value) override {
+    for (const SettingName& name : names) {
+      settings_->setValue(KeyOf(name), QString::fromStdString(value));
+    }
+    Sync();
+    return true;
+  }
+
+  void Sync() {
     settings_->sync();
     if (settings_->status() != QSettings::NoError)
       throw std::runtime_error("QSettings cannot save");

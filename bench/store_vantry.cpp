@@ -1,4 +1,5 @@
-// Vantry through its C++ class: OpenXMLFile, GetSetting, SaveSetting (which saves durably).
+// Vantry through its C++ class: OpenXMLFile, GetSetting, SaveSetting (which saves durably), and
+// batches (AutoSave off, SetSetting, Save).
 #include "bench/store.h"
 #include "store/cVantry.h"
 
@@ -15,6 +16,17 @@ class VantryStore : public Store {
 
   void Set(const SettingName& name, const std::string& value) override {
     store_.SaveSetting(name.app, name.section, name.key, value);
+  }
+
+  // AutoSave off, the sets, one Save.
+  bool SetBatch(const std::vector<SettingName>& names, const std::string& value) override {
+    store_.SetAutoSave(false);
+    for (const SettingName& name : names) {
+      store_.SetSetting(name.app, name.section, name.key, value);
+    }
+    store_.Save();
+    store_.SetAutoSave(true);
+    return true;
   }
 
  private:

@@ -10,8 +10,10 @@ import json
 import sys
 
 SIZES = ["100", "10000", "200000"]
-OPERATIONS = ["open", "get_hit", "get_miss", "set_existing", "set_new"]
-FLOOR_OF = {"open": "floor_read", "set_existing": "floor_write", "set_new": "floor_write"}
+OPERATIONS = ["open", "get_hit", "get_miss", "set_existing", "set_new", "batch"]
+FLOOR_OF = {"open": "floor_read", "set_existing": "floor_write", "set_new": "floor_write",
+            "batch": "floor_write"}
+SAVE_PARTS = ["lock", "change_check", "read_back_stamp", "written_check"]
 # The file format each store reads, which picks its floor.
 FORMAT_OF = {"qsettings": "ini", "gkeyfile": "keyfile"}
 DURABLE_PEERS = ["gkeyfile", "qsettings"]  # the peers that save durably by themselves
@@ -57,7 +59,8 @@ def main():
     times, memory = load(sys.argv[1])
     if len(sys.argv) > 2:
         print(sys.argv[2] + "\n")
-    paths = ["vantry", "vantry_vtable", "vantry_invoke"]  # the C++ class, then as clients call
+    # The C++ class, then as clients call, then the C++ library.
+    paths = ["vantry", "vantry_vtable", "vantry_invoke", "vantry_direct"]
     stores = sorted({s for (o, s, _) in times if o in OPERATIONS},
                     key=lambda s: (is_peer(s), paths.index(s) if s in paths else len(paths), s))
     peers = [s for s in stores if is_peer(s)]
@@ -112,6 +115,12 @@ def main():
     if conversions:
         print(f"(The text conversions of one GetSetting by vtable, client and object sides: "
               f"{show_time(conversions)}.)")
+    parts = [(p, [times.get(("save_part", p, n)) for n in SIZES]) for p in SAVE_PARTS]
+    if any(t for _, row in parts for t in row):
+        print("\n(The parts of a save that keep writers apart, alone: " + "; ".join(
+            f"{p} " + " / ".join(show_time(t) if t else "–" for t in row) for p, row in parts) +
+            " at N = " + " / ".join(SIZES) + "; written_check is what the first save after a"
+            " load reads back, later saves check only the elements they changed.)")
     print_targets(times, memory, peers)
 
 
@@ -137,8 +146,8 @@ def print_targets(times, memory, peers):
     for operation in ("set_existing", "set_new"):
         for size in SIZES[1:]:
             t = times.get((operation, v, size))
-            check(f"{operation} N={size} within 2x of its floor", t,
-                  times.get(("floor_write", "xml", size)), 2.0)
+            check(f"{operation} N={size} within 1.5x of its floor", t,
+                  times.get(("floor_write", "xml", size)), 1.5)
             found = [times[(operation, p, size)] for p in DURABLE_PEERS if (operation, p, size) in times]
             check(f"{operation} N={size} faster than GKeyFile and QSettings", t,
                   min(found) if found else None)
@@ -148,17 +157,22 @@ def print_targets(times, memory, peers):
               times.get(("open", "libxml2", size)), 1.2)
         check(f"open N={size} faster than Boost.PropertyTree", t,
               times.get(("open", "boost_ptree", size)))
-    conversions = times.get(("conversions", "vantry_vtable", "0"))
-    for operation in OPERATIONS[1:]:
+    check("conversions of one GetSetting by vtable within 250 ns",
+          times.get(("conversions", "vantry_vtable", "0")), 250.0, 1.0)
+    for operation in ("get_hit", "get_miss", "set_existing", "set_new"):
         for size in SIZES:
-            direct = times.get((operation, v, size))
             vtable = times.get((operation, "vantry_vtable", size))
             if vtable is None:
                 continue
-            check(f"{operation} N={size} vtable within 1.3x of direct + its conversions",
-                  vtable, direct + conversions if direct and conversions else None, 1.3)
-            check(f"{operation} N={size} Invoke within 3x of vtable",
-                  times.get((operation, "vantry_invoke", size)), vtable, 3.0)
+            check(f"{operation} N={size} vtable within 2x of direct", vtable,
+                  times.get((operation, v, size)), 2.0)
+            check(f"{operation} N={size} Invoke within 1.5x of vtable",
+                  times.get((operation, "vantry_invoke", size)), vtable, 1.5)
+    # A batch of 200 sets then one save, against one durable save of the same file.
+    for store in (v, "vantry_direct"):
+        for size in SIZES:
+            check(f"batch {store} N={size} within 1.2x of one durable save",
+                  times.get(("batch", store, size)), times.get(("set_existing", v, size)), 1.2)
     if v in memory and "libxml2" in memory:
         peak = memory[v]["peak_rss_bytes"]
         document = memory["libxml2"]["retained_rss_bytes"]

@@ -24,6 +24,12 @@ std::u16string_view Units(BSTR text) {
 
 std::optional<std::string> Utf8FromBstr(BSTR text) {
   const std::u16string_view wide = Units(text);
+  // Names and values are mostly ASCII: one allocation (none for short text) and no decoding.
+  if (runtime::AsciiLength(wide) == wide.size()) {
+    std::string narrow(wide.size(), '\0');
+    for (std::size_t i = 0; i < wide.size(); ++i) narrow[i] = static_cast<char>(wide[i]);
+    return narrow;
+  }
   if (runtime::FindIllFormedUtf16(wide) != std::u16string_view::npos) return std::nullopt;
   return runtime::Utf16ToUtf8(wide);
 }
@@ -39,12 +45,20 @@ std::string ArgumentText(BSTR text, std::string_view member, std::string_view ar
 }
 
 BSTR BstrFromUtf8(const std::string& text) {
+  // A BSTR's prefix counts bytes in 32 bits.
+  if (text.size() > UINT32_MAX / sizeof(OLECHAR)) throw std::bad_alloc();
+  if (runtime::AsciiLength(text) == text.size()) {
+    BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+    if (result == nullptr) throw std::bad_alloc();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      result[i] = static_cast<OLECHAR>(static_cast<unsigned char>(text[i]));
+    }
+    return result;
+  }
   if (runtime::FindIllFormedUtf8(text) != std::string_view::npos) {
     runtime::RaiseStandardError(runtime::kInvalidProcedureCall);
   }
   const std::u16string wide = runtime::Utf8ToUtf16(text);
-  // A BSTR's prefix counts bytes in 32 bits.
-  if (wide.size() > UINT32_MAX / sizeof(OLECHAR)) throw std::bad_alloc();
   BSTR result = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
                                   static_cast<UINT>(wide.size()));
   if (result == nullptr) throw std::bad_alloc();

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,15 +123,16 @@ class cVantry {
   // name cannot be used.
   xml::Node CreateNode(const std::string& a_sName);
 
-  // The first node, in document order, that `a_sXPath` selects from `a_oNode`; nothing when none.
-  // Raises when `a_oNode` is nothing or the path cannot be evaluated.
-  xml::Node LocateNode(const std::string& a_sXPath, const xml::Node& a_oNode);
+  // The first node, in document order, that the settings path of `a_oLevels` (the element names
+  // below the root, settings_path::Levels) selects; nothing when none. The path is evaluated
+  // from the document, level by level, and never built as text. Raises when `a_oNode` is nothing
+  // or a level is no element name.
+  xml::Node LocateNode(std::span<const std::string_view> a_oLevels, const xml::Node& a_oNode);
 
-  // Finds the leading levels of the relative path `a_sPath` that exist, builds the missing ones
-  // holding `a_sValue` at the end, and attaches them; returns the first level built. Raises,
-  // having changed nothing, for a refused name or value and when the last existing level holds
-  // a value.
-  xml::Node BuildNodePath(const std::string& a_sPath, const std::string& a_sValue);
+  // Finds the leading levels of `a_oLevels` that exist, builds the missing ones holding
+  // `a_sValue` at the end, and attaches them; returns the first level built. Raises, having
+  // changed nothing, for a refused name or value and when the last existing level holds a value.
+  xml::Node BuildNodePath(std::span<const std::string_view> a_oLevels, const std::string& a_sValue);
 
   // Raises, with the component's source, unless the instance is Open (message 20002, naming
   // `a_sSource`), the key names an element, or every name can be an element name (naming it).

@@ -15,8 +15,8 @@ bool cVantry::HasSetting(const std::string& a_sAppName, const std::string& a_sSe
     RequireOpen("HasSetting");
     RequireKeyName(a_sKey);
     RequireValidNames(a_sAppName, a_sSection, a_sKey);
-    const std::string path = settings_path::SettingsPath(a_sAppName, a_sSection, a_sKey);
-    const xml::Node found = LocateNode(path, m_oDOM->DocumentElement());
+    const settings_path::Levels levels(a_sAppName, a_sSection, a_sKey);
+    const xml::Node found = LocateNode(levels.names(), m_oDOM->DocumentElement());
     return found && !found.HasChildElements();
   } catch (...) {
     RaiseAs("HasSetting");

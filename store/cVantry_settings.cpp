@@ -15,8 +15,8 @@ std::string cVantry::GetSetting(const std::string& a_sAppName, const std::string
   try {
     RequireOpen("GetSetting");
     RequireKeyName(a_sKey);
-    const std::string path = settings_path::SettingsPath(a_sAppName, a_sSection, a_sKey);
-    const xml::Node found = LocateNode(path, m_oDOM->DocumentElement());
+    const settings_path::Levels levels(a_sAppName, a_sSection, a_sKey);
+    const xml::Node found = LocateNode(levels.names(), m_oDOM->DocumentElement());
     // An element with elements inside is a section, not a setting: it has no value to read.
     result = found && !found.HasChildElements() ? found.Text() : a_sDefault;
   } catch (...) {
@@ -71,10 +71,9 @@ void cVantry::RequireValidNames(const std::string& a_sAppName, const std::string
 cVantry::Undo cVantry::ApplySet(const Change& a_oChange) {
   RequireKeyName(a_oChange.key);
   RequireValidNames(a_oChange.app, a_oChange.section, a_oChange.key);
-  const std::string path =
-      settings_path::SettingsPath(a_oChange.app, a_oChange.section, a_oChange.key);
+  const settings_path::Levels levels(a_oChange.app, a_oChange.section, a_oChange.key);
   Undo undo;
-  if (xml::Node key = LocateNode(path, m_oDOM->DocumentElement())) {
+  if (xml::Node key = LocateNode(levels.names(), m_oDOM->DocumentElement())) {
     if (key.HasChildElements()) {
       runtime::Raise(runtime::kInvalidProcedureCall,
                      {.description = "The key '" + a_oChange.key +
@@ -85,7 +84,7 @@ cVantry::Undo cVantry::ApplySet(const Change& a_oChange) {
     key.SetText(a_oChange.value);  // checks the value before changing anything
     undo.key = std::move(key);
   } else {
-    undo.created = BuildNodePath(settings_path::RelativePath(path), a_oChange.value);
+    undo.created = BuildNodePath(levels.names(), a_oChange.value);
   }
   return undo;
 }
@@ -98,31 +97,31 @@ void cVantry::UndoSet(const Undo& a_oUndo) {
   }
 }
 
-xml::Node cVantry::LocateNode(const std::string& a_sXPath, const xml::Node& a_oNode) {
+xml::Node cVantry::LocateNode(std::span<const std::string_view> a_oLevels,
+                              const xml::Node& a_oNode) {
   try {
     if (!a_oNode) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidNode, "LocateNode", "", "", ",");
     }
-    const xml::NodeList selected = a_oNode.SelectNodes(a_sXPath);
-    return selected.size() > 0 ? selected.at(0) : xml::Node();
+    return a_oNode.SelectFirst(a_oLevels);
   } catch (...) {
     runtime::Reraise();
   }
 }
 
-xml::Node cVantry::BuildNodePath(const std::string& a_sPath, const std::string& a_sValue) {
+xml::Node cVantry::BuildNodePath(std::span<const std::string_view> a_oLevels,
+                                 const std::string& a_sValue) {
   try {
     if (!m_oDOM) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidDom, "BuildNodePath", "", "", ",");
     }
-    const std::vector<std::string_view> levels = settings_path::Levels(a_sPath);
-    std::string current_path = "/*";
+    const std::span<const std::string_view> levels = a_oLevels;
     xml::Node parent = m_oDOM->DocumentElement();
     size_t level = 0;
+    // Each level is looked up from the document, so the first match in document order is taken
+    // at each level, wherever it lies.
     for (; level < levels.size(); ++level) {
-      current_path += '/';
-      current_path += levels[level];
-      xml::Node found = LocateNode(current_path, parent);
+      xml::Node found = LocateNode(levels.first(level + 1), parent);
       if (!found) break;
       parent = std::move(found);
     }
@@ -135,7 +134,11 @@ xml::Node cVantry::BuildNodePath(const std::string& a_sPath, const std::string& 
     }
     // Once a level is missing, every deeper level is new. They are built apart and the value set
     // before the first of them is attached, so a refused name or value leaves nothing behind.
-    xml::Node first = CreateNode(std::string(levels.at(level)));
+    if (level == levels.size()) {
+      runtime::Raise(runtime::kInvalidProcedureCall,
+                     {.description = "Every level of the setting exists: there is none to build"});
+    }
+    xml::Node first = CreateNode(std::string(levels[level]));
     xml::Node last = first;
     for (++level; level < levels.size(); ++level) {
       xml::Node created = CreateNode(std::string(levels[level]));

@@ -47,13 +47,53 @@ std::string RelativePath(std::string_view settings_path) {
   return std::string(settings_path.substr(settings_path.size() < 3 ? settings_path.size() : 3));
 }
 
-std::vector<std::string_view> Levels(std::string_view relative_path) {
-  std::vector<std::string_view> levels;
-  ForEachPart(relative_path, [&](std::string_view part) {
-    part = runtime::TrimSpaces(part);
-    if (!part.empty()) levels.push_back(part);
-  });
-  return levels;
+inline void Levels::Add(std::string_view name) {
+  if (name.empty()) return;
+  if (count_ < short_names_.size()) {
+    short_names_[count_] = name;
+  } else {
+    if (long_names_.empty()) long_names_.assign(short_names_.begin(), short_names_.end());
+    long_names_.push_back(name);
+  }
+  ++count_;
+}
+
+Levels::Levels(std::string_view app, std::string_view section, std::string_view key) {
+  const std::string_view names[] = {runtime::TrimSpaces(app), runtime::TrimSpaces(section),
+                                    runtime::TrimSpaces(key)};
+  // Usually all ASCII and short: lower-cased and split in one pass, into the object itself.
+  if (names[0].size() + names[1].size() + names[2].size() <= short_text_.size()) {
+    char* const text = short_text_.data();
+    std::size_t length = 0;
+    bool ascii = true;
+    for (std::string_view name : names) {
+      std::size_t start = length;
+      for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        ascii = ascii && byte < 0x80;
+        if (c == '/') {
+          Add(std::string_view(text + start, length - start));
+          start = length;
+          continue;
+        }
+        text[length++] =
+            static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
+      }
+      Add(std::string_view(text + start, length - start));
+    }
+    if (ascii) {
+      names_ = long_names_.empty() ? short_names_.data() : long_names_.data();
+      return;
+    }
+    count_ = 0;
+    long_names_.clear();
+  }
+  for (std::string_view name : names) {
+    runtime::AppendLowerCase(long_text_, name);
+    long_text_ += '/';
+  }
+  ForEachPart(long_text_, [&](std::string_view part) { Add(part); });
+  names_ = long_names_.empty() ? short_names_.data() : long_names_.data();
 }
 
 std::string_view InvalidLevel(std::string_view name) {

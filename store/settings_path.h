@@ -2,6 +2,8 @@
 // Part of store/. Pure functions, thread-safe.
 #pragma once
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +18,32 @@ std::string NormalisedName(std::string_view name);
 // Names are not escaped: a "/" inside one adds a level, and an empty one leaves an empty step.
 std::string SettingsPath(std::string_view app, std::string_view section, std::string_view key);
 
-// The settings path without its leading "/*/", as the level builder takes it.
+// The settings path without its leading "/*/".
 std::string RelativePath(std::string_view settings_path);
 
-// The element names a relative path steps through: its parts between slashes, each trimmed of
-// spaces, blank ones skipped.
-std::vector<std::string_view> Levels(std::string_view relative_path);
+// The element names the settings path of three names steps through below the root, without the
+// path being built: the parts between slashes of RelativePath(SettingsPath(...)), empty ones
+// dropped, in order. Names are not checked here. Short ASCII names (the usual ones) are held
+// without allocating; the names view the object, which therefore is neither copied nor moved.
+class Levels {
+ public:
+  Levels(std::string_view app, std::string_view section, std::string_view key);
+  Levels(const Levels&) = delete;
+  Levels& operator=(const Levels&) = delete;
+
+  std::span<const std::string_view> names() const { return {names_, count_}; }
+
+ private:
+  // Appends `name` to the levels unless it is empty.
+  void Add(std::string_view name);
+
+  std::array<char, 96> short_text_;
+  std::string long_text_;  // when the names are long or not all ASCII
+  std::array<std::string_view, 4> short_names_;
+  std::vector<std::string_view> long_names_;  // when there are more levels
+  const std::string_view* names_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 // Whether `name` names an element of its own: some part of it between slashes holds more than
 // spaces. A key name that does not would leave the settings path ending at the section, the

@@ -152,6 +152,16 @@ HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result) {
     if (length == 0) return S_OK;
     if (text == nullptr) return E_POINTER;
     const std::string_view narrow(text, length);
+    // Mostly ASCII: made in place, one allocation, nothing decoded.
+    if (vantry::runtime::AsciiLength(narrow) == length) {
+      BSTR wide = AllocateBytes(nullptr, length * sizeof(OLECHAR));
+      if (wide == nullptr) return E_OUTOFMEMORY;
+      for (std::size_t i = 0; i < length; ++i) {
+        wide[i] = static_cast<OLECHAR>(static_cast<unsigned char>(text[i]));
+      }
+      *result = wide;
+      return S_OK;
+    }
     RefuseFault(vantry::runtime::Utf8Fault(narrow), u"ComUtf8ToBstr", "UTF-8");
     *result = NewBstr(vantry::runtime::Utf8ToUtf16(narrow));
     return S_OK;
@@ -163,13 +173,22 @@ HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
   return OwnErrorInfo(Guard([&] {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
-    RefuseFault(vantry::runtime::Utf16Fault(BstrView(text)), u"ComUtf8FromBstr", "UTF-16");
-    const std::string narrow = vantry::runtime::Utf16ToUtf8(BstrView(text));
-    auto* copy = static_cast<char*>(CoTaskMemAlloc(narrow.size() + 1));
+    const std::u16string_view wide = BstrView(text);
+    // Mostly ASCII: copied unit for unit into the one allocation.
+    const bool ascii = vantry::runtime::AsciiLength(wide) == wide.size();
+    if (!ascii) RefuseFault(vantry::runtime::Utf16Fault(wide), u"ComUtf8FromBstr", "UTF-16");
+    const std::string converted = ascii ? std::string() : vantry::runtime::Utf16ToUtf8(wide);
+    const std::size_t size = ascii ? wide.size() : converted.size();
+    auto* copy = static_cast<char*>(CoTaskMemAlloc(size + 1));
     if (copy == nullptr) return E_OUTOFMEMORY;
-    std::memcpy(copy, narrow.c_str(), narrow.size() + 1);
+    if (ascii) {
+      for (std::size_t i = 0; i < size; ++i) copy[i] = static_cast<char>(wide[i]);
+    } else {
+      std::memcpy(copy, converted.data(), size);
+    }
+    copy[size] = '\0';
     *result = copy;
-    if (length != nullptr) *length = narrow.size();
+    if (length != nullptr) *length = size;
     return S_OK;
   }));
 }

@@ -34,6 +34,11 @@ std::size_t FindIllFormedUtf16(std::u16string_view text);
 std::optional<std::string> Utf8Fault(std::string_view text);
 std::optional<std::string> Utf16Fault(std::u16string_view text);
 
+// The number of leading units of `text` below 0x80: how much of it is ASCII, which is well-formed
+// and converts unit for unit between UTF-8 and UTF-16 (the conversions' fast path).
+std::size_t AsciiLength(std::string_view text);
+std::size_t AsciiLength(std::u16string_view text);
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 

@@ -2,7 +2,10 @@
 // finding where text stops being well-formed UTF-8 or UTF-16.
 #include "platform/runtime/text.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/runtime/utf8_scan.h"
 
@@ -35,6 +38,30 @@ std::size_t FindIllFormedUtf16(std::u16string_view text) {
     ++i;
   }
   return std::u16string_view::npos;
+}
+
+namespace {
+
+// AsciiLength of either width, a word at a time: `high_bits` marks the bits that are zero in
+// every unit of a word of ASCII units.
+template <typename Unit>
+std::size_t LeadingAscii(std::basic_string_view<Unit> text, std::uint64_t high_bits) {
+  constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(Unit);
+  std::size_t i = 0;
+  for (std::uint64_t word; i + kPerWord <= text.size(); i += kPerWord) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & high_bits) != 0) break;
+  }
+  while (i < text.size() && static_cast<std::make_unsigned_t<Unit>>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::size_t AsciiLength(std::string_view text) { return LeadingAscii(text, 0x8080808080808080u); }
+
+std::size_t AsciiLength(std::u16string_view text) {
+  return LeadingAscii(text, 0xFF80FF80FF80FF80u);
 }
 
 std::optional<std::string> Utf8Fault(std::string_view text) {

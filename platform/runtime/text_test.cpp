@@ -84,6 +84,25 @@ TEST(IllFormedText, FindsTheFirstBadUnit) {
   }
 }
 
+TEST(AsciiLength, CountsTheLeadingAsciiUnits) {
+  const std::string long_ascii(37, 'a');
+  EXPECT_EQ(AsciiLength(std::string_view()), 0u);
+  EXPECT_EQ(AsciiLength(long_ascii), 37u);
+  EXPECT_EQ(AsciiLength(long_ascii + "\x7F\xC3\xA9" + long_ascii), 38u);
+  EXPECT_EQ(AsciiLength(std::string_view("abcdefghijk\x80")), 11u);
+  EXPECT_EQ(AsciiLength(std::u16string_view()), 0u);
+  EXPECT_EQ(AsciiLength(std::u16string(37, u'a')), 37u);
+  // A unit above 0x7F in any of its bytes ends the run, wherever it lies in a word.
+  for (const char16_t unit :
+       {char16_t{0x80}, char16_t{0xFF}, char16_t{0x100}, char16_t{0xD800}, char16_t{0xFFFF}}) {
+    for (std::size_t at = 0; at < 9; ++at) {
+      std::u16string text(9, u'z');
+      text[at] = unit;
+      EXPECT_EQ(AsciiLength(text), at);
+    }
+  }
+}
+
 TEST(Utf16, RoundTripsAndReplacesLoneSurrogates) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, é, an emoji beyond the BMP
   EXPECT_EQ(Utf8ToUtf16(text), u"a\u00E9\U0001F600");

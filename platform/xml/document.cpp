@@ -107,6 +107,15 @@ NodeList Node::SelectNodes(std::string_view path) const {
   });
 }
 
+Node Node::SelectFirst(std::span<const std::string_view> steps) const {
+  return Translated([&] {
+    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    state_->Resolve(info_);
+    xmlNodePtr found = state_->SelectFirst(steps);
+    return found == nullptr ? Node() : Node(state_, state_->Acquire(found));
+  });
+}
+
 void Node::AppendChild(const Node& child) const {
   Translated([&] {
     if (info_ == nullptr || child.info_ == nullptr) RaiseRefused("The node reference is nothing");
@@ -234,7 +243,7 @@ void Document::SetPreserveWhiteSpace(bool) {}
 
 Node Document::DocumentElement() const {
   return Translated([&] {
-    xmlNodePtr root = xmlDocGetRootElement(state_->doc());
+    xmlNodePtr root = state_->root();
     return root == nullptr ? Node() : Node(state_, state_->Acquire(root));
   });
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,12 @@ class Node {
   // and for a step that is not an XML name without a colon; so caller text can never select
   // more than the elements it names.
   NodeList SelectNodes(std::string_view path) const;
+
+  // The first element, in document order, that SelectNodes selects for the path "/*" followed by
+  // "/" and each of `steps`; nothing when there is none. Raises as SelectNodes does for a step
+  // that is neither empty nor an XML name without a colon, having checked every step. Builds no
+  // path text and allocates nothing for ordinary documents and names.
+  Node SelectFirst(std::span<const std::string_view> steps) const;
 
   // Appends `child` (an element made by Document::CreateElement and attached nowhere) as this
   // node's last child. Raises when `child` is nothing, already attached, of another document,

@@ -53,9 +53,10 @@ constexpr std::uint64_t RotateLeft(std::uint64_t value, int bits) {
 }
 
 // The index's key, drawn once per process, so no one can choose names that collide in it.
-const std::array<std::uint64_t, 2>& HashKey() {
-  static const std::array<std::uint64_t, 2> key = [] {
-    std::array<std::uint64_t, 2> drawn{};
+// Two words for SipHash, then six 32-bit halves for NH.
+const std::array<std::uint64_t, 5>& HashKey() {
+  static const std::array<std::uint64_t, 5> key = [] {
+    std::array<std::uint64_t, 5> drawn{};
     auto* bytes = reinterpret_cast<char*>(drawn.data());
     for (std::size_t got = 0; got < sizeof drawn;) {
       const ssize_t n = ::getrandom(bytes + got, sizeof drawn - got, 0);
@@ -75,8 +76,8 @@ const std::array<std::uint64_t, 2>& HashKey() {
   return key;
 }
 
-// SipHash-1-3 of the name under the process's key: a keyed hash whose collisions cannot be
-// found without the key, so crafted names cannot pile up in one run of slots.
+// SipHash-1-3 of the name under the process's key (its first two words): a keyed hash whose
+// collisions cannot be found without the key, so crafted names cannot pile up in one run of slots.
 std::uint32_t HashName(std::string_view name) {
   const auto& key = HashKey();
   std::uint64_t v0 = key[0] ^ 0x736F6D6570736575u;
@@ -120,6 +121,25 @@ std::uint32_t HashName(std::string_view name) {
   round();
   const std::uint64_t hash = v0 ^ v1 ^ v2 ^ v3;
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+// NH of a name of at most 16 bytes (`words`, padded with NULs) and its length under the process's
+// key (its last three words), a few multiplications where SipHash takes rounds: for any two
+// different names the chance, over the key, that the 64-bit sums agree is at most 2^-32, so
+// collisions cannot be chosen without the key either.
+std::uint32_t HashShortName(const std::array<std::uint64_t, 2>& words, std::size_t length) {
+  const auto& key = HashKey();
+  const auto low = [](std::uint64_t word) { return static_cast<std::uint32_t>(word); };
+  const auto high = [](std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); };
+  // One pair of 32-bit halves, each added to its half of the key (wrapping), multiplied.
+  const auto pair = [](std::uint32_t a, std::uint32_t key_a, std::uint32_t b, std::uint32_t key_b) {
+    return std::uint64_t{static_cast<std::uint32_t>(a + key_a)} *
+           std::uint64_t{static_cast<std::uint32_t>(b + key_b)};
+  };
+  const std::uint64_t sum = pair(low(words[0]), low(key[2]), high(words[0]), high(key[2])) +
+                            pair(low(words[1]), low(key[3]), high(words[1]), high(key[3])) +
+                            pair(static_cast<std::uint32_t>(length), low(key[4]), 0, high(key[4]));
+  return static_cast<std::uint32_t>(sum ^ (sum >> 32));
 }
 
 // Prefixed elements (a:b) never match a step: their name is not the step's name.
@@ -198,13 +218,21 @@ void DropIndex(xmlNodePtr element) {
 
 }  // namespace
 
+ChildIndex::Key::Key(std::string_view text) : name(text) {
+  if (name.size() <= sizeof words) {
+    std::memcpy(words.data(), name.data(), name.size());
+    hash = HashShortName(words, name.size());
+  } else {
+    hash = HashName(name);
+  }
+}
+
 void ChildIndex::Add(xmlNodePtr child) {
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-  const std::string_view name = NameOf(child);
-  const std::uint32_t hash = HashName(name);
-  Slot& slot = slots_[Find(hash, name)];
+  const Key key(NameOf(child));
+  Slot& slot = slots_[Find(key)];
   if (slot.first == nullptr) {
-    slot = Slot{hash, 0, child};
+    slot = Slot{key.hash, 0, child, key.words};
     ++used_;
     return;
   }
@@ -217,7 +245,7 @@ void ChildIndex::Add(xmlNodePtr child) {
 
 void ChildIndex::AppendNamed(std::string_view name, NodeSet* out) const {
   if (slots_.empty()) return;
-  const Slot& slot = slots_[Find(HashName(name), name)];
+  const Slot& slot = slots_[Find(Key(name))];
   if (slot.first == nullptr) return;
   out->push_back(slot.first);
   if (slot.more != 0) {
@@ -225,16 +253,19 @@ void ChildIndex::AppendNamed(std::string_view name, NodeSet* out) const {
   }
 }
 
-std::size_t ChildIndex::Find(std::uint32_t hash, std::string_view name) const {
+std::size_t ChildIndex::Find(const Key& key) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
+  const bool inline_name = key.name.size() <= sizeof key.words;
+  std::size_t i = key.hash & mask;
   ++probes_;
-  while (slots_[i].first != nullptr &&
-         (slots_[i].hash != hash || !HasName(slots_[i].first, name))) {
-    i = (i + 1) & mask;
-    ++probes_;
+  for (;; i = (i + 1) & mask, ++probes_) {
+    const Slot& slot = slots_[i];
+    if (slot.first == nullptr) return i;
+    if (slot.hash != key.hash || slot.words[0] != key.words[0] || slot.words[1] != key.words[1]) {
+      continue;
+    }
+    if (inline_name || HasName(slot.first, key.name)) return i;
   }
-  return i;
 }
 
 void ChildIndex::Grow() {
@@ -264,6 +295,7 @@ void DocumentState::FreeAll() {
   }
   xmlFreeDoc(doc_);
   doc_ = nullptr;
+  root_ = nullptr;
 }
 
 void DocumentState::Replace(xmlDocPtr doc) {
@@ -273,11 +305,13 @@ void DocumentState::Replace(xmlDocPtr doc) {
   ++generation_;
   FreeAll();
   doc_ = doc;
+  root_ = xmlDocGetRootElement(doc);
 }
 
 void DocumentState::NoteChanged(xmlNodePtr element) {
-  // Past a few changes between two saves, reading back the whole is as cheap.
-  constexpr std::size_t kMostChanged = 32;
+  // Past many changes between two saves, reading back the whole costs less than the parts: a
+  // batch of some hundred sets still checks only what it changed.
+  constexpr std::size_t kMostChanged = 1024;
   if (whole_check_) return;
   if (changed_.size() == kMostChanged) {
     whole_check_ = true;
@@ -364,12 +398,13 @@ void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
 }
 
 void DocumentState::SetRoot(xmlNodePtr element) {
-  if (element == xmlDocGetRootElement(doc_)) return;
+  if (element == root_) return;
   if (element->parent != nullptr || !unattached_.contains(element)) {
     RaiseMisuse("The new root element is already part of the document");
   }
   NoteChanged(element);
   xmlNodePtr old = xmlDocSetRootElement(doc_, element);
+  root_ = element;
   unattached_.erase(element);
   if (old != nullptr) FreeSubtree(old);
 }
@@ -396,17 +431,38 @@ void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
 void DocumentState::Select(std::string_view path, NodeSet* out) {
   std::string_view steps = SelectionSteps(path);
   out->clear();
-  if (xmlNodePtr root = xmlDocGetRootElement(doc_)) out->push_back(root);
+  if (root_ != nullptr) out->push_back(root_);
   NodeSet next;
   std::string_view step;
   // Checking and walking in one pass: nothing the walk does shows before the whole path is
   // known good, so a bad step raises wherever it is.
-  while (NextStep(path, &steps, &step)) {
-    if (out->empty()) continue;
-    next.clear();
-    for (std::size_t i = 0; i < out->size(); ++i) AddChildrenNamed((*out)[i], step, &next);
-    out->swap(next);
+  while (NextStep(path, &steps, &step)) SelectChildren(step, out, &next);
+}
+
+xmlNodePtr DocumentState::SelectFirst(std::span<const std::string_view> steps) {
+  for (std::string_view step : steps) CheckStep(step);
+  xmlNodePtr node = root_;
+  NodeSet found;
+  for (std::size_t i = 0; i < steps.size() && node != nullptr; ++i) {
+    if (steps[i].empty()) continue;
+    found.clear();
+    AddChildrenNamed(node, steps[i], &found);
+    if (found.size() > 1) {
+      // Several elements of the name: the first in document order may lie under any of them.
+      NodeSet next;
+      for (++i; i < steps.size(); ++i) SelectChildren(steps[i], &found, &next);
+      return found.empty() ? nullptr : found[0];
+    }
+    node = found.empty() ? nullptr : found[0];
   }
+  return node;
+}
+
+void DocumentState::SelectChildren(std::string_view name, NodeSet* out, NodeSet* next) {
+  if (out->empty() || name.empty()) return;
+  next->clear();
+  for (std::size_t i = 0; i < out->size(); ++i) AddChildrenNamed((*out)[i], name, next);
+  out->swap(*next);
 }
 
 void DocumentState::AddChildrenNamed(xmlNodePtr parent, std::string_view name, NodeSet* out) {

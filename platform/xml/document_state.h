@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -35,12 +36,22 @@ class ChildIndex {
   std::size_t probes() const { return probes_; }
 
  private:
-  struct Slot {  // 16 bytes, so a probe reads one cache line
+  // A name as the slots compare it: its hash and, when it has at most 16 bytes, the name itself
+  // padded with NULs (names hold none), so that a probe reads no element. Longer names have
+  // zero words and are compared with the element's own name.
+  struct Key {
+    explicit Key(std::string_view name);
+    std::uint32_t hash = 0;
+    std::array<std::uint64_t, 2> words{};
+    std::string_view name;
+  };
+  struct Slot {  // 32 bytes, so a probe reads one cache line
     std::uint32_t hash = 0;
     std::uint32_t more = 0;     // 0, or 1 + the index in more_ of the name's later children
     _xmlNode* first = nullptr;  // nullptr: the slot is free
+    std::array<std::uint64_t, 2> words{};
   };
-  std::size_t Find(std::uint32_t hash, std::string_view name) const;
+  std::size_t Find(const Key& key) const;
   void Grow();
 
   std::vector<Slot> slots_;  // a power of two long, at most three quarters used
@@ -67,6 +78,8 @@ class DocumentState {
   DocumentState& operator=(const DocumentState&) = delete;
 
   _xmlDoc* doc() const { return doc_; }
+  // The root element, or nullptr; kept here, as every lookup starts from it.
+  _xmlNode* root() const { return root_; }
 
   // Takes ownership of `doc` (nullptr: a new empty document) in place of the current one, whose
   // nodes, attached or not, are freed and whose Node references all become stale.
@@ -107,6 +120,10 @@ class DocumentState {
   // it, also past a step that selected nothing. Builds an element's index once it is seen to
   // have many children.
   void Select(std::string_view path, NodeSet* out);
+  // The first element, in document order, that Select gives for the path "/*" followed by "/"
+  // and each of `steps`, or nullptr; raises as Select does, having checked every step. Walks
+  // one element per level while each level has one match, allocating nothing.
+  _xmlNode* SelectFirst(std::span<const std::string_view> steps);
 
   // How the loaded file laid out its characters, which a save keeps (a new document: UTF-8, no
   // byte-order mark).
@@ -131,6 +148,9 @@ class DocumentState {
   std::uint64_t generation() const { return generation_; }
 
  private:
+  // One named step of a selection: `out` becomes the children so named of the elements in it,
+  // `next` holding them until then.
+  void SelectChildren(std::string_view name, NodeSet* out, NodeSet* next);
   void AddChildrenNamed(_xmlNode* parent, std::string_view name, NodeSet* out);
   void BuildIndex(_xmlNode* parent);
   void NoteChanged(_xmlNode* element);
@@ -138,6 +158,7 @@ class DocumentState {
   void FreeAll();
 
   _xmlDoc* doc_;
+  _xmlNode* root_ = nullptr;
   friend class StateRef;
   std::uint32_t owners_ = 0;  // the StateRefs to this state
   std::uint64_t generation_ = 0;

@@ -72,5 +72,18 @@ TEST(ChildIndex, NamesCollidingUnderAnUnkeyedHashAreFoundInFewProbes) {
   EXPECT_LE(before, 4 * kNames);  // the adds, too
 }
 
+// A batch of a few hundred changed values still has only those elements read back at the save.
+TEST(DocumentState, HundredsOfChangedElementsAreCheckedOneByOne) {
+  DocumentState state;
+  xmlNodePtr root = state.NewElement("r");
+  state.SetRoot(root);
+  state.MarkChecked();
+  std::vector<xmlNodePtr> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back(xmlNewChild(root, nullptr, BAD_CAST "k", nullptr));
+  for (xmlNodePtr key : keys) state.ReplaceChildren(key, xmlNewDocText(state.doc(), BAD_CAST "v"));
+  EXPECT_FALSE(state.save_check().whole);
+  EXPECT_EQ(state.save_check().changed.size(), keys.size());
+}
+
 }  // namespace
 }  // namespace vantry::xml

@@ -66,6 +66,52 @@ TEST(DocumentSelection, ResultsAreInDocumentOrderOverAllParents) {
   EXPECT_THAT(Texts(k.SelectNodes("/*/other/s/k")), ElementsAre("no"));
 }
 
+// SelectFirst is the selection of the same path, item 0, without the path's text: over repeated
+// names (the first match in document order may lie under a later parent), indexed parents,
+// names of 16 and 17 bytes (the index compares the shorter in its slots), and misses.
+TEST(DocumentSelection, FirstOfStepsIsTheFirstOfTheSamePath) {
+  TempDir folder;
+  std::string xml = "<r><a><x/></a><a><s><k>under the second a</k></s></a>";
+  for (int i = 0; i < 12; ++i) xml += "<n" + std::to_string(i) + "/>";
+  xml += "<abcdefghijklmnop>16</abcdefghijklmnop><abcdefghijklmnopq>17</abcdefghijklmnopq>";
+  xml += "<d><k>1</k><k>2</k></d><d><k>3</k></d><s><k>4</k></s><s/></r>";
+  auto doc = LoadText(folder, xml);
+  const Node root = doc->DocumentElement();
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"a", "s", "k"},
+      {"d", "k"},
+      {"s", "k"},
+      {"abcdefghijklmnop"},
+      {"abcdefghijklmnopq"},
+      {"abcdefghijklmno"},
+      {"abcdefghijklmnopqr"},
+      {"n11"},
+      {"n12"},
+      {"a", "", "s", "k"},
+      {"a", "missing"},
+      {},
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second finds the indexes built
+    for (const auto& steps : cases) {
+      std::string path = "/*";
+      for (std::string_view step : steps) path += "/" + std::string(step);
+      SCOPED_TRACE(path);
+      const NodeList all = root.SelectNodes(path);
+      const Node first = root.SelectFirst(steps);
+      ASSERT_EQ(static_cast<bool>(first), !all.empty());
+      if (first) {
+        EXPECT_EQ(first.Text(), all.at(0).Text());
+      }
+    }
+  }
+  EXPECT_EQ(root.SelectFirst({}).Name(), "r");
+  // Every step is checked, also past one that selects nothing.
+  const std::vector<std::string_view> refused[] = {{"missing", "a[1]"}, {"a b"}, {"p:a"}, {"*"}};
+  for (const auto& steps : refused) EXPECT_THROW(root.SelectFirst(steps), runtime::RaisedError);
+  auto empty = CreateDocument("MSXML2.DOMDocument");
+  EXPECT_FALSE(empty->CreateElement("a").SelectFirst({}));
+}
+
 TEST(DocumentSelection, RefusedPathsRaiseAndAnEmptyDocumentSelectsNothing) {
   TempDir folder;
   auto doc = LoadText(folder, "<r><a>1</a></r>");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -117,20 +118,25 @@ std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_vie
   struct stat before, after;
   if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
       static_cast<std::uint64_t>(before.st_size) == content.size()) {
-    std::string read(content.size() + 1, '\0');  // one byte more shows a file that grew
+    // Compared a piece at a time as it is read, against the bytes themselves, so no copy of the
+    // whole file is made; read to its end, so a file that grew shows too.
+    char piece[32 * 1024];
     std::size_t length = 0;
-    bool failed = false;
-    while (length < read.size()) {
-      const ssize_t got = ::read(fd, read.data() + length, read.size() - length);
-      if (got > 0) {
-        length += static_cast<std::size_t>(got);
-      } else if (got == 0 || errno != EINTR) {
-        failed = got < 0;
+    bool same = true;
+    while (same) {
+      const ssize_t got = ::read(fd, piece, sizeof piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        same = got == 0;
         break;
       }
+      const auto count = static_cast<std::size_t>(got);
+      same = count <= content.size() - length &&
+             std::memcmp(piece, content.data() + length, count) == 0;
+      length += count;
     }
-    if (!failed && length == content.size() && std::string_view(read.data(), length) == content &&
-        ::fstat(fd, &after) == 0 && StampFrom(before) == StampFrom(after)) {
+    if (same && length == content.size() && ::fstat(fd, &after) == 0 &&
+        StampFrom(before) == StampFrom(after)) {
       stamp = StampFrom(after);
     }
   }

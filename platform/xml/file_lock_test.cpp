@@ -214,5 +214,21 @@ TEST_F(FileLockTest, ADocumentSeesEveryChangeToTheFileItLastLoadedOrSaved) {
   EXPECT_TRUE(doc.ChangedOnDisk(path_));
 }
 
+// Files of several read pieces: a difference anywhere, or a byte more or less, means no stamp.
+TEST_F(FileLockTest, AStampNeedsEveryByteOfALargeFile) {
+  std::string content(200'000, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 97) content[i] = static_cast<char>('a' + i % 26);
+  WriteFile(path_, content);
+  EXPECT_EQ(StampIfHolding(path_, content), StampOf(path_));
+  for (const std::size_t at : {std::size_t{0}, std::size_t{40'000}, content.size() - 1}) {
+    std::string other = content;
+    other[at] = '#';
+    EXPECT_EQ(StampIfHolding(path_, other), std::nullopt) << at;
+  }
+  EXPECT_EQ(StampIfHolding(path_, content + "x"), std::nullopt);
+  WriteFile(path_, content + "x");
+  EXPECT_EQ(StampIfHolding(path_, content), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantry::xml

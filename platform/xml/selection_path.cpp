@@ -47,4 +47,12 @@ bool NextStep(std::string_view path, std::string_view* steps, std::string_view* 
   return false;
 }
 
+void CheckNonAsciiStep(std::string_view step) {
+  if (!IsNcName(step)) {
+    throw runtime::RaisedError(
+        runtime::kInvalidProcedureCall, std::string(kErrorSource),
+        "Unsupported selection step \"" + std::string(step) + "\": it is not an element name");
+  }
+}
+
 }  // namespace vantry::xml

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/xml/xml_chars.h"
+
 namespace vantry::xml {
 
 // Checks that `path` starts with "/*" followed by "/" or its end and returns its steps part,
@@ -17,5 +19,12 @@ std::string_view SelectionSteps(std::string_view path);
 // `path`, for a step that is not an NCName: predicates, wildcards, axes, attributes, unions and
 // operators are never evaluated. Allocates nothing but for the error.
 bool NextStep(std::string_view path, std::string_view* steps, std::string_view* step);
+
+// Raises as NextStep does, naming `step`, unless `step` is empty or an NCName. Allocates nothing
+// but for the error; inline for ASCII names, as lookups check every step they are given.
+void CheckNonAsciiStep(std::string_view step);
+inline void CheckStep(std::string_view step) {
+  if (AsciiNcNameLength(step) != step.size()) CheckNonAsciiStep(step);
+}
 
 }  // namespace vantry::xml

@@ -57,8 +57,9 @@ constexpr bool IsNameChar(char32_t c) {
          InRange(c, 0x300, 0x36F) || InRange(c, 0x203F, 0x2040);
 }
 
-// What each ASCII byte may be in an NCName: bit 0 a first character, bit 1 a later one.
-constexpr auto kAsciiNameClasses = [] {
+}  // namespace
+
+constexpr std::array<std::uint8_t, 128> detail::kAsciiNameClasses = [] {
   std::array<std::uint8_t, 128> classes{};
   for (char32_t c = 0; c < 128; ++c) {
     classes[c] = static_cast<std::uint8_t>((IsNameStartChar(c) ? 1 : 0) | (IsNameChar(c) ? 2 : 0));
@@ -66,14 +67,12 @@ constexpr auto kAsciiNameClasses = [] {
   return classes;
 }();
 
-}  // namespace
-
 bool IsNcName(std::string_view name) {
   if (name.empty()) return false;
   std::size_t pos = 0;
   // Settings names are mostly ASCII: look those bytes up and decode only the others.
   if (const auto lead = static_cast<unsigned char>(name[0]); lead < 0x80) {
-    if ((kAsciiNameClasses[lead] & 1) == 0) return false;
+    if ((detail::kAsciiNameClasses[lead] & 1) == 0) return false;
     ++pos;
   } else if (!IsNameStartChar(Decode(name, &pos))) {
     return false;
@@ -81,25 +80,13 @@ bool IsNcName(std::string_view name) {
   while (pos < name.size()) {
     const auto byte = static_cast<unsigned char>(name[pos]);
     if (byte < 0x80) {
-      if ((kAsciiNameClasses[byte] & 2) == 0) return false;
+      if ((detail::kAsciiNameClasses[byte] & 2) == 0) return false;
       ++pos;
     } else if (!IsNameChar(Decode(name, &pos))) {
       return false;
     }
   }
   return true;
-}
-
-std::size_t AsciiNcNameLength(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto first = static_cast<unsigned char>(text[0]);
-  if (first >= 0x80 || (kAsciiNameClasses[first] & 1) == 0) return 0;
-  std::size_t length = 1;
-  for (; length < text.size(); ++length) {
-    const auto byte = static_cast<unsigned char>(text[length]);
-    if (byte >= 0x80 || (kAsciiNameClasses[byte] & 2) == 0) break;
-  }
-  return length;
 }
 
 bool IsXmlText(std::string_view text) {

@@ -2,7 +2,9 @@
 // hand it: element names and text values. Part of platform/xml; pure functions, thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace vantry::xml {
@@ -14,10 +16,28 @@ bool IsNcName(std::string_view name);
 // The length of the longest start of `text` that is an NCName of ASCII characters only; 0 when
 // `text` does not start with an ASCII name-start character. A name is then whole where the
 // prefix ends at a delimiter; where another byte follows, IsNcName decides.
-std::size_t AsciiNcNameLength(std::string_view text);
+// Inline, as lookups check every step they are given.
+inline std::size_t AsciiNcNameLength(std::string_view text);
 
 // True when every character of `text` is well-formed UTF-8 that an XML 1.0 document can carry:
 // tab, LF, CR, U+0020-U+D7FF, U+E000-U+FFFD and U+10000-U+10FFFF.
 bool IsXmlText(std::string_view text);
+
+namespace detail {
+// What each ASCII byte may be in an NCName: bit 0 a first character, bit 1 a later one.
+extern const std::array<std::uint8_t, 128> kAsciiNameClasses;
+}  // namespace detail
+
+inline std::size_t AsciiNcNameLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first >= 0x80 || (detail::kAsciiNameClasses[first] & 1) == 0) return 0;
+  std::size_t length = 1;
+  for (; length < text.size(); ++length) {
+    const auto byte = static_cast<unsigned char>(text[length]);
+    if (byte >= 0x80 || (detail::kAsciiNameClasses[byte] & 2) == 0) break;
+  }
+  return length;
+}
 
 }  // namespace vantry::xml
