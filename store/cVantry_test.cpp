@@ -106,7 +106,8 @@ TEST_F(OpenXMLFileTest, CreatingInAMissingFolderRaisesTheSaveErrorAndLeavesNoFil
   const std::string path = dir_.File("no/such/folder/app.xml");
   const RaisedError error = OpenFailure(store_, path, true);
   EXPECT_EQ(error.Number, runtime::kPathNotFound);
-  EXPECT_THAT(error.Description, HasSubstr(path));
+  // The name as the system spells it: on Windows the slashes become backslashes.
+  EXPECT_THAT(error.Description, HasSubstr(std::filesystem::path(path).make_preferred().string()));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("no")));
 }
 

@@ -356,7 +356,7 @@ TEST_F(DocumentFile, SaveKeepsModeAndWritesThroughSymbolicLinks) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 
   std::filesystem::create_symlink("dangling.xml", folder_.path() / "to_new.xml");
-  const mode_t mask = ::umask(022);
+  const auto mask = static_cast<mode_t>(::umask(022));
   doc_->Save(folder_.File("to_new.xml"));
   ::umask(mask);
   EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "to_new.xml"));

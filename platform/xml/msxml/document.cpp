@@ -3,6 +3,7 @@
 #include "platform/xml/document.h"
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "platform/runtime/raised_error.h"
@@ -107,6 +108,14 @@ NodeList Node::SelectNodes(std::string_view path) const {
     list.generation_ = state_->generation();
     return list;
   });
+}
+
+Node Node::SelectFirst(std::span<const std::string_view> steps) const {
+  // MSXML evaluates the path itself, so the path text is built here; Select checks every step.
+  std::string path = "/*";
+  for (std::string_view step : steps) path.append("/").append(step);
+  NodeList found = SelectNodes(path);
+  return found.size() == 0 ? Node() : found.at(0);
 }
 
 void Node::AppendChild(const Node& child) const {
