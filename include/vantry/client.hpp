@@ -33,6 +33,8 @@ template <>
 inline const IID& kInterfaceId<IErrorInfo> = IID_IErrorInfo;
 template <>
 inline const IID& kInterfaceId<_cVantry> = IID__cVantry;
+template <>
+inline const IID& kInterfaceId<_cVantry2> = IID__cVantry2;
 
 // A status in words, for messages: "Class not registered" for REGDB_E_CLASSNOTREG, and so on;
 // "" for a status this table does not know.

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "tests/component_fixture.h"
 #include "vantry/client.hpp"
@@ -189,6 +191,50 @@ TEST_F(ClientSettings, StoresAndReadsTextThroughTheComponent) {
   EXPECT_THROW(moved.SaveSetting("MyApp", "Window", "Title", "x\xC3"), ComError);
   EXPECT_EQ(ReadFile(file), before);
   EXPECT_EQ(moved.GetSetting("myapp", "window", "title"), "  Caf\u00e9 & <\U0001F600>  ");
+}
+
+TEST_F(ClientSettings, TheSecondInterfaceListsDeletesAndReportsFailedWrites) {
+  ASSERT_EQ(RegisterModule(kVantryModule), S_OK);
+  const std::string file = dir_.File("settings.xml");
+  WriteFile(file,
+            "<vantry><myapp><window><left>1</left><top>2</top><left>3</left></window>"
+            "<recent/></myapp><other/></vantry>");
+  Settings settings;
+  settings.OpenXMLFile(file);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(settings.GetAllSettings("MyApp", "Window"), (Pairs{{"left", "1"}, {"top", "2"}}));
+  EXPECT_EQ(settings.GetAllSettings("MyApp", "Nothing"), Pairs{});
+  EXPECT_EQ(settings.GetSections("MyApp"), (std::vector<std::string>{"window", "recent"}));
+  EXPECT_EQ(settings.GetApplications(), (std::vector<std::string>{"myapp", "other"}));
+  EXPECT_TRUE(settings.HasSetting("MyApp", "Window", "Top"));
+  EXPECT_FALSE(settings.HasSetting("MyApp", "Window", "Width"));
+
+  // A refused write says why and changes nothing; a Closed store is refused too.
+  const std::string before = ReadFile(file);
+  try {
+    settings.SetSetting("MyApp", "Window", "bad name", "x");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const ComError& error) {
+    EXPECT_NE(error.description().find("bad name"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(settings.SetSetting("MyApp", "", "Window", "x"), ComError);
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_THROW(Settings().SetSetting("a", "b", "c", "d"), ComError);
+
+  // With AutoSave off nothing reaches the file until Save.
+  settings.SetAutoSave(false);
+  EXPECT_FALSE(settings.AutoSave());
+  settings.SetSetting("MyApp", "Window", "Width", "640");
+  EXPECT_TRUE(settings.DeleteSetting("MyApp", "Window", "Top"));
+  EXPECT_FALSE(settings.DeleteSetting("MyApp", "Window", "Top"));
+  EXPECT_EQ(ReadFile(file), before);
+  settings.Save();
+  Settings fresh;
+  fresh.OpenXMLFile(file, false);
+  EXPECT_EQ(fresh.GetSetting("myapp", "window", "width"), "640");
+  EXPECT_FALSE(fresh.HasSetting("myapp", "window", "top"));
+  EXPECT_TRUE(fresh.DeleteSetting("MyApp"));
+  EXPECT_EQ(fresh.GetApplications(), (std::vector<std::string>{"other"}));
 }
 
 TEST_F(ClientSettings, FailedOpensThrowTheComponentsErrorAndLeaveTheStoreClosed) {
