@@ -101,6 +101,27 @@ void Cut(xmlNode* node) {
   xmlFreeNode(node);
 }
 
+bool HasChildElements(xmlNode* node) {
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return true;
+  }
+  return false;
+}
+
+// Whether a write of these names must be refused: the key is a section (an element with
+// elements inside, which no value may replace), or a level is missing below an element that
+// holds a value (new levels would turn the value into a section).
+bool MustBeRefused(const std::string& bytes, const std::string& app, const std::string& section,
+                   const std::string& key) {
+  const Doc doc = Parse(bytes);
+  const std::vector<std::string> steps = Steps(app, section, key);
+  const std::vector<xmlNode*> levels = FirstMatches(doc.get(), steps);
+  xmlNode* deepest = levels.back();
+  if (levels.size() == steps.size() + 1) return HasChildElements(deepest);
+  return levels.size() > 1 && !HasChildElements(deepest) &&
+         TextOf(deepest).find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 bool IsPlain(const std::string& text, bool name) {
   if (text.empty()) return !name;
   for (const char c : text) {
@@ -166,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (after != before) {
       CheckWrite(before, after, app, section, key, value);
     } else if (IsPlain(app, true) && IsPlain(section, true) && IsPlain(key, true) &&
-               IsPlain(value, false) && again.GetSetting(app, section, key) != value) {
+               IsPlain(value, false) && !MustBeRefused(before, app, section, key) &&
+               again.GetSetting(app, section, key) != value) {
       Broken("a plain write was not saved");
     }
   }
