@@ -184,17 +184,20 @@ TEST_F(ComponentClients, NamesMapToTheFixedDispatchIdsInAnyCase) {
   UINT count = 0;
   EXPECT_EQ(store->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 1u);
-  // The object's IDispatch is _cVantry2, which derives from _cVantry.
+  // The object's IDispatch is _cVantry2, whose vtable half derives from _cVantry.
   ComPtr<ITypeInfo> type_info;
   ASSERT_EQ(store->GetTypeInfo(0, 0, type_info.Put()), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(type_info->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(IsEqualGUID(attr->guid, IID__cVantry2));
   type_info->ReleaseTypeAttr(attr);
-  HREFTYPE base_ref = 0;
+  HREFTYPE ref = 0;
+  ComPtr<ITypeInfo> half;
+  ASSERT_EQ(type_info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+  ASSERT_EQ(type_info->GetRefTypeInfo(ref, half.Put()), S_OK);
   ComPtr<ITypeInfo> base;
-  ASSERT_EQ(type_info->GetRefTypeOfImplType(0, &base_ref), S_OK);
-  ASSERT_EQ(type_info->GetRefTypeInfo(base_ref, base.Put()), S_OK);
+  ASSERT_EQ(half->GetRefTypeOfImplType(0, &ref), S_OK);
+  ASSERT_EQ(half->GetRefTypeInfo(ref, base.Put()), S_OK);
   ASSERT_EQ(base->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(IsEqualGUID(attr->guid, IID__cVantry));
   base->ReleaseTypeAttr(attr);
