@@ -171,15 +171,27 @@ TEST_F(ComponentClients, NamesMapToTheFixedDispatchIdsInAnyCase) {
     EXPECT_EQ(store->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
     EXPECT_EQ(id, c.id);
   }
+  // Unknown names, and those of IUnknown's and IDispatch's own members: no late-bound caller
+  // reaches AddRef or Release.
+  for (std::u16string other : {u"Close", u"Release", u"QueryInterface", u"Invoke"}) {
+    SCOPED_TRACE(std::string(other.begin(), other.end()));
+    LPOLESTR other_names[] = {other.data()};
+    DISPID other_id = 0;
+    EXPECT_EQ(store->GetIDsOfNames(IID_NULL, other_names, 1, 0, &other_id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(other_id, DISPID_UNKNOWN);
+  }
   std::u16string unknown = u"Close";
   LPOLESTR names[] = {unknown.data()};
   DISPID id = 0;
-  EXPECT_EQ(store->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(store->GetIDsOfNames(IID__cVantry, names, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
   DISPPARAMS no_args{nullptr, nullptr, 0, 0};
   EXPECT_EQ(store->Invoke(DISPID_VANTRY_GETSETTING, IID__cVantry, 0, DISPATCH_METHOD, &no_args,
                           nullptr, nullptr, nullptr),
             DISP_E_UNKNOWNINTERFACE);
+  constexpr DISPID kReleaseId = 0x60000002;  // IUnknown's Release as the type library lists it
+  EXPECT_EQ(
+      store->Invoke(kReleaseId, IID_NULL, 0, DISPATCH_METHOD, &no_args, nullptr, nullptr, nullptr),
+      DISP_E_MEMBERNOTFOUND);
 
   UINT count = 0;
   EXPECT_EQ(store->GetTypeInfoCount(&count), S_OK);

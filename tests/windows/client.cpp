@@ -139,6 +139,18 @@ void CheckDispatch(const std::wstring& folder) {
             ids[0] == DISPID_VANTRY_GETSETTING,
         "GetIDsOfNames finds GetSetting by its dispatch id");
 
+  // IUnknown's and IDispatch's own members, which the type library lists too, are not reachable
+  // late-bound: an Invoke of Release would upset the object's count.
+  LPOLESTR release[] = {const_cast<LPOLESTR>(L"Release")};
+  DISPID release_id = 0;
+  Check(dispatch->GetIDsOfNames(IID_NULL, release, 1, 0, &release_id) == DISP_E_UNKNOWNNAME &&
+            release_id == DISPID_UNKNOWN,
+        "GetIDsOfNames does not find Release");
+  DISPPARAMS no_args = {nullptr, nullptr, 0, 0};
+  Check(dispatch->Invoke(0x60000002, IID_NULL, 0, DISPATCH_METHOD, &no_args, nullptr, nullptr,
+                         nullptr) == DISP_E_MEMBERNOTFOUND,
+        "Invoke of Release's dispatch id finds no member");
+
   // OpenXMLFile(path) with a_bCreate omitted: the default (true) creates the file.
   VARIANT args[4];
   for (VARIANT& arg : args) VariantInit(&arg);
