@@ -25,6 +25,11 @@ HRESULT DualTypeInfo(ITypeInfo** type_info) {
   return ComModuleGetTypeInfo(&ServerModule(), IID__cVantry2, type_info);
 }
 
+// The members late-bound callers may reach: the component's own. The type library describes
+// IUnknown's and IDispatch's too (the platform's reader lists them for a dual, and finds them
+// through the base); reaching Release by Invoke would upset the object's count.
+bool IsOwnMember(DISPID id) { return id >= DISPID_VANTRY_OPENXMLFILE && id <= DISPID_VANTRY_SAVE; }
+
 VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
 // A member of _cVantry2 answering yes or no: what `ask` returns, in *result (false on failure).
@@ -114,6 +119,10 @@ HRESULT STDMETHODCALLTYPE VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* nam
     if (FAILED(status)) return status;
     status = DispGetIDsOfNames(type_info, names, count, ids);
     type_info->Release();
+    if (count > 0 && ids != nullptr && ids[0] != DISPID_UNKNOWN && !IsOwnMember(ids[0])) {
+      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+      return DISP_E_UNKNOWNNAME;
+    }
     return status;
   });
 }
@@ -124,6 +133,7 @@ HRESULT STDMETHODCALLTYPE VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lc
   // Not through Guarded: a failing member has set the error information that DispInvoke turns
   // into the EXCEPINFO, and DispInvoke's own status must not clear it.
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (!IsOwnMember(id)) return DISP_E_MEMBERNOTFOUND;
   ITypeInfo* type_info = nullptr;
   HRESULT status = DualTypeInfo(&type_info);
   if (FAILED(status)) return status;

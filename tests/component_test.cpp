@@ -171,30 +171,45 @@ TEST_F(ComponentClients, NamesMapToTheFixedDispatchIdsInAnyCase) {
     EXPECT_EQ(store->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
     EXPECT_EQ(id, c.id);
   }
+  // Unknown names, and those of IUnknown's and IDispatch's own members: no late-bound caller
+  // reaches AddRef or Release.
+  for (std::u16string other : {u"Close", u"Release", u"QueryInterface", u"Invoke"}) {
+    SCOPED_TRACE(std::string(other.begin(), other.end()));
+    LPOLESTR other_names[] = {other.data()};
+    DISPID other_id = 0;
+    EXPECT_EQ(store->GetIDsOfNames(IID_NULL, other_names, 1, 0, &other_id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(other_id, DISPID_UNKNOWN);
+  }
   std::u16string unknown = u"Close";
   LPOLESTR names[] = {unknown.data()};
   DISPID id = 0;
-  EXPECT_EQ(store->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(store->GetIDsOfNames(IID__cVantry, names, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
   DISPPARAMS no_args{nullptr, nullptr, 0, 0};
   EXPECT_EQ(store->Invoke(DISPID_VANTRY_GETSETTING, IID__cVantry, 0, DISPATCH_METHOD, &no_args,
                           nullptr, nullptr, nullptr),
             DISP_E_UNKNOWNINTERFACE);
+  constexpr DISPID kReleaseId = 0x60000002;  // IUnknown's Release as the type library lists it
+  EXPECT_EQ(
+      store->Invoke(kReleaseId, IID_NULL, 0, DISPATCH_METHOD, &no_args, nullptr, nullptr, nullptr),
+      DISP_E_MEMBERNOTFOUND);
 
   UINT count = 0;
   EXPECT_EQ(store->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 1u);
-  // The object's IDispatch is _cVantry2, which derives from _cVantry.
+  // The object's IDispatch is _cVantry2, whose vtable half derives from _cVantry.
   ComPtr<ITypeInfo> type_info;
   ASSERT_EQ(store->GetTypeInfo(0, 0, type_info.Put()), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(type_info->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(IsEqualGUID(attr->guid, IID__cVantry2));
   type_info->ReleaseTypeAttr(attr);
-  HREFTYPE base_ref = 0;
+  HREFTYPE ref = 0;
+  ComPtr<ITypeInfo> half;
+  ASSERT_EQ(type_info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+  ASSERT_EQ(type_info->GetRefTypeInfo(ref, half.Put()), S_OK);
   ComPtr<ITypeInfo> base;
-  ASSERT_EQ(type_info->GetRefTypeOfImplType(0, &base_ref), S_OK);
-  ASSERT_EQ(type_info->GetRefTypeInfo(base_ref, base.Put()), S_OK);
+  ASSERT_EQ(half->GetRefTypeOfImplType(0, &ref), S_OK);
+  ASSERT_EQ(half->GetRefTypeInfo(ref, base.Put()), S_OK);
   ASSERT_EQ(base->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(IsEqualGUID(attr->guid, IID__cVantry));
   base->ReleaseTypeAttr(attr);

@@ -87,10 +87,14 @@ TEST_F(Dispatch, NamesToIdsIgnoreCase) {
   EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, raw_unknown, 2, 0, ids), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(ids[0], kCheck);
   EXPECT_EQ(ids[1], DISPID_UNKNOWN);
-  std::u16string missing = u"Nothing";
-  LPOLESTR raw_missing[] = {missing.data()};
-  EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, raw_missing, 1, 0, ids), DISP_E_UNKNOWNNAME);
-  EXPECT_EQ(ids[0], DISPID_UNKNOWN);
+  // The type info lists IUnknown's and IDispatch's members too; none is reachable by name, so
+  // no late-bound caller can AddRef or Release the object.
+  for (std::u16string name : {u"Nothing", u"Release", u"QueryInterface", u"Invoke"}) {
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    LPOLESTR raw_missing[] = {name.data()};
+    EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, raw_missing, 1, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[0], DISPID_UNKNOWN);
+  }
 }
 
 TEST_F(Dispatch, ArgumentsArriveInDeclaredOrder) {

@@ -125,11 +125,26 @@ DispatchMember Describe(ITypeInfo* info, UINT index) {
 }
 
 // Visits every member of `info` and of its base interfaces, nearest first, until `visit`
-// returns true.
+// returns true. IUnknown's and IDispatch's own members are left out: the object answers those
+// itself, and an AddRef or Release through Invoke would upset its count.
 bool ForEachMember(ITypeInfo* info, const std::function<bool(DispatchMember&&)>& visit) {
   TYPEATTR* raw = nullptr;
   Check(info->GetTypeAttr(&raw));
   const HeldTypeAttr attr(info, raw);
+  if (IsEqualGUID(attr->guid, IID_IUnknown) || IsEqualGUID(attr->guid, IID_IDispatch)) {
+    return false;
+  }
+  if (attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL) != 0) {
+    // The dispatch half of a dual lists its members without their retval parameters; the calls
+    // are made through the vtable half, which describes them as declared.
+    HREFTYPE ref = 0;
+    ITypeInfo* half = nullptr;
+    if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref)) &&
+        SUCCEEDED(info->GetRefTypeInfo(ref, &half))) {
+      const Ref<ITypeInfo> held(half);
+      return ForEachMember(half, visit);
+    }
+  }
   for (UINT i = 0; i < attr->cFuncs; ++i) {
     if (visit(Describe(info, i))) return true;
   }

@@ -15,9 +15,12 @@ namespace vantry::com::typelib {
 // A parameter or return type: a VT_* base type, passed by pointer when `by_ref` (VT_PTR to the
 // base). VT_UNKNOWN and VT_DISPATCH are interface pointers already. VT_ARRAY | VT_VARIANT and
 // VT_ARRAY | VT_BSTR are SAFEARRAY(VARIANT) and SAFEARRAY(BSTR), described as VT_SAFEARRAY.
+// `pointer_to_pointer` adds a second VT_PTR (void**, char**): only the built-in IUnknown and
+// IDispatch members use it; compiled libraries never do.
 struct Type {
   VARTYPE base = VT_EMPTY;
   bool by_ref = false;
+  bool pointer_to_pointer = false;
 };
 
 // A declared default value, of the parameter's type (VT_BOOL, VT_BSTR, an integer or real type;

@@ -21,9 +21,29 @@ namespace vantry::com::typelib {
 
 namespace {
 
-// The library that holds the built-in base interfaces: IUnknown at 0, IDispatch at 1.
+// A built-in member: restricted, as the automation library declares IUnknown's and IDispatch's.
+Function BuiltInMember(const char* name, std::int32_t id, std::uint16_t slot, Type result,
+                       std::vector<Param> params) {
+  Function f;
+  f.name = name;
+  f.id = id;
+  f.slot = slot;
+  f.flags = FUNCFLAG_FRESTRICTED;
+  f.result = result;
+  f.params = std::move(params);
+  return f;
+}
+
+// The library that holds the built-in base interfaces, IUnknown at 0 and IDispatch at 1, with
+// their members as the automation library describes them (structures as VT_USERDEFINED, which
+// this library does not describe further).
 std::shared_ptr<const Library> BuiltIns() {
   static const std::shared_ptr<const Library> built_ins = [] {
+    constexpr Type kHresult{VT_HRESULT};
+    constexpr Type kStructIn{VT_USERDEFINED, true};
+    constexpr Type kVoidOut{VT_VOID, true, true};
+    auto in = [](const char* name, Type type) { return Param{name, type, PARAMFLAG_FIN, {}}; };
+    auto out = [](const char* name, Type type) { return Param{name, type, PARAMFLAG_FOUT, {}}; };
     auto lib = std::make_shared<Library>();
     lib->name = "stdole";
     lib->help = "OLE Automation";
@@ -33,11 +53,31 @@ std::shared_ptr<const Library> BuiltIns() {
     unknown.name = "IUnknown";
     unknown.guid = IID_IUnknown;
     unknown.vtable_slots = 3;
+    unknown.functions = {BuiltInMember("QueryInterface", 0x60000000, 0, kHresult,
+                                       {in("riid", kStructIn), out("ppvObj", kVoidOut)}),
+                         BuiltInMember("AddRef", 0x60000001, 1, Type{VT_UI4}, {}),
+                         BuiltInMember("Release", 0x60000002, 2, Type{VT_UI4}, {})};
     TypeEntry dispatch;
     dispatch.name = "IDispatch";
     dispatch.guid = IID_IDispatch;
     dispatch.base = kBaseIUnknown;
     dispatch.vtable_slots = 7;
+    dispatch.functions = {
+        BuiltInMember("GetTypeInfoCount", 0x60010000, 3, kHresult,
+                      {out("pctinfo", Type{VT_UINT, true})}),
+        BuiltInMember(
+            "GetTypeInfo", 0x60010001, 4, kHresult,
+            {in("itinfo", Type{VT_UINT}), in("lcid", Type{VT_UI4}), out("pptinfo", kVoidOut)}),
+        BuiltInMember("GetIDsOfNames", 0x60010002, 5, kHresult,
+                      {in("riid", kStructIn), in("rgszNames", Type{VT_I1, true, true}),
+                       in("cNames", Type{VT_UINT}), in("lcid", Type{VT_UI4}),
+                       out("rgdispid", Type{VT_I4, true})}),
+        BuiltInMember(
+            "Invoke", 0x60010003, 6, kHresult,
+            {in("dispidMember", Type{VT_I4}), in("riid", kStructIn), in("lcid", Type{VT_UI4}),
+             in("wFlags", Type{VT_UI2}), in("pdispparams", kStructIn),
+             out("pvarResult", Type{VT_VARIANT, true}),
+             out("pexcepinfo", Type{VT_USERDEFINED, true}), out("puArgErr", Type{VT_UINT, true})})};
     lib->types = {unknown, dispatch};
     return lib;
   }();
@@ -48,22 +88,28 @@ bool SameName(std::u16string_view a, std::string_view b) {
   return runtime::LowerCase(runtime::Utf16ToUtf8(a)) == runtime::LowerCase(b);
 }
 
-// The TYPEDESC of `type`; what it points to is written to `inner` (room for two: a reference to
-// a safe array points to the array's description, which points to its element's).
+// Room for what one TYPEDESC points to: a safe array's element and up to two pointers.
+constexpr size_t kPointees = 3;
+
+// The TYPEDESC of `type`; what it points to is written to `inner` (kPointees of them).
 TYPEDESC Describe(const Type& type, TYPEDESC* inner) {
-  TYPEDESC base{};
-  if ((type.base & VT_ARRAY) != 0) {
-    inner[1].vt = static_cast<VARTYPE>(type.base & ~VT_ARRAY);
-    base.vt = VT_SAFEARRAY;
-    base.lptdesc = &inner[1];
-  } else {
-    base.vt = type.base;
-  }
-  if (!type.by_ref) return base;
-  inner[0] = base;
   TYPEDESC desc{};
-  desc.lptdesc = &inner[0];
-  desc.vt = VT_PTR;
+  if ((type.base & VT_ARRAY) != 0) {
+    inner[0].vt = static_cast<VARTYPE>(type.base & ~VT_ARRAY);
+    desc.vt = VT_SAFEARRAY;
+    desc.lptdesc = &inner[0];
+  } else {
+    desc.vt = type.base;
+    // No structure is described here: a reference no library resolves.
+    if (type.base == VT_USERDEFINED) desc.hreftype = kBaseNone;
+  }
+  const int pointers = (type.by_ref ? 1 : 0) + (type.pointer_to_pointer ? 1 : 0);
+  for (int i = 1; i <= pointers; ++i) {
+    inner[i] = desc;
+    desc = TYPEDESC{};
+    desc.lptdesc = &inner[i];
+    desc.vt = VT_PTR;
+  }
   return desc;
 }
 
@@ -107,38 +153,58 @@ struct FuncDescBlock {
   }
 };
 
-std::unique_ptr<FuncDescBlock> BuildFuncDesc(const Function& f) {
+bool HasRetval(const Function& f) {
+  return !f.params.empty() && (f.params.back().flags & PARAMFLAG_FRETVAL) != 0;
+}
+
+// The parameters a description lists: a dispatch view leaves out the retval.
+size_t ListedParams(const Function& f, bool dispatch_view) {
+  return dispatch_view && HasRetval(f) ? f.params.size() - 1 : f.params.size();
+}
+
+// `f` as a vtable member (FUNC_PUREVIRTUAL, as declared) or, for the dispatch half of a dual
+// interface, as a dispatch member: FUNC_DISPATCH, the retval's type as the result and an HRESULT
+// without one as VT_VOID.
+std::unique_ptr<FuncDescBlock> BuildFuncDesc(const Function& f, bool dispatch_view) {
   auto block = std::make_unique<FuncDescBlock>();
-  const size_t count = f.params.size();
+  const size_t count = ListedParams(f, dispatch_view);
   block->params = std::make_unique<ELEMDESC[]>(count);
-  block->pointees = std::make_unique<TYPEDESC[]>(2 * (count + 1));
+  block->pointees = std::make_unique<TYPEDESC[]>(kPointees * (count + 1));
   block->defaults = std::make_unique<PARAMDESCEX[]>(count);
   SHORT optional = 0;
   for (size_t i = 0; i < count; ++i) {
     const Param& p = f.params[i];
     ELEMDESC& e = block->params[i];
-    e.tdesc = Describe(p.type, &block->pointees[2 * i]);
+    e.tdesc = Describe(p.type, &block->pointees[kPointees * i]);
     e.paramdesc.wParamFlags = p.flags;
+    // Optional parameters with a default count among the optional ones too.
+    if ((p.flags & PARAMFLAG_FOPT) != 0) ++optional;
     if (p.default_value) {
       PARAMDESCEX& ex = block->defaults[block->default_count];
       ex.cBytes = sizeof(PARAMDESCEX);
       FillDefault(*p.default_value, ex.varDefaultValue);
       ++block->default_count;
       e.paramdesc.pparamdescex = &ex;
-    } else if ((p.flags & PARAMFLAG_FOPT) != 0) {
-      ++optional;
     }
+  }
+  Type result = f.result;
+  if (dispatch_view && HasRetval(f)) {
+    result = f.params.back().type;
+    result.by_ref = result.pointer_to_pointer;
+    result.pointer_to_pointer = false;
+  } else if (dispatch_view && result.base == VT_HRESULT) {
+    result = Type{VT_VOID};
   }
   FUNCDESC& d = block->desc;
   d.memid = f.id;
   d.lprgelemdescParam = count > 0 ? block->params.get() : nullptr;
-  d.funckind = FUNC_PUREVIRTUAL;
+  d.funckind = dispatch_view ? FUNC_DISPATCH : FUNC_PUREVIRTUAL;
   d.invkind = static_cast<INVOKEKIND>(f.invoke_kind);
   d.callconv = CC_STDCALL;
   d.cParams = static_cast<SHORT>(count);
   d.cParamsOpt = optional;
   d.oVft = static_cast<SHORT>(f.slot * sizeof(void*));
-  d.elemdescFunc.tdesc = Describe(f.result, &block->pointees[2 * count]);
+  d.elemdescFunc.tdesc = Describe(result, &block->pointees[kPointees * count]);
   d.wFuncFlags = f.flags;
   return block;
 }
@@ -170,13 +236,42 @@ bool IsDualDispatch(const TypeEntry& t) {
   return t.kind == TKIND_DISPATCH && (t.flags & TYPEFLAG_FDUAL) != 0;
 }
 
-// A dual interface is described twice, as the platform's readers do: as the dispatch interface
-// (TKIND_DISPATCH, what the library lists) and as its vtable half (TKIND_INTERFACE, reached by
-// GetRefTypeOfImplType(-1)), with the same members, slots and flags.
+// The members the dispatch half of a dual interface lists: IUnknown's and IDispatch's, then those
+// of each dual base from the root down, then its own.
+std::vector<const Function*> FlattenedMembers(const Library& lib, size_t index) {
+  std::vector<size_t> chain = {index};
+  for (std::uint32_t base = lib.types[index].base; base < lib.types.size();
+       base = lib.types[base].base) {
+    chain.push_back(base);
+  }
+  std::vector<const Function*> members;
+  for (const TypeEntry& built_in : BuiltIns()->types) {
+    for (const Function& f : built_in.functions) members.push_back(&f);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const Function& f : lib.types[*it].functions) members.push_back(&f);
+  }
+  return members;
+}
+
+// A dual interface is described twice, as the platform's readers do. Its vtable half
+// (TKIND_INTERFACE, reached by GetRefTypeOfImplType(-1)) is the interface as declared. The
+// dispatch interface (TKIND_DISPATCH, what the library lists) derives from IDispatch and lists
+// every member a dispatch caller sees, flattened (see FlattenedMembers), as dispatch members;
+// its vtable size is IDispatch's and it is not marked oleautomation (the vtable half is).
 class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> {
  public:
   TypeInfo(std::shared_ptr<const Library> lib, size_t index, bool vtable_half = false)
-      : lib_(std::move(lib)), index_(index), vtable_half_(vtable_half) {}
+      : lib_(std::move(lib)),
+        index_(index),
+        vtable_half_(vtable_half),
+        dispatch_view_(!vtable_half && IsDualDispatch(lib_->types[index])) {
+    if (dispatch_view_) {
+      functions_ = FlattenedMembers(*lib_, index_);
+    } else {
+      for (const Function& f : Entry().functions) functions_.push_back(&f);
+    }
+  }
 
   HRESULT GetTypeAttr(TYPEATTR** attr) override {
     if (attr == nullptr) return E_INVALIDARG;
@@ -189,11 +284,12 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
       a->memidDestructor = MEMBERID_NIL;
       a->cbSizeInstance = sizeof(void*);
       a->typekind = vtable_half_ ? TKIND_INTERFACE : t.kind;
-      a->cFuncs = static_cast<WORD>(t.functions.size());
+      a->cFuncs = static_cast<WORD>(functions_.size());
       a->cImplTypes = static_cast<WORD>(ImplCount());
-      a->cbSizeVft = static_cast<WORD>(t.vtable_slots * sizeof(void*));
+      a->cbSizeVft = static_cast<WORD>((dispatch_view_ ? 7 : t.vtable_slots) * sizeof(void*));
       a->cbAlignment = alignof(void*);
-      a->wTypeFlags = t.flags;
+      a->wTypeFlags =
+          dispatch_view_ ? static_cast<WORD>(t.flags & ~TYPEFLAG_FOLEAUTOMATION) : t.flags;
       a->wMajorVerNum = t.major;
       a->wMinorVerNum = t.minor;
       *attr = a;
@@ -207,10 +303,9 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
   HRESULT GetFuncDesc(UINT index, FUNCDESC** desc) override {
     if (desc == nullptr) return E_INVALIDARG;
     *desc = nullptr;
-    const TypeEntry& t = Entry();
-    if (index >= t.functions.size()) return TYPE_E_ELEMENTNOTFOUND;
+    if (index >= functions_.size()) return TYPE_E_ELEMENTNOTFOUND;
     return Guard([&] {
-      std::unique_ptr<FuncDescBlock> block = BuildFuncDesc(t.functions[index]);
+      std::unique_ptr<FuncDescBlock> block = BuildFuncDesc(*functions_[index], dispatch_view_);
       FUNCDESC* handed_out = &block->desc;
       std::lock_guard lock(mutex_);
       func_descs_.emplace(handed_out, std::move(block));
@@ -230,9 +325,8 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
     return Guard([&] {
       std::vector<UniqueBstr> found;
       if (max_names > 0) found.emplace_back(NewBstrFromUtf8(f->name));
-      for (const Param& p : f->params) {
-        if (found.size() >= max_names) break;
-        found.emplace_back(NewBstrFromUtf8(p.name));
+      for (size_t i = 0; i < ListedParams(*f, dispatch_view_) && found.size() < max_names; ++i) {
+        found.emplace_back(NewBstrFromUtf8(f->params[i].name));
       }
       for (size_t i = 0; i < found.size(); ++i) names[i] = found[i].release();
       *count = static_cast<UINT>(found.size());
@@ -247,7 +341,11 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
       return S_OK;
     }
     if (index >= ImplCount()) return TYPE_E_ELEMENTNOTFOUND;
-    *ref = t.kind == TKIND_COCLASS ? t.implemented[index].type : t.base;
+    if (t.kind == TKIND_COCLASS) {
+      *ref = t.implemented[index].type;
+    } else {
+      *ref = dispatch_view_ ? kBaseIDispatch : t.base;
+    }
     return S_OK;
   }
   HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
@@ -333,15 +431,18 @@ class TypeInfo final : public ComObject<TypeInfo, ITypeInfo, IMemberTableOwner> 
     return t.base == kBaseNone ? 0 : 1;
   }
   const Function* FindFunction(MEMBERID memid) const {
-    for (const Function& f : Entry().functions) {
-      if (f.id == memid) return &f;
+    for (const Function* f : functions_) {
+      if (f->id == memid) return f;
     }
     return nullptr;
   }
 
   std::shared_ptr<const Library> lib_;
   size_t index_;
-  bool vtable_half_;  // the TKIND_INTERFACE view of a dual interface
+  bool vtable_half_;    // the TKIND_INTERFACE view of a dual interface
+  bool dispatch_view_;  // the TKIND_DISPATCH view of a dual interface
+  // The members described, in order; they point into lib_ or the built-ins, which outlive them.
+  std::vector<const Function*> functions_;
   std::mutex mutex_;
   std::map<FUNCDESC*, std::unique_ptr<FuncDescBlock>> func_descs_;
   MemberTableSlot members_;

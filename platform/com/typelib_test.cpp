@@ -78,11 +78,13 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   TYPEATTR* raw_attr = nullptr;
   ASSERT_EQ(interface->GetTypeAttr(&raw_attr), S_OK);
   const HeldTypeAttr attr(interface.get(), raw_attr);
+  // The dispatch half, as the platform's reader gives it: derived from IDispatch, listing
+  // IUnknown's three and IDispatch's four members before its own six, not oleautomation.
   EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
-  EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
-                                  TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
-  EXPECT_EQ(attr->cFuncs, 6);
-  EXPECT_EQ(attr->cbSizeVft, 13 * sizeof(void*)) << "seven inherited slots and six of its own";
+  EXPECT_EQ(attr->wTypeFlags,
+            TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE);
+  EXPECT_EQ(attr->cFuncs, 13);
+  EXPECT_EQ(attr->cbSizeVft, 7 * sizeof(void*)) << "IDispatch's vtable";
 
   HREFTYPE base_ref = 0;
   ASSERT_EQ(interface->GetRefTypeOfImplType(0, &base_ref), S_OK);
@@ -97,8 +99,8 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   ASSERT_EQ(stdole->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(Narrow(name), "stdole");
 
-  // The vtable half of the dual interface: the same interface as TKIND_INTERFACE, with the same
-  // members and base; other types have none.
+  // The vtable half of the dual interface: the interface as declared, as TKIND_INTERFACE, with
+  // its own members and base; other types have none.
   const Ref<ITypeInfo> half = ImplementedType(interface.get(), static_cast<UINT>(-1));
   ASSERT_NE(half, nullptr);
   TYPEATTR* raw_half_attr = nullptr;
@@ -106,9 +108,9 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   const HeldTypeAttr half_attr(half.get(), raw_half_attr);
   EXPECT_EQ(half_attr->typekind, TKIND_INTERFACE);
   EXPECT_TRUE(IsEqualGUID(half_attr->guid, kTesterIid));
-  EXPECT_EQ(half_attr->wTypeFlags, attr->wTypeFlags);
-  EXPECT_EQ(half_attr->cFuncs, attr->cFuncs);
-  EXPECT_EQ(half_attr->cbSizeVft, attr->cbSizeVft);
+  EXPECT_EQ(half_attr->wTypeFlags, attr->wTypeFlags | TYPEFLAG_FOLEAUTOMATION);
+  EXPECT_EQ(half_attr->cFuncs, 6);
+  EXPECT_EQ(half_attr->cbSizeVft, 13 * sizeof(void*)) << "seven inherited slots and six of its own";
   EXPECT_EQ(ImplementedType(half.get(), static_cast<UINT>(-1)), nullptr);
   EXPECT_EQ(ImplementedType(base.get(), static_cast<UINT>(-1)), nullptr);
   const Ref<ITypeInfo> half_base = ImplementedType(half.get(), 0);
@@ -117,12 +119,14 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   EXPECT_EQ(Narrow(name), "IDispatch");
 
   FUNCDESC* raw_check = nullptr;
-  ASSERT_EQ(interface->GetFuncDesc(0, &raw_check), S_OK);
-  const HeldFuncDesc check(interface.get(), raw_check);
+  ASSERT_EQ(half->GetFuncDesc(0, &raw_check), S_OK);
+  const HeldFuncDesc check(half.get(), raw_check);
   EXPECT_EQ(check->memid, 0x60030000);
+  EXPECT_EQ(check->funckind, FUNC_PUREVIRTUAL);
   EXPECT_EQ(check->oVft, 7 * static_cast<SHORT>(sizeof(void*)));
   EXPECT_EQ(check->invkind, INVOKE_FUNC);
   EXPECT_EQ(check->elemdescFunc.tdesc.vt, VT_HRESULT);
+  EXPECT_EQ(check->cParamsOpt, 1) << "a parameter with a default is optional";
   ASSERT_EQ(check->cParams, 3);
   const ELEMDESC* params = check->lprgelemdescParam;
   EXPECT_EQ(params[0].tdesc.vt, VT_BSTR);
@@ -137,10 +141,36 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   EXPECT_EQ(params[2].tdesc.lptdesc->vt, VT_BOOL);
   EXPECT_EQ(params[2].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
 
+  // The same member in the dispatch half: a dispatch member whose result is the retval's type.
+  FUNCDESC* raw_dispatch_check = nullptr;
+  ASSERT_EQ(interface->GetFuncDesc(7, &raw_dispatch_check), S_OK);
+  const HeldFuncDesc dispatch_check(interface.get(), raw_dispatch_check);
+  EXPECT_EQ(dispatch_check->memid, 0x60030000);
+  EXPECT_EQ(dispatch_check->funckind, FUNC_DISPATCH);
+  EXPECT_EQ(dispatch_check->oVft, 7 * static_cast<SHORT>(sizeof(void*)));
+  EXPECT_EQ(dispatch_check->elemdescFunc.tdesc.vt, VT_BOOL);
+  EXPECT_EQ(dispatch_check->cParams, 2);
+  EXPECT_EQ(dispatch_check->cParamsOpt, 1);
+  // ... and IUnknown's first member before it: restricted, its HRESULT as no result.
+  FUNCDESC* raw_query = nullptr;
+  ASSERT_EQ(interface->GetFuncDesc(0, &raw_query), S_OK);
+  const HeldFuncDesc query(interface.get(), raw_query);
+  EXPECT_EQ(query->memid, 0x60000000);
+  EXPECT_EQ(query->funckind, FUNC_DISPATCH);
+  EXPECT_EQ(query->wFuncFlags, FUNCFLAG_FRESTRICTED);
+  EXPECT_EQ(query->oVft, 0);
+  EXPECT_EQ(query->elemdescFunc.tdesc.vt, VT_VOID);
+  ASSERT_EQ(query->cParams, 2);
+  ASSERT_EQ(query->lprgelemdescParam[1].tdesc.vt, VT_PTR);
+  ASSERT_EQ(query->lprgelemdescParam[1].tdesc.lptdesc->vt, VT_PTR);
+  EXPECT_EQ(query->lprgelemdescParam[1].tdesc.lptdesc->lptdesc->vt, VT_VOID);
+  ASSERT_EQ(interface->GetDocumentation(0x60000000, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Narrow(name), "QueryInterface");
+
   // SAFEARRAY(VARIANT) in, and out through a reference.
   FUNCDESC* raw_reverse = nullptr;
-  ASSERT_EQ(interface->GetFuncDesc(5, &raw_reverse), S_OK);
-  const HeldFuncDesc reverse(interface.get(), raw_reverse);
+  ASSERT_EQ(half->GetFuncDesc(5, &raw_reverse), S_OK);
+  const HeldFuncDesc reverse(half.get(), raw_reverse);
   ASSERT_EQ(reverse->cParams, 2);
   const TYPEDESC& items = reverse->lprgelemdescParam[0].tdesc;
   ASSERT_EQ(items.vt, VT_SAFEARRAY);
@@ -152,12 +182,15 @@ void ExpectTesterLibrary(ITypeLib* lib) {
 
   BSTR names[4] = {};
   UINT count = 0;
-  ASSERT_EQ(interface->GetNames(0x60030000, names, 4, &count), S_OK);
+  ASSERT_EQ(half->GetNames(0x60030000, names, 4, &count), S_OK);
   ASSERT_EQ(count, 4u);
   EXPECT_EQ(Narrow(names[0]), "Check");
   EXPECT_EQ(Narrow(names[1]), "a_sText");
   EXPECT_EQ(Narrow(names[2]), "a_bFlag");
   EXPECT_EQ(Narrow(names[3]), "pResult");
+  ASSERT_EQ(interface->GetNames(0x60030000, names, 4, &count), S_OK);
+  EXPECT_EQ(count, 3u) << "the dispatch half names no retval";
+  for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
   ASSERT_EQ(interface->GetDocumentation(0x60030002, &name, &help, nullptr, nullptr), S_OK);
   EXPECT_EQ(Narrow(name), "Fail");
   EXPECT_EQ(Narrow(help), "Fails with the given description");

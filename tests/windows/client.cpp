@@ -1,8 +1,9 @@
 // A Windows client of Vantry built with mingw against the header widl writes from Vantry.idl, as
 // an early- and late-binding C++ program uses the component:
 //   vantry_windows_client check FOLDER   vtable calls, IDispatch::Invoke by dispatch id with named
-//                                        and omitted arguments, error information, and the
-//                                        registered type library (LoadRegTypeLib); settings files
+//                                        and omitted arguments, error information, the
+//                                        registered type library (LoadRegTypeLib) and a C client
+//                                        of vantry/vantry.h (client_c.c); settings files
 //                                        go to FOLDER (a Windows path). Prints one line per failed
 //                                        check and "RESULT: N failure(s)"; exit code N.
 //   vantry_windows_client serving        prints the InternalName and OriginalFilename of the
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/windows/client_c.h"
 #include "vantry/com.h"
 #include "vantry/vantry.h"
 
@@ -133,8 +135,21 @@ void CheckDispatch(const std::wstring& folder) {
   IDispatch* dispatch = object;
   DISPID ids[2] = {};
   LPOLESTR names[] = {const_cast<LPOLESTR>(L"GetSetting"), const_cast<LPOLESTR>(L"a_sDefault")};
-  Check(dispatch->GetIDsOfNames(IID_NULL, names, 2, 0, ids) == S_OK && ids[0] == 0x60030001,
+  Check(dispatch->GetIDsOfNames(IID_NULL, names, 2, 0, ids) == S_OK &&
+            ids[0] == DISPID_VANTRY_GETSETTING,
         "GetIDsOfNames finds GetSetting by its dispatch id");
+
+  // IUnknown's and IDispatch's own members, which the type library lists too, are not reachable
+  // late-bound: an Invoke of Release would upset the object's count.
+  LPOLESTR release[] = {const_cast<LPOLESTR>(L"Release")};
+  DISPID release_id = 0;
+  Check(dispatch->GetIDsOfNames(IID_NULL, release, 1, 0, &release_id) == DISP_E_UNKNOWNNAME &&
+            release_id == DISPID_UNKNOWN,
+        "GetIDsOfNames does not find Release");
+  DISPPARAMS no_args = {nullptr, nullptr, 0, 0};
+  Check(dispatch->Invoke(0x60000002, IID_NULL, 0, DISPATCH_METHOD, &no_args, nullptr, nullptr,
+                         nullptr) == DISP_E_MEMBERNOTFOUND,
+        "Invoke of Release's dispatch id finds no member");
 
   // OpenXMLFile(path) with a_bCreate omitted: the default (true) creates the file.
   VARIANT args[4];
@@ -147,8 +162,8 @@ void CheckDispatch(const std::wstring& folder) {
   VariantInit(&result);
   EXCEPINFO excep = {};
   UINT arg_err = 0;
-  Check(dispatch->Invoke(0x60030000, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &excep,
-                         &arg_err) == S_OK &&
+  Check(dispatch->Invoke(DISPID_VANTRY_OPENXMLFILE, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                         &excep, &arg_err) == S_OK &&
             result.vt == VT_BOOL && result.boolVal == VARIANT_TRUE,
         "Invoke OpenXMLFile with a_bCreate omitted creates the file");
 
@@ -160,8 +175,8 @@ void CheckDispatch(const std::wstring& folder) {
     args[i].bstrVal = in_order[i]->get();
   }
   params = {args, nullptr, 4, 0};
-  Check(dispatch->Invoke(0x60030002, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &excep,
-                         &arg_err) == S_OK,
+  Check(dispatch->Invoke(DISPID_VANTRY_SAVESETTING, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr,
+                         &excep, &arg_err) == S_OK,
         "Invoke SaveSetting");
 
   // GetSetting with the default omitted, then given by name.
@@ -170,8 +185,8 @@ void CheckDispatch(const std::wstring& folder) {
   args[1].bstrVal = section.get();
   args[2].bstrVal = app.get();
   params = {args, nullptr, 3, 0};
-  Check(dispatch->Invoke(0x60030001, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &excep,
-                         &arg_err) == S_OK &&
+  Check(dispatch->Invoke(DISPID_VANTRY_GETSETTING, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                         &excep, &arg_err) == S_OK &&
             result.vt == VT_BSTR && SysStringLen(result.bstrVal) == 0,
         "Invoke GetSetting with a_sDefault omitted gives the empty text");
   VariantClear(&result);
@@ -187,15 +202,15 @@ void CheckDispatch(const std::wstring& folder) {
   named[3].bstrVal = app.get();
   DISPID named_id = ids[1];
   params = {named, &named_id, 4, 1};
-  Check(dispatch->Invoke(0x60030001, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &excep,
-                         &arg_err) == S_OK &&
+  Check(dispatch->Invoke(DISPID_VANTRY_GETSETTING, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                         &excep, &arg_err) == S_OK &&
             result.vt == VT_BSTR && std::wstring(result.bstrVal) == L"fallback",
         "Invoke GetSetting with a_sDefault given by name");
   VariantClear(&result);
   args[0].bstrVal = key.get();
   params = {args, nullptr, 3, 0};
-  Check(dispatch->Invoke(0x60030001, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &excep,
-                         &arg_err) == S_OK &&
+  Check(dispatch->Invoke(DISPID_VANTRY_GETSETTING, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                         &excep, &arg_err) == S_OK &&
             result.vt == VT_BSTR && std::wstring(result.bstrVal) == L"by dispatch",
         "Invoke GetSetting reads what SaveSetting wrote");
   VariantClear(&result);
@@ -211,8 +226,8 @@ void CheckDispatch(const std::wstring& folder) {
     std::swap(swapped[0], swapped[1]);
     params = {args, nullptr, 2, 0};
     excep = {};
-    const HRESULT status =
-        other->Invoke(0x60030000, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &excep, &arg_err);
+    const HRESULT status = other->Invoke(DISPID_VANTRY_OPENXMLFILE, IID_NULL, 0, DISPATCH_METHOD,
+                                         &params, &result, &excep, &arg_err);
     Check(status == DISP_E_EXCEPTION && excep.scode == static_cast<SCODE>(0x800A0035) &&
               excep.bstrSource != nullptr && excep.bstrDescription != nullptr,
           "a failing Invoke gives DISP_E_EXCEPTION with scode 0x800A0035, Source, Description");
@@ -258,9 +273,9 @@ void CheckTypeLibrary() {
         SHORT slot, params;
         int optional_at;  // index of the optional parameter, or -1
         VARTYPE default_type;
-      } members[] = {{0x60030000, 7, 3, 1, VT_BOOL},
-                     {0x60030001, 8, 5, 3, VT_BSTR},
-                     {0x60030002, 9, 4, -1, VT_EMPTY}};
+      } members[] = {{DISPID_VANTRY_OPENXMLFILE, 7, 3, 1, VT_BOOL},
+                     {DISPID_VANTRY_GETSETTING, 8, 5, 3, VT_BSTR},
+                     {DISPID_VANTRY_SAVESETTING, 9, 4, -1, VT_EMPTY}};
       for (UINT i = 0; i < 3; ++i) {
         FUNCDESC* f = nullptr;
         vtable->GetFuncDesc(i, &f);
@@ -278,7 +293,7 @@ void CheckTypeLibrary() {
                 "optional parameter with its default (true, the empty text)");
         }
         const PARAMDESC& last = f->lprgelemdescParam[m.params - 1].paramdesc;
-        Check((last.wParamFlags & PARAMFLAG_FRETVAL) != 0 || m.id == 0x60030002,
+        Check((last.wParamFlags & PARAMFLAG_FRETVAL) != 0 || m.id == DISPID_VANTRY_SAVESETTING,
               "the result is the retval parameter");
         vtable->ReleaseFuncDesc(f);
       }
@@ -376,6 +391,7 @@ int main(int argc, char** argv) {
     CheckDispatch(folder);
     CheckTypeLibrary();
     CheckUnloading();
+    g_failures += CheckCClient(folder.c_str());
     std::printf("RESULT: %d failure(s)\n", g_failures);
     status = g_failures;
   } else if (argc == 2 && std::string(argv[1]) == "serving") {

@@ -212,12 +212,30 @@ std::string KindText(TYPEKIND kind, WORD flags) {
   }
 }
 
-std::string TypeText(ITypeInfo& info) {
+// The vtable half of a dual interface, or null for any other type.
+ComPtr<ITypeInfo> VtableHalf(ITypeInfo& info, const TYPEATTR& attr) {
+  ComPtr<ITypeInfo> half;
+  if (attr.typekind != TKIND_DISPATCH || !(attr.wTypeFlags & TYPEFLAG_FDUAL)) return half;
+  HREFTYPE ref = 0;
+  Check(info.GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), "a dual interface's vtable half");
+  Check(info.GetRefTypeInfo(ref, half.Put()), "a dual interface's vtable half");
+  return half;
+}
+
+// A dual interface is printed as declared, which is its vtable half: its dispatch half lists
+// IUnknown's and IDispatch's members too, as dispatch members.
+std::string TypeText(ITypeInfo& listed) {
+  TYPEATTR* listed_attr = nullptr;
+  Check(listed.GetTypeAttr(&listed_attr), "a type's attributes");
+  const TYPEKIND kind = listed_attr->typekind;
+  const ComPtr<ITypeInfo> half = VtableHalf(listed, *listed_attr);
+  listed.ReleaseTypeAttr(listed_attr);
+  ITypeInfo& info = half ? *half.get() : listed;
   TYPEATTR* attr = nullptr;
   Check(info.GetTypeAttr(&attr), "a type's attributes");
   const Documentation doc = TypeDocumentation(info, MEMBERID_NIL);
   const std::vector<std::string> flags = TypeFlagWords(attr->wTypeFlags);
-  std::string out = "  // " + KindText(attr->typekind, attr->wTypeFlags) + " " + doc.name +
+  std::string out = "  // " + KindText(kind, attr->wTypeFlags) + " " + doc.name +
                     "; flags: " + (flags.empty() ? "none" : Join(flags, " "));
   if (attr->typekind != TKIND_COCLASS) {
     out += "; " + std::to_string(attr->cbSizeVft / sizeof(void*)) + " vtable slots";

@@ -23,15 +23,6 @@ bool IsElevated() {
   return ok && elevation.TokenIsElevated != 0;
 }
 
-// HKLM\Software\Classes or HKCU\Software\Classes, open for writing; the caller closes it.
-HKEY OpenClassesRoot(bool machine) {
-  HKEY root = nullptr;
-  const LONG status =
-      RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"Software\\Classes", 0,
-                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr);
-  return status == ERROR_SUCCESS ? root : nullptr;
-}
-
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40] = {};
   StringFromGUID2(guid, text, 40);
@@ -49,28 +40,6 @@ struct Value {
   std::wstring name;  // "" for the key's default value
   std::wstring data;
 };
-
-bool Write(HKEY root, const Value& value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(root, value.key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  const LONG status = RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0,
-                                     REG_SZ, reinterpret_cast<const BYTE*>(value.data.c_str()),
-                                     static_cast<DWORD>((value.data.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS;
-}
-
-bool DeleteTree(HKEY root, const std::wstring& key) {
-  const LONG status = RegDeleteTreeW(root, key.c_str());
-  if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
-    RegDeleteKeyW(root, key.c_str());  // RegDeleteTreeW leaves the key itself
-    return true;
-  }
-  return false;
-}
 
 // The two trees each class owns: CLSID\{clsid} and its ProgID.
 std::vector<std::wstring> ClassKeys(const ComClassInfo& info) {
@@ -103,51 +72,116 @@ std::vector<Value> ClassValues(const ComClassInfo& info, const std::wstring& pat
   return values;
 }
 
-bool DeleteClasses(HKEY root, const ComModule& module) {
+bool DeleteClasses(ClassesRegistry& registry, const ComModule& module) {
   bool ok = true;
   for (UINT i = 0; i < module.class_count; ++i) {
-    for (const std::wstring& key : ClassKeys(module.classes[i])) ok = DeleteTree(root, key) && ok;
+    for (const std::wstring& key : ClassKeys(module.classes[i])) {
+      ok = registry.DeleteTree(key) && ok;
+    }
   }
   return ok;
 }
 
 }  // namespace
 
-HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* library) {
-  const bool machine = IsElevated();
-  const HKEY root = OpenClassesRoot(machine);
-  if (root == nullptr) return SELFREG_E_CLASS;
-  TLIBATTR* attr = nullptr;
-  if (library != nullptr && FAILED(library->GetLibAttr(&attr))) {
-    RegCloseKey(root);
-    return SELFREG_E_TYPELIB;
+RegistryScope CallerScope() {
+  return IsElevated() ? RegistryScope::kMachine : RegistryScope::kUser;
+}
+
+ScopedClassesRegistry::ScopedClassesRegistry(RegistryScope scope) : scope_(scope) {
+  const HKEY top = scope == RegistryScope::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  if (RegCreateKeyExW(top, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
+                      nullptr) != ERROR_SUCCESS) {
+    root_ = nullptr;
   }
-  bool ok = DeleteClasses(root, module);
+}
+
+ScopedClassesRegistry::~ScopedClassesRegistry() {
+  if (root_ != nullptr) RegCloseKey(root_);
+}
+
+bool ScopedClassesRegistry::SetValue(const std::wstring& key, const std::wstring& name,
+                                     const std::wstring& data) {
+  HKEY opened = nullptr;
+  if (root_ == nullptr || RegCreateKeyExW(root_, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                          &opened, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LONG status = RegSetValueExW(opened, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(data.c_str()),
+                                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(opened);
+  return status == ERROR_SUCCESS;
+}
+
+bool ScopedClassesRegistry::DeleteTree(const std::wstring& key) {
+  if (root_ == nullptr) return false;
+  const LONG status = RegDeleteTreeW(root_, key.c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return false;
+  RegDeleteKeyW(root_, key.c_str());  // RegDeleteTreeW leaves the key itself
+  // A container such as the user's first CLSID key, created by the registration, goes too once
+  // nothing is left in it.
+  for (size_t end = key.rfind(L'\\'); end != std::wstring::npos && end > 0;
+       end = key.rfind(L'\\', end - 1)) {
+    const std::wstring parent = key.substr(0, end);
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root_, parent.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) continue;
+    DWORD sub_keys = 0;
+    DWORD values = 0;
+    const LONG queried = RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &sub_keys, nullptr,
+                                          nullptr, &values, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(opened);
+    if (queried != ERROR_SUCCESS || sub_keys != 0 || values != 0) break;
+    RegDeleteKeyW(root_, parent.c_str());
+  }
+  return true;
+}
+
+HRESULT ScopedClassesRegistry::RegisterLibrary(ITypeLib* library, const std::wstring& path) {
+  if (root_ == nullptr) return E_UNEXPECTED;
+  auto* file = const_cast<LPOLESTR>(path.c_str());
+  return scope_ == RegistryScope::kMachine ? RegisterTypeLib(library, file, nullptr)
+                                           : RegisterTypeLibForUser(library, file, nullptr);
+}
+
+HRESULT ScopedClassesRegistry::UnregisterLibrary(const TLIBATTR& attr) {
+  if (root_ == nullptr) return E_UNEXPECTED;
+  return scope_ == RegistryScope::kMachine
+             ? UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid,
+                                 attr.syskind)
+             : UnRegisterTypeLibForUser(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid,
+                                        attr.syskind);
+}
+
+HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* library,
+                 ClassesRegistry& registry) {
+  TLIBATTR* attr = nullptr;
+  if (library != nullptr && FAILED(library->GetLibAttr(&attr))) return SELFREG_E_TYPELIB;
+  bool ok = DeleteClasses(registry, module);
   for (UINT i = 0; ok && i < module.class_count; ++i) {
     for (const Value& value : ClassValues(module.classes[i], path, attr)) {
-      if (!(ok = Write(root, value))) break;
+      if (!(ok = registry.SetValue(value.key, value.name, value.data))) break;
     }
   }
   HRESULT status = ok ? S_OK : SELFREG_E_CLASS;
-  if (ok && library != nullptr) {
-    auto* file = const_cast<LPOLESTR>(path.c_str());
-    const HRESULT registered = machine ? RegisterTypeLib(library, file, nullptr)
-                                       : RegisterTypeLibForUser(library, file, nullptr);
-    if (FAILED(registered)) status = SELFREG_E_TYPELIB;
+  if (ok && library != nullptr && FAILED(registry.RegisterLibrary(library, path))) {
+    // A registration that failed part way may have written some of the library's keys.
+    registry.UnregisterLibrary(*attr);
+    status = SELFREG_E_TYPELIB;
   }
-  if (FAILED(status)) DeleteClasses(root, module);
+  if (FAILED(status)) DeleteClasses(registry, module);
   if (attr != nullptr) library->ReleaseTLibAttr(attr);
-  RegCloseKey(root);
   return status;
 }
 
-HRESULT Unregister(const ComModule& module, ITypeLib* library) {
-  const bool machine = IsElevated();
-  const HKEY root = OpenClassesRoot(machine);
-  if (root == nullptr) return SELFREG_E_CLASS;
-  const bool ok = DeleteClasses(root, module);
-  RegCloseKey(root);
-  if (!ok) return SELFREG_E_CLASS;
+HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* library) {
+  ScopedClassesRegistry registry(CallerScope());
+  if (!registry.IsOpen()) return SELFREG_E_CLASS;
+  return Register(module, path, library, registry);
+}
+
+HRESULT Unregister(const ComModule& module, ITypeLib* library, ClassesRegistry& registry) {
+  if (!DeleteClasses(registry, module)) return SELFREG_E_CLASS;
   if (library == nullptr) return S_OK;
   TLIBATTR* attr = nullptr;
   if (FAILED(library->GetLibAttr(&attr))) return SELFREG_E_TYPELIB;
@@ -155,17 +189,16 @@ HRESULT Unregister(const ComModule& module, ITypeLib* library) {
   const HRESULT registered = QueryPathOfRegTypeLib(
       attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, &registered_path);
   SysFreeString(registered_path);
-  if (FAILED(registered)) {
-    library->ReleaseTLibAttr(attr);
-    return S_OK;  // not registered: nothing to remove
-  }
-  const HRESULT status =
-      machine ? UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                                  attr->syskind)
-              : UnRegisterTypeLibForUser(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
-                                         attr->lcid, attr->syskind);
+  // Not registered: nothing to remove.
+  const HRESULT status = FAILED(registered) ? S_OK : registry.UnregisterLibrary(*attr);
   library->ReleaseTLibAttr(attr);
   return SUCCEEDED(status) ? S_OK : SELFREG_E_TYPELIB;
+}
+
+HRESULT Unregister(const ComModule& module, ITypeLib* library) {
+  ScopedClassesRegistry registry(CallerScope());
+  if (!registry.IsOpen()) return SELFREG_E_CLASS;
+  return Unregister(module, library, registry);
 }
 
 }  // namespace vantry::com::windows

@@ -15,15 +15,65 @@
 
 namespace vantry::com::windows {
 
+enum class RegistryScope { kMachine, kUser };
+
+// The scope this process registers in: kMachine when it runs elevated, else kUser.
+RegistryScope CallerScope();
+
+// What registration writes to: the classes root of one scope (keys are given below it) and that
+// scope's type library calls. Registration makes every change through it, so a wrapper sees
+// (and may refuse) each one.
+class ClassesRegistry {
+ public:
+  // Sets a text value (name "" for the key's default value), creating the key. False on failure.
+  virtual bool SetValue(const std::wstring& key, const std::wstring& name,
+                        const std::wstring& data) = 0;
+  // Removes a key and everything below it; true also when it was not there.
+  virtual bool DeleteTree(const std::wstring& key) = 0;
+  // RegisterTypeLib or RegisterTypeLibForUser of `library` for the file `path`.
+  virtual HRESULT RegisterLibrary(ITypeLib* library, const std::wstring& path) = 0;
+  // UnRegisterTypeLib or UnRegisterTypeLibForUser of the library `attr` describes.
+  virtual HRESULT UnregisterLibrary(const TLIBATTR& attr) = 0;
+
+ protected:
+  ~ClassesRegistry() = default;
+};
+
+// The real registry of one scope: HKLM\Software\Classes or HKCU\Software\Classes, opened (and
+// created when missing) for writing by the constructor; every call fails when that failed.
+class ScopedClassesRegistry final : public ClassesRegistry {
+ public:
+  explicit ScopedClassesRegistry(RegistryScope scope);
+  ScopedClassesRegistry(const ScopedClassesRegistry&) = delete;
+  ScopedClassesRegistry& operator=(const ScopedClassesRegistry&) = delete;
+  ~ScopedClassesRegistry();
+
+  bool IsOpen() const { return root_ != nullptr; }
+  bool SetValue(const std::wstring& key, const std::wstring& name,
+                const std::wstring& data) override;
+  bool DeleteTree(const std::wstring& key) override;
+  HRESULT RegisterLibrary(ITypeLib* library, const std::wstring& path) override;
+  HRESULT UnregisterLibrary(const TLIBATTR& attr) override;
+
+ private:
+  RegistryScope scope_;
+  HKEY root_ = nullptr;
+};
+
 // Writes, for each class of `module`, CLSID\{clsid} = name with \InprocServer32 = `path` and
 // ThreadingModel, \ProgID, \TypeLib and \Version (of `library`), and ProgID = name with \CLSID,
 // replacing whatever another file registered under the same names; then registers `library`
-// (may be null) for `path`. On a failure removes what it wrote: SELFREG_E_CLASS for the keys,
-// SELFREG_E_TYPELIB for the library.
+// (may be null) for `path`. On a failure removes what it wrote, so no class is left half
+// registered: SELFREG_E_CLASS for the keys, SELFREG_E_TYPELIB for the library.
+HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* library,
+                 ClassesRegistry& registry);
+// The same in the registry of CallerScope().
 HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* library);
 
 // Removes those keys and the library's registration, whichever file they name; S_OK also when
 // they were not there.
+HRESULT Unregister(const ComModule& module, ITypeLib* library, ClassesRegistry& registry);
+// The same in the registry of CallerScope().
 HRESULT Unregister(const ComModule& module, ITypeLib* library);
 
 }  // namespace vantry::com::windows
