@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -233,6 +234,46 @@ TEST(SettingsBatch, ACommitThatFailsThrowsAndKeepsTheChanges) {
   WriteFile(folder + "/s.xml", original);
   changes.commit();
   EXPECT_EQ(settings_file(folder + "/s.xml").get("app", "s", "k"), "v");
+}
+
+TEST(SettingsBatch, FollowsTheFileThroughAMoveAndSavesWhatItsObjectsLeftBehind) {
+  TempDir dir;
+  const std::string path = dir.File("s.xml");
+  std::optional<settings_file> moved;
+  {
+    settings_file file(path);
+    batch changes(file);
+    file.set("app", "s", "before", "1");
+    moved.emplace(std::move(file));
+    moved->set("app", "s", "during", "2");
+    EXPECT_EQ(Thrown([&] { batch second(*moved); }).code().value(), 5);  // still the one batch
+    EXPECT_FALSE(settings_file(path).contains("app", "s", "before"));
+  }
+  moved->set("app", "s", "after", "3");  // saved at once again
+  const settings_file reread(path);
+  for (const char* key : {"before", "during", "after"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(reread.contains("app", "s", key));
+  }
+  { batch again(*moved); }  // the moved-to object can open a batch of its own
+
+  // An object moved over, or gone, while its batch is open: the batch still saves its changes.
+  const std::string other = dir.File("other.xml");
+  {
+    settings_file target(path);
+    batch changes(target);
+    target.set("app", "s", "moved-over", "4");
+    target = settings_file(other);
+    target.set("app", "s", "new-file", "5");  // saved at once: this file has no batch
+    EXPECT_TRUE(settings_file(other).contains("app", "s", "new-file"));
+  }
+  EXPECT_EQ(settings_file(path).get("app", "s", "moved-over"), "4");
+  {
+    batch changes(*moved);
+    moved->set("app", "s", "gone", "6");
+    moved.reset();
+  }
+  EXPECT_EQ(settings_file(path).get("app", "s", "gone"), "6");
 }
 
 TEST(SettingsFile, AMovedFromFileThrowsInsteadOfSharing) {

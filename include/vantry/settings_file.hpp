@@ -115,8 +115,9 @@ class VANTRY_SETTINGS_API settings_file {
  private:
   friend class batch;
   std::filesystem::path path_;
-  std::unique_ptr<cVantry> store_;
-  bool in_batch_ = false;
+  // Shared with an open batch, so the batch follows the file's changes through a move and still
+  // saves them when the object is moved over or destroyed before the batch ends.
+  std::shared_ptr<cVantry> store_;
 };
 
 // Collects the changes made to `file` during its life and saves them once, atomically: when
@@ -124,6 +125,10 @@ class VANTRY_SETTINGS_API settings_file {
 // written and the file's changes since the batch began are dropped. The destructor throws
 // vantry::error when the save at the end of a normal scope fails; call commit() to handle that
 // failure where it happens. A file has one batch at a time: a second batch on it throws (5).
+// The batch belongs to the file's changes, not to the object: moving the settings_file moves the
+// open batch with it (changes made through the moved-to object are collected and saved at the
+// end), and a file moved over or destroyed while its batch is open still has its changes saved
+// when the batch ends.
 class VANTRY_SETTINGS_API batch {
  public:
   explicit batch(settings_file& file);
@@ -137,7 +142,8 @@ class VANTRY_SETTINGS_API batch {
   void commit();
 
  private:
-  settings_file& file_;
+  std::shared_ptr<cVantry> store_;
+  std::filesystem::path path_;
   int uncaught_ = 0;
   bool ended_ = false;
 };
