@@ -164,8 +164,18 @@ void batch::commit() {
 namespace detail {
 
 [[noreturn]] void throw_not_a(std::string_view text, const char* type) {
+  throw error(
+      runtime::kTypeMismatch, "settings_file::get_as",
+      "The value '" + std::string(text) + "' is not " +
+          (std::string_view("aeiou").find(type[0]) != std::string_view::npos ? "an " : "a ") +
+          type);
+}
+
+[[noreturn]] void throw_out_of_range(std::string_view text, const char* type,
+                                     std::string_view lowest, std::string_view highest) {
   throw error(runtime::kTypeMismatch, "settings_file::get_as",
-              "The value '" + std::string(text) + "' is not a " + type);
+              "The value '" + std::string(text) + "' is out of range for this " + type + " type (" +
+                  std::string(lowest) + " to " + std::string(highest) + ")");
 }
 
 }  // namespace detail

@@ -115,9 +115,22 @@ TEST(SettingsFile, TypedValuesRoundTripAndRefuseOtherText) {
 
   const struct {
     const char* text;
-    int which;  // 0 int, 1 unsigned char, 2 double, 3 bool
-  } refused[] = {{"12abc", 0}, {" 12", 0}, {"", 0},     {"1.5", 0}, {"256", 1},
-                 {"-1", 1},    {"1e", 2},  {"nan(", 2}, {"1", 3},   {"True", 3}};
+    int which;         // 0 int, 1 unsigned char, 2 double, 3 bool
+    const char* says;  // what the refusal tells a person
+  } refused[] = {
+      {"12abc", 0, "is not an integer"},
+      {" 12", 0, "is not an integer"},
+      {"", 0, "is not an integer"},
+      {"1.5", 0, "is not an integer"},
+      {"2147483648", 0, "is out of range for this integer type (-2147483648 to 2147483647)"},
+      {"256", 1, "is out of range for this unsigned integer type (0 to 255)"},
+      {"-1", 1, "is not an unsigned integer"},
+      {"1e", 2, "is not a floating-point number"},
+      {"nan(", 2, "is not a floating-point number"},
+      {"1e400", 2, "is out of range for this floating-point number type (-1.7976931348623157e+308"},
+      {"1", 3, "is not a bool (true or false)"},
+      {"True", 3, "is not a bool (true or false)"},
+  };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.text);
     file.set("app", "s", "text", c.text);
@@ -137,6 +150,7 @@ TEST(SettingsFile, TypedValuesRoundTripAndRefuseOtherText) {
           break;
       }
     });
+    EXPECT_NE(std::string(thrown.what()).find(c.says), std::string::npos) << thrown.what();
     EXPECT_EQ(thrown.code(), std::error_code(13, error_category()));
   }
 }
