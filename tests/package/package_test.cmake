@@ -2,8 +2,8 @@
 #       -DCXX_COMPILER=... -DREADELF=... [-DEXTRA_FLAGS=...] -P package_test.cmake
 # The package as a user gets it: installs BUILD_DIR into WORK_DIR/prefix (whose programs and
 # modules must find libcomrt through $ORIGIN, never through the build tree), configures and builds
-# EXAMPLES_DIR there with find_package(Vantry), builds the C example again with pkg-config's
-# flags, registers the installed Vantry.so in a registry of its own with the installed comtool and
+# EXAMPLES_DIR there with find_package(Vantry), builds the C example and the library's example
+# again with pkg-config's flags alone (and runs the latter with no LD_LIBRARY_PATH), registers the installed Vantry.so in a registry of its own with the installed comtool and
 # runs every example program. Nothing outside WORK_DIR is touched.
 function(run)
   cmake_parse_arguments(ARG "" "EXPECT" "COMMAND" ${ARGN})
@@ -48,15 +48,24 @@ set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs vantry OUTPUT_VARIABLE pc_flags
                 COMMAND_ERROR_IS_FATAL ANY)
 string(STRIP "${pc_flags}" pc_flags)
-if(NOT pc_flags STREQUAL "-I${prefix}/include -L${prefix}/lib -lcomrt")
+# The prefix is no folder the loader searches: the flags carry the run path, so what they build
+# starts as it is.
+if(NOT pc_flags STREQUAL "-I${prefix}/include -L${prefix}/lib -lcomrt -Wl,-rpath,${prefix}/lib")
   message(FATAL_ERROR "pkg-config gives unnormalised or wrong paths: ${pc_flags}")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
-execute_process(COMMAND "${PKG_CONFIG}" --variable=libdir vantry OUTPUT_VARIABLE pc_libdir
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 run(COMMAND "${C_COMPILER}" ${extra} -std=c11 "${EXAMPLES_DIR}/settings_c.c" ${pc_flags}
-            "-Wl,-rpath,${pc_libdir}" -o "${WORK_DIR}/settings_c_pkgconfig")
+            -o "${WORK_DIR}/settings_c_pkgconfig")
+execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs vantry-settings
+                OUTPUT_VARIABLE settings_flags OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(settings_flags UNIX_COMMAND "${settings_flags}")
+run(COMMAND "${CXX_COMPILER}" ${extra} -std=c++17 "${EXAMPLES_DIR}/settings_file.cpp"
+            ${settings_flags} -o "${WORK_DIR}/settings_file_pkgconfig")
+set(ENV{LD_LIBRARY_PATH} "")
+run(COMMAND "${WORK_DIR}/settings_file_pkgconfig" "${WORK_DIR}/settings_file.xml"
+    EXPECT "^run 1, window at 100\n")
 
 # Registration and runs use the installed programs and modules only.
 set(ENV{COM_REGISTRY} "${WORK_DIR}/registry")
