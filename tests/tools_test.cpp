@@ -399,6 +399,26 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
   EXPECT_EQ(RegistryValue("CLSID\\{979C4B8E-1AC9-411F-BDC8-56274AE83F72}\\InprocServer32"),
             kVantryBaseModule);
 
+  // A registration that pointed at another module is named as it is replaced; one of the same
+  // module is not.
+  const std::string replaced =
+      "replaced the registration of cVantry {979C4B8E-1AC9-411F-BDC8-56274AE83F72} that pointed "
+      "at ";
+  const struct {
+    std::string module;
+    std::string says;
+  } registers[] = {
+      {kVantryModule, replaced + kVantryBaseModule + "\n"},
+      {kVantryModule, ""},
+      {kVantryBaseModule, replaced + kVantryModule + "\n"},
+  };
+  for (const auto& r : registers) {
+    SCOPED_TRACE(r.module);
+    outcome = Run(kComtool, {"register", r.module});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "registered " + r.module + " in " + registry_ + "\n" + r.says);
+  }
+
   outcome = Run(kComtool, {"typelib", kVantryBaseModule});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   for (const char* text :
