@@ -69,6 +69,21 @@ run(COMMAND "${WORK_DIR}/settings_file_pkgconfig" "${WORK_DIR}/settings_file.xml
 
 # Registration and runs use the installed programs and modules only.
 set(ENV{COM_REGISTRY} "${WORK_DIR}/registry")
+set(ENV{COM_SYSTEM_REGISTRY} "${WORK_DIR}/system-registry")
+
+# Before registration: the C++ helpers and the vantry tool alike name both registry files and
+# the installed module to register.
+set(hint "component registry ${WORK_DIR}/registry or ${WORK_DIR}/system-registry: Vantry.cVantry "
+         "is not registered \\(register the module with: comtool register "
+         "${prefix}/lib/vantry/Vantry.so\\)")
+string(JOIN "" hint ${hint})
+foreach(program IN ITEMS "${WORK_DIR}/examples/settings_cpp;x.xml" "${prefix}/bin/vantry;get;x.xml;a;s;k")
+  execute_process(COMMAND ${program} WORKING_DIRECTORY "${WORK_DIR}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 1 OR NOT "${out}${err}" MATCHES "${hint}")
+    message(FATAL_ERROR "${program} without registration (${status}):\n${out}${err}")
+  endif()
+endforeach()
 execute_process(COMMAND "${PKG_CONFIG}" --variable=moduledir vantry OUTPUT_VARIABLE module_dir
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 run(COMMAND "${prefix}/bin/comtool" register "${module_dir}/Vantry.so" EXPECT "^registered ")
