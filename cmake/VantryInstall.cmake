@@ -60,14 +60,24 @@ install(FILES ${PROJECT_BINARY_DIR}/VantryConfig.cmake ${PROJECT_BINARY_DIR}/Van
   DESTINATION ${VANTRY_INSTALL_CMAKEDIR} COMPONENT development)
 
 # pkg-config: written when installing, with the prefix of that install (--prefix, DESTDIR and
-# the package generator included), so they give plain normalised paths.
+# the package generator included), so they give plain normalised paths. A library folder the
+# loader does not search (~/.local/lib) goes into the link line as a run path too, so what
+# pkg-config builds also starts; a system folder (the Debian package's) gets none.
 set(pc_prefix "@pc_prefix@")  # filled in when installing
+set(pc_rpath "@pc_rpath@")
+set(system_lib_dirs ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
 foreach(pc IN ITEMS vantry vantry-settings)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.in @ONLY)
   set(pc_file "${CMAKE_INSTALL_LIBDIR}/pkgconfig/${pc}.pc")
   install(CODE "
     cmake_path(NORMAL_PATH CMAKE_INSTALL_PREFIX OUTPUT_VARIABLE pc_prefix)
     string(REGEX REPLACE \"(.)/$\" \"\\\\1\" pc_prefix \"\${pc_prefix}\")
+    set(system_lib_dirs \"${system_lib_dirs}\")
+    set(pc_rpath \" -Wl,-rpath,\\\${libdir}\")
+    list(FIND system_lib_dirs \"\${pc_prefix}/${CMAKE_INSTALL_LIBDIR}\" system_index)
+    if(system_index GREATER -1)
+      set(pc_rpath \"\")
+    endif()
     set(pc_target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pc_file}\")
     message(STATUS \"Installing: \${pc_target}\")
     configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc.in\" \"\${pc_target}\" @ONLY)

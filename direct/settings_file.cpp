@@ -19,7 +19,7 @@ namespace {
 // Runs `call` on the store, with a store's failure rethrown as vantry::error. Out of memory
 // stays std::bad_alloc, as everywhere in the standard library.
 template <typename Call>
-auto Filtered(const std::unique_ptr<cVantry>& store, Call&& call) {
+auto Filtered(const std::shared_ptr<cVantry>& store, Call&& call) {
   if (!store) {
     throw error(runtime::kInvalidProcedureCall, "settings_file",
                 "This settings_file was moved from and holds no file");
@@ -48,7 +48,7 @@ void RequireNamed(std::string_view name, const char* what) {
 }  // namespace
 
 settings_file::settings_file(const std::filesystem::path& path, open_mode mode)
-    : path_(path), store_(std::make_unique<cVantry>()) {
+    : path_(path), store_(std::make_shared<cVantry>()) {
   try {
     Filtered(store_, [&](cVantry& store) {
       return store.OpenXMLFile(path_.string(), mode == open_mode::create);
@@ -125,26 +125,27 @@ std::vector<std::string> settings_file::applications() const {
   return Filtered(store_, [&](cVantry& store) { return store.GetApplications(); });
 }
 
-batch::batch(settings_file& file) : file_(file), uncaught_(std::uncaught_exceptions()) {
+batch::batch(settings_file& file)
+    : store_(file.store_), path_(file.path_), uncaught_(std::uncaught_exceptions()) {
   // One at a time: an inner batch could neither save nor drop its changes without the outer's.
-  if (file_.in_batch_) {
+  // AutoSave is off exactly while a batch is open, and it travels with the store when the
+  // settings_file is moved.
+  const bool already = Filtered(store_, [](cVantry& store) { return !store.AutoSave(); });
+  if (already) {
     throw error(runtime::kInvalidProcedureCall, "batch",
-                "A batch is already collecting the changes of '" + file_.path_.string() + "'");
+                "A batch is already collecting the changes of '" + path_.string() + "'");
   }
-  Filtered(file_.store_, [](cVantry& store) { store.SetAutoSave(false); });
-  file_.in_batch_ = true;
+  store_->SetAutoSave(false);
 }
 
 batch::~batch() noexcept(false) {
-  if (ended_ || !file_.store_) return;
-  file_.in_batch_ = false;
-  cVantry& store = *file_.store_;
+  if (ended_) return;
   if (std::uncaught_exceptions() > uncaught_) {
     // Unwinding: the pending changes are dropped by reading the file again; a failure to read
     // it must not replace the exception in flight.
     try {
-      store.SetAutoSave(true);
-      store.OpenXMLFile(file_.path_.string(), false);
+      store_->SetAutoSave(true);
+      store_->OpenXMLFile(path_.string(), false);
     } catch (...) {
     }
     return;
@@ -153,19 +154,28 @@ batch::~batch() noexcept(false) {
 }
 
 void batch::commit() {
-  Filtered(file_.store_, [](cVantry& store) {
+  Filtered(store_, [](cVantry& store) {
     store.Save();
     store.SetAutoSave(true);
   });
-  file_.in_batch_ = false;
   ended_ = true;
 }
 
 namespace detail {
 
 [[noreturn]] void throw_not_a(std::string_view text, const char* type) {
+  throw error(
+      runtime::kTypeMismatch, "settings_file::get_as",
+      "The value '" + std::string(text) + "' is not " +
+          (std::string_view("aeiou").find(type[0]) != std::string_view::npos ? "an " : "a ") +
+          type);
+}
+
+[[noreturn]] void throw_out_of_range(std::string_view text, const char* type,
+                                     std::string_view lowest, std::string_view highest) {
   throw error(runtime::kTypeMismatch, "settings_file::get_as",
-              "The value '" + std::string(text) + "' is not a " + type);
+              "The value '" + std::string(text) + "' is out of range for this " + type + " type (" +
+                  std::string(lowest) + " to " + std::string(highest) + ")");
 }
 
 }  // namespace detail

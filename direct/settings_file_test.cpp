@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -114,9 +115,22 @@ TEST(SettingsFile, TypedValuesRoundTripAndRefuseOtherText) {
 
   const struct {
     const char* text;
-    int which;  // 0 int, 1 unsigned char, 2 double, 3 bool
-  } refused[] = {{"12abc", 0}, {" 12", 0}, {"", 0},     {"1.5", 0}, {"256", 1},
-                 {"-1", 1},    {"1e", 2},  {"nan(", 2}, {"1", 3},   {"True", 3}};
+    int which;         // 0 int, 1 unsigned char, 2 double, 3 bool
+    const char* says;  // what the refusal tells a person
+  } refused[] = {
+      {"12abc", 0, "is not an integer"},
+      {" 12", 0, "is not an integer"},
+      {"", 0, "is not an integer"},
+      {"1.5", 0, "is not an integer"},
+      {"2147483648", 0, "is out of range for this integer type (-2147483648 to 2147483647)"},
+      {"256", 1, "is out of range for this unsigned integer type (0 to 255)"},
+      {"-1", 1, "is not an unsigned integer"},
+      {"1e", 2, "is not a floating-point number"},
+      {"nan(", 2, "is not a floating-point number"},
+      {"1e400", 2, "is out of range for this floating-point number type (-1.7976931348623157e+308"},
+      {"1", 3, "is not a bool (true or false)"},
+      {"True", 3, "is not a bool (true or false)"},
+  };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.text);
     file.set("app", "s", "text", c.text);
@@ -136,6 +150,7 @@ TEST(SettingsFile, TypedValuesRoundTripAndRefuseOtherText) {
           break;
       }
     });
+    EXPECT_NE(std::string(thrown.what()).find(c.says), std::string::npos) << thrown.what();
     EXPECT_EQ(thrown.code(), std::error_code(13, error_category()));
   }
 }
@@ -233,6 +248,46 @@ TEST(SettingsBatch, ACommitThatFailsThrowsAndKeepsTheChanges) {
   WriteFile(folder + "/s.xml", original);
   changes.commit();
   EXPECT_EQ(settings_file(folder + "/s.xml").get("app", "s", "k"), "v");
+}
+
+TEST(SettingsBatch, FollowsTheFileThroughAMoveAndSavesWhatItsObjectsLeftBehind) {
+  TempDir dir;
+  const std::string path = dir.File("s.xml");
+  std::optional<settings_file> moved;
+  {
+    settings_file file(path);
+    batch changes(file);
+    file.set("app", "s", "before", "1");
+    moved.emplace(std::move(file));
+    moved->set("app", "s", "during", "2");
+    EXPECT_EQ(Thrown([&] { batch second(*moved); }).code().value(), 5);  // still the one batch
+    EXPECT_FALSE(settings_file(path).contains("app", "s", "before"));
+  }
+  moved->set("app", "s", "after", "3");  // saved at once again
+  const settings_file reread(path);
+  for (const char* key : {"before", "during", "after"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(reread.contains("app", "s", key));
+  }
+  { batch again(*moved); }  // the moved-to object can open a batch of its own
+
+  // An object moved over, or gone, while its batch is open: the batch still saves its changes.
+  const std::string other = dir.File("other.xml");
+  {
+    settings_file target(path);
+    batch changes(target);
+    target.set("app", "s", "moved-over", "4");
+    target = settings_file(other);
+    target.set("app", "s", "new-file", "5");  // saved at once: this file has no batch
+    EXPECT_TRUE(settings_file(other).contains("app", "s", "new-file"));
+  }
+  EXPECT_EQ(settings_file(path).get("app", "s", "moved-over"), "4");
+  {
+    batch changes(*moved);
+    moved->set("app", "s", "gone", "6");
+    moved.reset();
+  }
+  EXPECT_EQ(settings_file(path).get("app", "s", "gone"), "6");
 }
 
 TEST(SettingsFile, AMovedFromFileThrowsInsteadOfSharing) {

@@ -100,37 +100,50 @@ TEST_F(ShellTools, FailuresGiveOneLineWithStatusSourceDescriptionAndFile) {
   EXPECT_NE(outcome.err.find("no folder/x.xml"), std::string::npos) << outcome.err;
 }
 
-// set reports the store's own reason, and a refused value leaves the file as it was.
+// set reports the store's own reason, and a refused value leaves the file as it was: a file that
+// was not there is not there afterwards.
 TEST_F(ShellTools, SetSaysWhyAValueWasNotStored) {
   Register();
   const std::string file = dir_.File("settings.xml");
+  const std::string fresh = dir_.File("fresh.xml");
   ASSERT_EQ(Run(kVantry, {"set", file, "a", "b", "c", "small"}).status, 0);
   const std::string before = ReadFile(file);
   const struct {
-    std::vector<std::string> args;
+    std::vector<std::string> names;  // with the value
     const char* reason;
+    bool on_a_new_file;  // refused there too
   } refused[] = {
-      {{"set", file, "My App", "b", "c", "v"}, "SetSetting: The application name 'My App'"},
-      {{"set", file, "a", "b", "c", "x\x01y"}, "SetSetting: The value"},
-      {{"set", file, "a", "", "b", "v"}, "names a section"},
-      {{"set", file, "a", "b", "c/d", "v"}, "holds a value"},
+      {{"My App", "b", "c", "v"}, "SetSetting: The application name 'My App'", true},
+      {{"a", "b", "c", "x\x01y"}, "SetSetting: The value", true},
+      {{"a", "", "b", "v"}, "names a section", false},
+      {{"a", "b", "c/d", "v"}, "holds a value", false},
   };
   for (const auto& r : refused) {
-    SCOPED_TRACE(r.reason);
-    const Outcome outcome = Run(kVantry, r.args);
-    ExpectOneErrorLine(outcome, "vantry: 0x");
-    EXPECT_NE(outcome.err.find(r.reason), std::string::npos) << outcome.err;
-    EXPECT_EQ(ReadFile(file), before);
+    for (const std::string& target : {file, fresh}) {
+      if (target == fresh && !r.on_a_new_file) continue;
+      SCOPED_TRACE(std::string(r.reason) + " on " + target);
+      std::vector<std::string> args = {"set", target};
+      args.insert(args.end(), r.names.begin(), r.names.end());
+      const Outcome outcome = Run(kVantry, args);
+      ExpectOneErrorLine(outcome, "vantry: 0x");
+      EXPECT_NE(outcome.err.find(r.reason), std::string::npos) << outcome.err;
+      EXPECT_EQ(ReadFile(file), before);
+      EXPECT_FALSE(std::filesystem::exists(fresh));
+    }
   }
 
-  Outcome outcome;
-  {
-    FileSizeLimit disk_full(1024);  // the tool inherits it: its save fails as on a full disk
-    outcome = Run(kVantry, {"set", file, "a", "b", "c", std::string(4000, 'v')});
+  for (const std::string& target : {file, fresh}) {
+    SCOPED_TRACE("a failed save to " + target);
+    Outcome outcome;
+    {
+      FileSizeLimit disk_full(1024);  // the tool inherits it: its save fails as on a full disk
+      outcome = Run(kVantry, {"set", target, "a", "b", "c", std::string(4000, 'v')});
+    }
+    ExpectOneErrorLine(outcome, "vantry: 0x");
+    EXPECT_NE(outcome.err.find(target), std::string::npos) << outcome.err;
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
   }
-  ExpectOneErrorLine(outcome, "vantry: 0x");
-  EXPECT_NE(outcome.err.find(file), std::string::npos) << outcome.err;
-  EXPECT_EQ(ReadFile(file), before);
 }
 
 TEST_F(ShellTools, ListAndUnsetFollowTheNamesGiven) {
@@ -385,6 +398,26 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
   EXPECT_NE(outcome.out.find(registry_), std::string::npos);
   EXPECT_EQ(RegistryValue("CLSID\\{979C4B8E-1AC9-411F-BDC8-56274AE83F72}\\InprocServer32"),
             kVantryBaseModule);
+
+  // A registration that pointed at another module is named as it is replaced; one of the same
+  // module is not.
+  const std::string replaced =
+      "replaced the registration of cVantry {979C4B8E-1AC9-411F-BDC8-56274AE83F72} that pointed "
+      "at ";
+  const struct {
+    std::string module;
+    std::string says;
+  } registers[] = {
+      {kVantryModule, replaced + kVantryBaseModule + "\n"},
+      {kVantryModule, ""},
+      {kVantryBaseModule, replaced + kVantryModule + "\n"},
+  };
+  for (const auto& r : registers) {
+    SCOPED_TRACE(r.module);
+    outcome = Run(kComtool, {"register", r.module});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "registered " + r.module + " in " + registry_ + "\n" + r.says);
+  }
 
   outcome = Run(kComtool, {"typelib", kVantryBaseModule});
   EXPECT_EQ(outcome.status, 0) << outcome.err;

@@ -288,10 +288,32 @@ class ComPtr {
   T* ptr_ = nullptr;
 };
 
+// The real path of the server module `file_name` ("Vantry.so") installed with the runtime, or
+// "MODULE" when there is none (a runtime used from its build tree).
+inline std::string InstalledServer(const char* file_name) {
+  char* path = nullptr;
+  if (FAILED(ComRegGetInstalledServer(file_name, &path))) return "MODULE";
+  std::string found = path;
+  CoTaskMemFree(path);
+  return found;
+}
+
+// The error for a class lookup that just failed with `status` because nothing is registered: the
+// runtime's words, whose source names every registry file searched (the user's and the
+// machine-wide one), and how to register `module`, the file that serves the class.
+inline ComError NotRegisteredError(HRESULT status, const std::string& module) {
+  const ComError found = ErrorFromStatus(status);
+  const std::string words =
+      found.description().empty() ? StatusMeaning(status) : found.description();
+  return ComError(status, found.source(),
+                  words + " (register the module with: comtool register " + module + ")");
+}
+
 // A new instance of the class registered as `prog_id` (e.g. "Vantry.cVantry"), asked for its
 // interface T. Throws ComError: CO_E_CLASSSTRING for an unknown name, REGDB_E_CLASSNOTREG,
 // CO_E_DLLNOTFOUND when the module cannot be loaded, or the status of the class's factory.
-// The message of a failure names the class and, when it is not registered, says how to register it.
+// When the class is not registered, the message names it, the registry files searched and how
+// to register it (Vantry.cVantry: the installed Vantry.so).
 template <class T>
 ComPtr<T> CreateInstance(std::string_view prog_id, DWORD context = CLSCTX_INPROC_SERVER) {
   const Bstr name(prog_id);
@@ -299,16 +321,8 @@ ComPtr<T> CreateInstance(std::string_view prog_id, DWORD context = CLSCTX_INPROC
   SetErrorInfo(0, nullptr);  // what a failure reports must be this call's own
   const HRESULT status = CLSIDFromProgID(name.get() == nullptr ? u"" : name.get(), &clsid);
   if (status == CO_E_CLASSSTRING || status == REGDB_E_CLASSNOTREG) {
-    std::string where = "the component registry";
-    char* path = nullptr;
-    if (SUCCEEDED(ComRegGetPath(&path))) {
-      where = path;
-      CoTaskMemFree(path);
-    }
-    throw ComError(status, std::string(prog_id),
-                   std::string(StatusMeaning(REGDB_E_CLASSNOTREG)) +
-                       ": nothing is registered as \"" + std::string(prog_id) + "\" in " + where +
-                       " (register its module with: comtool register MODULE)");
+    throw NotRegisteredError(
+        status, prog_id == VANTRY_PROG_ID ? InstalledServer("Vantry.so") : std::string("MODULE"));
   }
   ThrowIfFailed(status);
   ComPtr<T> object;

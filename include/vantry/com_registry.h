@@ -79,6 +79,12 @@ VANTRY_COM_API HRESULT ComRegEnumScopeKeys(ComRegScope scope, const char* key, c
 VANTRY_COM_API HRESULT ComRegGetPath(char** path);
 VANTRY_COM_API HRESULT ComRegGetScopePath(ComRegScope scope, char** path);
 
+/* The real path of the server module `file_name` ("Vantry.so") installed with this runtime, in
+ * the modules' folder beside libcomrt (<libdir>/vantry/), freed with CoTaskMemFree: what a client
+ * tells a person to register. CO_E_DLLNOTFOUND when there is no such file (a runtime used from
+ * its build tree), E_INVALIDARG for an empty name or one with a "/". */
+VANTRY_COM_API HRESULT ComRegGetInstalledServer(const char* file_name, char** path);
+
 VANTRY_COM_END_C
 
 #endif /* VANTRY_COM_REGISTRY_H */

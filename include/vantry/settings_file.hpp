@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,8 +116,9 @@ class VANTRY_SETTINGS_API settings_file {
  private:
   friend class batch;
   std::filesystem::path path_;
-  std::unique_ptr<cVantry> store_;
-  bool in_batch_ = false;
+  // Shared with an open batch, so the batch follows the file's changes through a move and still
+  // saves them when the object is moved over or destroyed before the batch ends.
+  std::shared_ptr<cVantry> store_;
 };
 
 // Collects the changes made to `file` during its life and saves them once, atomically: when
@@ -124,6 +126,10 @@ class VANTRY_SETTINGS_API settings_file {
 // written and the file's changes since the batch began are dropped. The destructor throws
 // vantry::error when the save at the end of a normal scope fails; call commit() to handle that
 // failure where it happens. A file has one batch at a time: a second batch on it throws (5).
+// The batch belongs to the file's changes, not to the object: moving the settings_file moves the
+// open batch with it (changes made through the moved-to object are collected and saved at the
+// end), and a file moved over or destroyed while its batch is open still has its changes saved
+// when the batch ends.
 class VANTRY_SETTINGS_API batch {
  public:
   explicit batch(settings_file& file);
@@ -137,14 +143,38 @@ class VANTRY_SETTINGS_API batch {
   void commit();
 
  private:
-  settings_file& file_;
+  std::shared_ptr<cVantry> store_;
+  std::filesystem::path path_;
   int uncaught_ = 0;
   bool ended_ = false;
 };
 
 namespace detail {
-// Raises vantry::error 13 for text that is not a value of the type named.
+// Raises vantry::error 13 for text that is not a value of the type named ("integer").
 [[noreturn]] VANTRY_SETTINGS_API void throw_not_a(std::string_view text, const char* type);
+// Raises vantry::error 13 for a number that the type asked for cannot hold, naming its range.
+[[noreturn]] VANTRY_SETTINGS_API void throw_out_of_range(std::string_view text, const char* type,
+                                                         std::string_view lowest,
+                                                         std::string_view highest);
+
+// The type's name as get_as's refusals give it.
+template <typename T>
+constexpr const char* value_kind() {
+  if constexpr (std::is_floating_point_v<T>) return "floating-point number";
+  if constexpr (std::is_signed_v<T>) return "integer";
+  return "unsigned integer";
+}
+
+template <typename T>
+[[noreturn]] void throw_out_of_range(std::string_view text) {
+  char lowest[64];
+  char highest[64];
+  const auto low = std::to_chars(lowest, lowest + sizeof lowest, std::numeric_limits<T>::lowest());
+  const auto high = std::to_chars(highest, highest + sizeof highest, std::numeric_limits<T>::max());
+  throw_out_of_range(text, value_kind<T>(),
+                     std::string_view(lowest, static_cast<std::size_t>(low.ptr - lowest)),
+                     std::string_view(highest, static_cast<std::size_t>(high.ptr - highest)));
+}
 }  // namespace detail
 
 template <typename T>
@@ -156,14 +186,15 @@ std::optional<T> settings_file::get_as(std::string_view app, std::string_view se
   if constexpr (std::is_same_v<T, bool>) {
     if (*text == "true") return true;
     if (*text == "false") return false;
-    detail::throw_not_a(*text, "bool");
+    detail::throw_not_a(*text, "bool (true or false)");
   } else {
     T value{};
     const char* end = text->data() + text->size();
     const auto [stop, failure] = std::from_chars(text->data(), end, value);
-    if (failure != std::errc() || stop != end) {
-      detail::throw_not_a(*text, std::is_integral_v<T> ? "integer" : "floating-point number");
+    if (stop != end || (failure != std::errc() && failure != std::errc::result_out_of_range)) {
+      detail::throw_not_a(*text, detail::value_kind<T>());
     }
+    if (failure == std::errc::result_out_of_range) detail::throw_out_of_range<T>(*text);
     return value;
   }
 }

@@ -424,6 +424,27 @@ TEST_F(RegistryCalls, ConcurrentThreadsLoseNoKeys) {
   }
 }
 
+// The installed layout is checked by the package test; here, a runtime in its build tree has no
+// modules' folder beside it, and names that are no file name are refused.
+TEST(RegistryLocation, InstalledServerIsOnlyAFileInTheModulesFolder) {
+  const struct {
+    const char* file_name;
+    HRESULT status;
+  } cases[] = {
+      {"Vantry.so", CO_E_DLLNOTFOUND},
+      {"", E_INVALIDARG},
+      {"../libcomrt.so", E_INVALIDARG},
+      {nullptr, E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_name == nullptr ? "null" : c.file_name);
+    char* path = reinterpret_cast<char*>(1);
+    EXPECT_EQ(ComRegGetInstalledServer(c.file_name, &path), c.status);
+    EXPECT_EQ(path, nullptr);
+  }
+  EXPECT_EQ(ComRegGetInstalledServer("Vantry.so", nullptr), E_POINTER);
+}
+
 TEST(RegistryLocation, EnvironmentChoosesTheFile) {
   struct Case {
     const char* com_registry;

@@ -3,6 +3,7 @@
 // as ComError carrying the component's error information.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -15,6 +16,7 @@
 namespace vantry {
 namespace {
 
+using namespace std::string_literals;
 using testing::ComponentTest;
 using testing::kVantryModule;
 using testing::ReadFile;
@@ -288,10 +290,13 @@ TEST_F(ClientSettings, CreationFailuresReportTheirOwnStatusNotAnEarlierError) {
     ADD_FAILURE() << "created an unregistered class";
   } catch (const ComError& error) {
     EXPECT_EQ(error.status(), CO_E_CLASSSTRING);
-    EXPECT_EQ(error.source(), VANTRY_PROG_ID);  // not the stale error's
+    EXPECT_NE(error.source(), "Stale");
+    // Both files searched, as the vantry tool names them; the module is named once installed.
     const std::string what = error.what();
-    for (const char* part :
-         {"0x800401F3", "not registered", registry_.c_str(), "comtool register"}) {
+    for (const std::string& part :
+         {"0x800401F3 component registry "s + registry_ + " or " +
+              std::getenv("COM_SYSTEM_REGISTRY"),
+          VANTRY_PROG_ID " is not registered"s, "(register the module with: comtool register "s}) {
       EXPECT_NE(what.find(part), std::string::npos) << what;
     }
   }

@@ -2,8 +2,8 @@
 #       -DCXX_COMPILER=... -DREADELF=... [-DEXTRA_FLAGS=...] -P package_test.cmake
 # The package as a user gets it: installs BUILD_DIR into WORK_DIR/prefix (whose programs and
 # modules must find libcomrt through $ORIGIN, never through the build tree), configures and builds
-# EXAMPLES_DIR there with find_package(Vantry), builds the C example again with pkg-config's
-# flags, registers the installed Vantry.so in a registry of its own with the installed comtool and
+# EXAMPLES_DIR there with find_package(Vantry), builds the C example and the library's example
+# again with pkg-config's flags alone (and runs the latter with no LD_LIBRARY_PATH), registers the installed Vantry.so in a registry of its own with the installed comtool and
 # runs every example program. Nothing outside WORK_DIR is touched.
 function(run)
   cmake_parse_arguments(ARG "" "EXPECT" "COMMAND" ${ARGN})
@@ -48,18 +48,42 @@ set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs vantry OUTPUT_VARIABLE pc_flags
                 COMMAND_ERROR_IS_FATAL ANY)
 string(STRIP "${pc_flags}" pc_flags)
-if(NOT pc_flags STREQUAL "-I${prefix}/include -L${prefix}/lib -lcomrt")
+# The prefix is no folder the loader searches: the flags carry the run path, so what they build
+# starts as it is.
+if(NOT pc_flags STREQUAL "-I${prefix}/include -L${prefix}/lib -lcomrt -Wl,-rpath,${prefix}/lib")
   message(FATAL_ERROR "pkg-config gives unnormalised or wrong paths: ${pc_flags}")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
-execute_process(COMMAND "${PKG_CONFIG}" --variable=libdir vantry OUTPUT_VARIABLE pc_libdir
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 run(COMMAND "${C_COMPILER}" ${extra} -std=c11 "${EXAMPLES_DIR}/settings_c.c" ${pc_flags}
-            "-Wl,-rpath,${pc_libdir}" -o "${WORK_DIR}/settings_c_pkgconfig")
+            -o "${WORK_DIR}/settings_c_pkgconfig")
+execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs vantry-settings
+                OUTPUT_VARIABLE settings_flags OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(settings_flags UNIX_COMMAND "${settings_flags}")
+run(COMMAND "${CXX_COMPILER}" ${extra} -std=c++17 "${EXAMPLES_DIR}/settings_file.cpp"
+            ${settings_flags} -o "${WORK_DIR}/settings_file_pkgconfig")
+set(ENV{LD_LIBRARY_PATH} "")
+run(COMMAND "${WORK_DIR}/settings_file_pkgconfig" "${WORK_DIR}/settings_file.xml"
+    EXPECT "^run 1, window at 100\n")
 
 # Registration and runs use the installed programs and modules only.
 set(ENV{COM_REGISTRY} "${WORK_DIR}/registry")
+set(ENV{COM_SYSTEM_REGISTRY} "${WORK_DIR}/system-registry")
+
+# Before registration: the C++ helpers and the vantry tool alike name both registry files and
+# the installed module to register.
+set(hint "component registry ${WORK_DIR}/registry or ${WORK_DIR}/system-registry: Vantry.cVantry "
+         "is not registered \\(register the module with: comtool register "
+         "${prefix}/lib/vantry/Vantry.so\\)")
+string(JOIN "" hint ${hint})
+foreach(program IN ITEMS "${WORK_DIR}/examples/settings_cpp;x.xml" "${prefix}/bin/vantry;get;x.xml;a;s;k")
+  execute_process(COMMAND ${program} WORKING_DIRECTORY "${WORK_DIR}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 1 OR NOT "${out}${err}" MATCHES "${hint}")
+    message(FATAL_ERROR "${program} without registration (${status}):\n${out}${err}")
+  endif()
+endforeach()
 execute_process(COMMAND "${PKG_CONFIG}" --variable=moduledir vantry OUTPUT_VARIABLE module_dir
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 run(COMMAND "${prefix}/bin/comtool" register "${module_dir}/Vantry.so" EXPECT "^registered ")

@@ -18,16 +18,11 @@ ComError ErrorFromExcepInfo(HRESULT status, EXCEPINFO& info) {
 }
 
 std::string ModuleFile() {
+  const std::string installed = InstalledServer("Vantry.so");
+  if (installed != "MODULE") return installed;
   std::error_code failed;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
-  // The installed layout first, then the build this program came from.
-  const std::filesystem::path candidates[] = {program.parent_path() / VANTRY_TOOL_TO_MODULE,
-                                              VANTRY_BUILT_MODULE};
-  for (const std::filesystem::path& candidate : candidates) {
-    const std::filesystem::path real = std::filesystem::canonical(candidate, failed);
-    if (!failed) return real.string();
-  }
-  return "Vantry.so";
+  const std::filesystem::path built = std::filesystem::canonical(VANTRY_BUILT_MODULE, failed);
+  return failed ? "Vantry.so" : built.string();
 }
 
 std::string QuotedText(std::string_view text) {

@@ -18,8 +18,8 @@ namespace vantry::tools {
 // texts this frees), else `status` alone.
 ComError ErrorFromExcepInfo(HRESULT status, EXCEPINFO& info);
 
-// The real path of Vantry.so as installed beside this program (or in the build it came from),
-// for the hint to register it; "Vantry.so" when neither is found.
+// The real path of Vantry.so as installed with the runtime (or in the build this program came
+// from), for the hint to register it; "Vantry.so" when neither is found.
 std::string ModuleFile();
 
 // `text` in double quotes with \\, \", \n and \t escaped, the way type library sources and

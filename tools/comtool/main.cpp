@@ -38,7 +38,8 @@ build/dev/server/Vantry.so. Two registry files are read, the user's first:
                  overrides it), read by every user
 A class registered in the user's file hides the system's registration of that class.
 Registration writes the user's file; --system writes the system's (usually as root).
-Registering a module replaces whatever another module registered under the same identifiers.
+Registering a module replaces whatever another module registered under the same identifiers,
+and names the module whose registration it replaced.
 
 Example:
   export COM_REGISTRY=$PWD/build/dev/registry
@@ -90,6 +91,8 @@ int Register(const std::string& command, const std::string& module, bool system)
     }
   }
   CheckWritable();
+  // What the file held before, so a registration that pointed elsewhere is named when replaced.
+  const std::vector<Registration> before = add ? Registrations(scope) : std::vector<Registration>();
   try {
     CallRegistrationEntry(path, add ? "DllRegisterServer" : "DllUnregisterServer");
   } catch (const vantry::ComError& error) {
@@ -98,6 +101,17 @@ int Register(const std::string& command, const std::string& module, bool system)
   }
   std::printf("%s %s %s %s\n", add ? "registered" : "unregistered", path.c_str(),
               add ? "in" : "from", registry.c_str());
+  if (add) {
+    for (const Registration& now : Registrations(scope)) {
+      if (!ServesModule(now.server, path)) continue;
+      for (const Registration& old : before) {
+        if (old.clsid == now.clsid && !ServesModule(old.server, path)) {
+          std::printf("replaced the registration of %s %s that pointed at %s\n", old.name.c_str(),
+                      old.clsid.c_str(), old.server.c_str());
+        }
+      }
+    }
+  }
   return 0;
 }
 

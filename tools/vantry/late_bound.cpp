@@ -9,13 +9,7 @@ LateBoundObject::LateBoundObject(std::string_view prog_id) {
   CLSID clsid{};
   SetErrorInfo(0, nullptr);  // what a failure reports must be this lookup's own
   const HRESULT status = CLSIDFromProgID(name.get(), &clsid);
-  if (status == CO_E_CLASSSTRING) {
-    // The runtime's words say which files were read; how to register is ours to add.
-    const ComError error = ErrorFromStatus(status);
-    throw ComError(
-        status, error.source(),
-        error.description() + " (register the module with: comtool register " + ModuleFile() + ")");
-  }
+  if (status == CO_E_CLASSSTRING) throw NotRegisteredError(status, ModuleFile());
   // Any other failure (a registry that cannot be read, a damaged one) is the runtime's to tell.
   ThrowIfFailed(status);
   ThrowIfFailed(

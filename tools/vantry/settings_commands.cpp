@@ -1,6 +1,12 @@
 // vantry get, set, unset and list over the component's members.
 #include "tools/vantry/settings_commands.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -62,6 +68,40 @@ std::optional<LateBoundObject> OpenStore(const std::string& file, bool create) {
   }
 }
 
+// What identifies one version of a file: a save replaces the file, so a file another writer
+// saved to has another inode, and one changed in place another size or time.
+struct Version {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+
+  bool operator==(const Version& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+std::optional<Version> VersionOf(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return Version{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+// Removes the file that opening `file` created, when it is still that version: no other writer
+// has saved to it. It is first renamed aside, so a writer that replaces it meanwhile is never
+// removed: such a file is put back.
+void RemoveCreated(const std::string& file, const Version& created) {
+  if (VersionOf(file) != created) return;
+  const std::string aside = file + ".vantry-refused";
+  if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return;
+  if (VersionOf(aside) == created) {
+    ::unlink(aside.c_str());
+  } else {
+    ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> GetValue(const std::string& file, const std::string& app,
@@ -75,7 +115,17 @@ std::optional<std::string> GetValue(const std::string& file, const std::string& 
 
 void SetValue(const std::string& file, const std::string& app, const std::string& section,
               const std::string& key, const std::string& value) {
-  OpenStore(file, /*create=*/true)->Call("SetSetting", Texts({app, section, key, value}));
+  // A refused set leaves no file where there was none: the component's open creates it at once.
+  struct stat before;
+  const bool was_missing = ::lstat(file.c_str(), &before) != 0 && errno == ENOENT;
+  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/true);
+  const std::optional<Version> created = was_missing ? VersionOf(file) : std::nullopt;
+  try {
+    store->Call("SetSetting", Texts({app, section, key, value}));
+  } catch (const ComError&) {
+    if (created) RemoveCreated(file, *created);
+    throw;
+  }
 }
 
 bool UnsetValue(const std::string& file, const std::vector<std::string>& names) {

@@ -19,7 +19,8 @@ std::optional<std::string> GetValue(const std::string& file, const std::string& 
                                     const std::string& section, const std::string& key);
 
 // Stores the value in `file` (created when missing) through SetSetting, which reports every
-// failure with its reason.
+// failure with its reason. A refused set removes the file the open created, unless another
+// writer saved to it meanwhile.
 void SetValue(const std::string& file, const std::string& app, const std::string& section,
               const std::string& key, const std::string& value);
 
