@@ -81,6 +81,26 @@ HRESULT STDMETHODCALLTYPE VantryObject::QueryInterface(REFIID riid, void** ppv) 
   return S_OK;
 }
 
+VantryObject::~VantryObject() {
+  if (ITypeInfo* held = type_info_.load()) held->Release();
+}
+
+HRESULT VantryObject::DispatchTypeInfo(ITypeInfo** type_info) noexcept {
+  *type_info = type_info_.load(std::memory_order_acquire);
+  if (*type_info != nullptr) return S_OK;
+  ITypeInfo* fresh = nullptr;
+  const HRESULT status = DualTypeInfo(&fresh);
+  if (FAILED(status)) return status;
+  ITypeInfo* expected = nullptr;
+  // Two threads may look it up at once: the first to store it wins, the other drops its own.
+  if (!type_info_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    fresh->Release();
+    fresh = expected;
+  }
+  *type_info = fresh;
+  return S_OK;
+}
+
 ULONG STDMETHODCALLTYPE VantryObject::AddRef() noexcept { return ++references_; }
 
 ULONG STDMETHODCALLTYPE VantryObject::Release() noexcept {
@@ -110,11 +130,9 @@ HRESULT STDMETHODCALLTYPE VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* nam
   return Guarded(IID__cVantry, [&] {
     if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* type_info = nullptr;
-    HRESULT status = DualTypeInfo(&type_info);
+    const HRESULT status = DispatchTypeInfo(&type_info);
     if (FAILED(status)) return status;
-    status = DispGetIDsOfNames(type_info, names, count, ids);
-    type_info->Release();
-    return status;
+    return DispGetIDsOfNames(type_info, names, count, ids);
   });
 }
 
@@ -125,12 +143,10 @@ HRESULT STDMETHODCALLTYPE VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lc
   // into the EXCEPINFO, and DispInvoke's own status must not clear it.
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   ITypeInfo* type_info = nullptr;
-  HRESULT status = DualTypeInfo(&type_info);
+  const HRESULT status = DispatchTypeInfo(&type_info);
   if (FAILED(status)) return status;
-  status = DispInvoke(static_cast<_cVantry2*>(this), type_info, id, flags, params, result,
-                      excep_info, arg_err);
-  type_info->Release();
-  return status;
+  return DispInvoke(static_cast<_cVantry2*>(this), type_info, id, flags, params, result, excep_info,
+                    arg_err);
 }
 
 HRESULT STDMETHODCALLTYPE VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
