@@ -32,6 +32,18 @@ std::optional<std::string> Utf8FromBstr(BSTR text) {
   return runtime::Utf16ToUtf8(wide);
 }
 
+bool IsSoundText(BSTR text) noexcept {
+  const std::u16string_view wide = Units(text);
+  return runtime::AsciiLength(wide) == wide.size() ||
+         runtime::FindIllFormedUtf16(wide) == std::u16string_view::npos;
+}
+
+BSTR CopyBstr(BSTR text) {
+  BSTR copy = SysAllocStringLen(text, SysStringLen(text));
+  if (copy == nullptr) throw std::bad_alloc();
+  return copy;
+}
+
 std::string ArgumentText(BSTR text, std::string_view member, std::string_view argument) {
   std::optional<std::string> narrow = Utf8FromBstr(text);
   if (narrow) return *std::move(narrow);

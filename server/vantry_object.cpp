@@ -180,10 +180,16 @@ HRESULT STDMETHODCALLTYPE VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSect
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
     const auto app = Utf8FromBstr(a_sAppName), section = Utf8FromBstr(a_sSection);
-    const auto key = Utf8FromBstr(a_sKey), fallback = Utf8FromBstr(a_sDefault);
+    const auto key = Utf8FromBstr(a_sKey);
     // Names or a default that are not sound text find nothing, as any other failed lookup.
-    const bool sound = app && section && key && fallback;
-    *result = BstrFromUtf8(sound ? store_.GetSetting(*app, *section, *key, *fallback) : "");
+    if (!app || !section || !key || !IsSoundText(a_sDefault)) {
+      *result = BstrFromUtf8("");
+      return S_OK;
+    }
+    // The default is read only for a missing key, and then handed back as the caller's units:
+    // the same text as its UTF-8 form would give, without the round trip.
+    const std::optional<std::string> value = store_.FindSetting(*app, *section, *key);
+    *result = value ? BstrFromUtf8(*value) : CopyBstr(a_sDefault);
     return S_OK;
   });
 }
