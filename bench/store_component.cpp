@@ -162,8 +162,9 @@ const StoreRegistration kVtable{
 const StoreRegistration kInvoke{
     {"vantry_invoke", Format::kXml, false, [] { return std::make_unique<ComponentStore>(true); }}};
 
-// The text conversions a GetSetting by vtable makes beyond the direct call, on both sides: the
-// client's four UTF-8 texts made BSTRs and read back as UTF-8 by the object's own routines, the
+// The text conversions a GetSetting by vtable makes beyond the direct call, on both sides, for a
+// key that exists: the client's four UTF-8 texts made BSTRs, the three names read back as UTF-8
+// by the object's own routines and the default checked (it is read only for a missing key), the
 // value made a BSTR by the object and UTF-8 again by the client.
 void TimeConversions(benchmark::State& state) {
   const auto names = SampleNames(10'000, 4096, false);
@@ -173,9 +174,8 @@ void TimeConversions(benchmark::State& state) {
   for (auto _ : state) {
     const SettingName& name = names[i++ & 4095];
     const Bstrs texts{&name.app, &name.section, &name.key, &fallback};
-    for (std::size_t t = 0; t < texts.size(); ++t) {
-      benchmark::DoNotOptimize(server::Utf8FromBstr(texts[t]));
-    }
+    for (std::size_t t = 0; t < 3; ++t) benchmark::DoNotOptimize(server::Utf8FromBstr(texts[t]));
+    benchmark::DoNotOptimize(server::IsSoundText(texts[3]));
     BSTR result = server::BstrFromUtf8(value);
     benchmark::DoNotOptimize(Utf8Of(result));
     SysFreeString(result);

@@ -141,8 +141,8 @@ def print_targets(times, memory, peers):
     for operation in ("get_hit", "get_miss"):
         for size in SIZES:
             found = [times[(operation, p, size)] for p in peers if (operation, p, size) in times]
-            check(f"{operation} N={size} faster than every peer", times.get((operation, v, size)),
-                  min(found) if found else None)
+            check(f"{operation} N={size} faster than the fastest peer",
+                  times.get((operation, v, size)), min(found) if found else None)
     for operation in ("set_existing", "set_new"):
         for size in SIZES[1:]:
             t = times.get((operation, v, size))
@@ -157,7 +157,7 @@ def print_targets(times, memory, peers):
               times.get(("open", "libxml2", size)), 1.2)
         check(f"open N={size} faster than Boost.PropertyTree", t,
               times.get(("open", "boost_ptree", size)))
-    check("conversions of one GetSetting by vtable within 250 ns",
+    check("conversions of one GetSetting by vtable, both sides together, at most 250 ns",
           times.get(("conversions", "vantry_vtable", "0")), 250.0, 1.0)
     for operation in ("get_hit", "get_miss", "set_existing", "set_new"):
         for size in SIZES:
@@ -168,11 +168,23 @@ def print_targets(times, memory, peers):
                   times.get((operation, v, size)), 2.0)
             check(f"{operation} N={size} Invoke within 1.5x of vtable",
                   times.get((operation, "vantry_invoke", size)), vtable, 1.5)
-    # A batch of 200 sets then one save, against one durable save of the same file.
+    # A batch of 200 sets then one save, against one durable save of the same file; the batches
+    # of GKeyFile and QSettings beside it.
     for store in (v, "vantry_direct"):
         for size in SIZES:
-            check(f"batch {store} N={size} within 1.2x of one durable save",
+            peers_batch = ", ".join(
+                f"{p} {show_time(times[('batch', p, size)])}" for p in DURABLE_PEERS
+                if ("batch", p, size) in times)
+            check(f"batch {store} N={size} within 1.2x of one durable save ({peers_batch})",
                   times.get(("batch", store, size)), times.get(("set_existing", v, size)), 1.2)
+    # The parts of a save that keep writers apart are reported, at the smallest and largest N.
+    for size in (SIZES[0], SIZES[-1]):
+        lock, change = (times.get(("save_part", p, size)) for p in ("lock", "change_check"))
+        measured = lock is not None and change is not None
+        figures = f"lock {show_time(lock)}, change check {show_time(change)}" if measured else \
+            "not measured"
+        results.append(f"- [{'x' if measured else ' '}] cost of the save lock and change check "
+                       f"reported at N={size}: {figures}")
     if v in memory and "libxml2" in memory:
         peak = memory[v]["peak_rss_bytes"]
         document = memory["libxml2"]["retained_rss_bytes"]

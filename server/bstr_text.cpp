@@ -26,12 +26,22 @@ std::optional<std::string> Utf8FromBstr(BSTR text) {
   const std::u16string_view wide = Units(text);
   // Names and values are mostly ASCII: one allocation (none for short text) and no decoding.
   if (runtime::AsciiLength(wide) == wide.size()) {
-    std::string narrow(wide.size(), '\0');
-    for (std::size_t i = 0; i < wide.size(); ++i) narrow[i] = static_cast<char>(wide[i]);
-    return narrow;
+    return std::string(wide.begin(), wide.end());  // each unit is its own byte
   }
   if (runtime::FindIllFormedUtf16(wide) != std::u16string_view::npos) return std::nullopt;
   return runtime::Utf16ToUtf8(wide);
+}
+
+bool IsSoundText(BSTR text) noexcept {
+  const std::u16string_view wide = Units(text);
+  return runtime::AsciiLength(wide) == wide.size() ||
+         runtime::FindIllFormedUtf16(wide) == std::u16string_view::npos;
+}
+
+BSTR CopyBstr(BSTR text) {
+  BSTR copy = SysAllocStringLen(text, SysStringLen(text));
+  if (copy == nullptr) throw std::bad_alloc();
+  return copy;
 }
 
 std::string ArgumentText(BSTR text, std::string_view member, std::string_view argument) {

@@ -16,6 +16,13 @@ namespace vantry::server {
 // std::bad_alloc.
 std::optional<std::string> Utf8FromBstr(BSTR text);
 
+// Whether Utf8FromBstr would convert `text`: it holds no unpaired surrogate. Allocates nothing.
+bool IsSoundText(BSTR text) noexcept;
+
+// A new BSTR with the same units as `text` (null is the empty text), owned by the caller; never
+// null. Raises std::bad_alloc.
+BSTR CopyBstr(BSTR text);
+
 // The UTF-8 form of the argument `argument` of member `member`; an unpaired surrogate raises
 // invalid procedure call (5) with Source `member` and a Description that names the argument.
 std::string ArgumentText(BSTR text, std::string_view member, std::string_view argument);

@@ -86,6 +86,26 @@ HRESULT STDMETHODCALLTYPE VantryObject::QueryInterface(REFIID riid, void** ppv) 
   return S_OK;
 }
 
+VantryObject::~VantryObject() {
+  if (ITypeInfo* held = type_info_.load()) held->Release();
+}
+
+HRESULT VantryObject::DispatchTypeInfo(ITypeInfo** type_info) noexcept {
+  *type_info = type_info_.load(std::memory_order_acquire);
+  if (*type_info != nullptr) return S_OK;
+  ITypeInfo* fresh = nullptr;
+  const HRESULT status = DualTypeInfo(&fresh);
+  if (FAILED(status)) return status;
+  ITypeInfo* expected = nullptr;
+  // Two threads may look it up at once: the first to store it wins, the other drops its own.
+  if (!type_info_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    fresh->Release();
+    fresh = expected;
+  }
+  *type_info = fresh;
+  return S_OK;
+}
+
 ULONG STDMETHODCALLTYPE VantryObject::AddRef() noexcept { return ++references_; }
 
 ULONG STDMETHODCALLTYPE VantryObject::Release() noexcept {
@@ -115,15 +135,14 @@ HRESULT STDMETHODCALLTYPE VantryObject::GetIDsOfNames(REFIID riid, LPOLESTR* nam
   return Guarded(IID__cVantry, [&] {
     if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* type_info = nullptr;
-    HRESULT status = DualTypeInfo(&type_info);
+    const HRESULT status = DispatchTypeInfo(&type_info);
     if (FAILED(status)) return status;
-    status = DispGetIDsOfNames(type_info, names, count, ids);
-    type_info->Release();
+    const HRESULT found = DispGetIDsOfNames(type_info, names, count, ids);
     if (count > 0 && ids != nullptr && ids[0] != DISPID_UNKNOWN && !IsOwnMember(ids[0])) {
       for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
       return DISP_E_UNKNOWNNAME;
     }
-    return status;
+    return found;
   });
 }
 
@@ -135,12 +154,10 @@ HRESULT STDMETHODCALLTYPE VantryObject::Invoke(DISPID id, REFIID riid, LCID /*lc
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   if (!IsOwnMember(id)) return DISP_E_MEMBERNOTFOUND;
   ITypeInfo* type_info = nullptr;
-  HRESULT status = DualTypeInfo(&type_info);
+  const HRESULT status = DispatchTypeInfo(&type_info);
   if (FAILED(status)) return status;
-  status = DispInvoke(static_cast<_cVantry2*>(this), type_info, id, flags, params, result,
-                      excep_info, arg_err);
-  type_info->Release();
-  return status;
+  return DispInvoke(static_cast<_cVantry2*>(this), type_info, id, flags, params, result, excep_info,
+                    arg_err);
 }
 
 HRESULT STDMETHODCALLTYPE VantryObject::OpenXMLFile(BSTR a_sFilename, VARIANT_BOOL a_bCreate,
@@ -174,10 +191,16 @@ HRESULT STDMETHODCALLTYPE VantryObject::GetSetting(BSTR a_sAppName, BSTR a_sSect
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
     const auto app = Utf8FromBstr(a_sAppName), section = Utf8FromBstr(a_sSection);
-    const auto key = Utf8FromBstr(a_sKey), fallback = Utf8FromBstr(a_sDefault);
+    const auto key = Utf8FromBstr(a_sKey);
     // Names or a default that are not sound text find nothing, as any other failed lookup.
-    const bool sound = app && section && key && fallback;
-    *result = BstrFromUtf8(sound ? store_.GetSetting(*app, *section, *key, *fallback) : "");
+    if (!app || !section || !key || !IsSoundText(a_sDefault)) {
+      *result = BstrFromUtf8("");
+      return S_OK;
+    }
+    // The default is read only for a missing key, and then handed back as the caller's units:
+    // the same text as its UTF-8 form would give, without the round trip.
+    const std::optional<std::string> value = store_.FindSetting(*app, *section, *key);
+    *result = value ? BstrFromUtf8(*value) : CopyBstr(a_sDefault);
     return S_OK;
   });
 }

@@ -78,10 +78,15 @@ class VantryObject final : public _cVantry2, public ISupportErrorInfo {
   };
 
   VantryObject() = default;  // raises what the store's construction raises
-  ~VantryObject() = default;
+  ~VantryObject();
+
+  // The dual interface's type information, borrowed from the object: looked up at the first
+  // call that needs it, then kept while the object lives, so dispatch does not look it up again.
+  HRESULT DispatchTypeInfo(ITypeInfo** type_info) noexcept;
 
   ModuleCount module_count_;
   std::atomic<ULONG> references_{1};
+  std::atomic<ITypeInfo*> type_info_{nullptr};
   cVantry store_;
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ class cVantry {
   // (a Closed instance, a name the document cannot look up, a blank key name). Never raises.
   std::string GetSetting(const std::string& a_sAppName, const std::string& a_sSection,
                          const std::string& a_sKey, const std::string& a_sDefault = {});
+
+  // GetSetting without its default: nothing where GetSetting gives the default, otherwise what
+  // GetSetting gives (the empty text on any failure). Never raises. For callers whose default
+  // costs something to make, and is needed only when the key is missing.
+  std::optional<std::string> FindSetting(const std::string& a_sAppName,
+                                         const std::string& a_sSection, const std::string& a_sKey);
 
   // Stores the value, creating the application, section and key elements as needed, and saves
   // the whole file. Never raises: a failure leaves the file as it was (a change already made in

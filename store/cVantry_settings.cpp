@@ -11,18 +11,29 @@ namespace vantry {
 
 std::string cVantry::GetSetting(const std::string& a_sAppName, const std::string& a_sSection,
                                 const std::string& a_sKey, const std::string& a_sDefault) {
-  std::string result;
+  try {
+    std::optional<std::string> found = FindSetting(a_sAppName, a_sSection, a_sKey);
+    return found ? *std::move(found) : a_sDefault;
+  } catch (...) {
+    return std::string();  // no memory for the default's copy: the empty text, as on any failure
+  }
+}
+
+std::optional<std::string> cVantry::FindSetting(const std::string& a_sAppName,
+                                                const std::string& a_sSection,
+                                                const std::string& a_sKey) {
   try {
     RequireOpen("GetSetting");
     RequireKeyName(a_sKey);
     const settings_path::Levels levels(a_sAppName, a_sSection, a_sKey);
     const xml::Node found = LocateNode(levels.names(), m_oDOM->DocumentElement());
     // An element with elements inside is a section, not a setting: it has no value to read.
-    result = found && !found.HasChildElements() ? found.Text() : a_sDefault;
+    if (!found || found.HasChildElements()) return std::nullopt;
+    return found.Text();
   } catch (...) {
     // Reads never fail for the caller: any failure gives the empty text.
+    return std::string();
   }
-  return result;
 }
 
 void cVantry::SaveSetting(const std::string& a_sAppName, const std::string& a_sSection,

@@ -714,6 +714,28 @@ TEST_F(ComponentClients, TextThatIsNotUtf16IsRefusedNotRepaired) {
     EXPECT_EQ(Call(store.get(), DISPID_VANTRY_SAVESETTING, save_args, none.get()), S_OK);
   }
   EXPECT_EQ(ReadFile(file), xml) << "a write reached the file";
+
+  // A default that is not sound text gives the empty text, for a key that exists as for one that
+  // does not; a sound one comes back unit for unit for a missing key.
+  Text stored("k\xEF\xBF\xBD"), missing("missing");
+  for (const std::u16string& bad : lone) {
+    Variant bad_default = WideText(u"d" + bad);
+    for (BSTR name : {stored.bstr, missing.bstr}) {
+      BSTR read = nullptr;
+      EXPECT_EQ(store->GetSetting(app.bstr, sec.bstr, name, bad_default.get()->bstrVal, &read),
+                S_OK);
+      EXPECT_EQ(SysStringLen(read), 0u);
+      SysFreeString(read);
+    }
+  }
+  const std::u16string sound = u"d\U0001F600\u00E9";
+  Variant sound_default = WideText(sound);
+  BSTR read = nullptr;
+  EXPECT_EQ(
+      store->GetSetting(app.bstr, sec.bstr, missing.bstr, sound_default.get()->bstrVal, &read),
+      S_OK);
+  EXPECT_EQ(std::u16string(read, SysStringLen(read)), sound);
+  SysFreeString(read);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ namespace {
 constexpr size_t kPrefix = sizeof(std::uint32_t);
 
 // A BSTR of `bytes` bytes, copied from `data` or zeroed; null when out of memory or too long.
-BSTR AllocateBytes(const void* data, size_t bytes) noexcept {
+// A BSTR of `bytes` bytes, terminated, whose content the caller writes; null when out of memory
+// or too long.
+BSTR AllocateUnfilled(size_t bytes) noexcept {
   if (bytes > std::numeric_limits<std::uint32_t>::max() - kPrefix - sizeof(OLECHAR)) {
     return nullptr;
   }
@@ -28,13 +30,19 @@ BSTR AllocateBytes(const void* data, size_t bytes) noexcept {
   if (block == nullptr) return nullptr;
   const auto length = static_cast<std::uint32_t>(bytes);
   std::memcpy(block, &length, kPrefix);
-  if (data != nullptr) {
-    std::memcpy(block + kPrefix, data, bytes);
-  } else {
-    std::memset(block + kPrefix, 0, bytes);
-  }
   std::memset(block + kPrefix + bytes, 0, 2 * sizeof(OLECHAR));
   return reinterpret_cast<BSTR>(block + kPrefix);
+}
+
+BSTR AllocateBytes(const void* data, size_t bytes) noexcept {
+  BSTR result = AllocateUnfilled(bytes);
+  if (result == nullptr) return nullptr;
+  if (data != nullptr) {
+    std::memcpy(result, data, bytes);
+  } else {
+    std::memset(result, 0, bytes);
+  }
+  return result;
 }
 
 std::uint32_t ByteLength(BSTR text) {
@@ -154,7 +162,7 @@ HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result) {
     const std::string_view narrow(text, length);
     // Mostly ASCII: made in place, one allocation, nothing decoded.
     if (vantry::runtime::AsciiLength(narrow) == length) {
-      BSTR wide = AllocateBytes(nullptr, length * sizeof(OLECHAR));
+      BSTR wide = AllocateUnfilled(length * sizeof(OLECHAR));
       if (wide == nullptr) return E_OUTOFMEMORY;
       for (std::size_t i = 0; i < length; ++i) {
         wide[i] = static_cast<OLECHAR>(static_cast<unsigned char>(text[i]));

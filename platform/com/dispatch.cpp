@@ -2,7 +2,10 @@
 // the interface (its members as member_table.h keeps them), calling the vtable slot through
 // libffi with the signature the type library declares. Part of platform/com; any thread may use
 // it for its own objects.
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +53,18 @@ HRESULT WithMember(ITypeInfo* type_info, const MemberMatch& match, HRESULT not_f
 }
 
 // The values of the call being assembled and the storage they point into. Room for every
-// argument is taken up front, so no value moves while the call refers to it.
+// argument is taken up front, so no value moves while the call refers to it. The storage comes
+// from a buffer inside the object, so a call of a few arguments allocates nothing; more take the
+// heap.
 class Call {
  public:
-  Call(void* instance, size_t params) : instance_(instance) {
+  Call(void* instance, size_t params)
+      : instance_(instance),
+        arena_(buffer_.data(), buffer_.size()),
+        values_(&arena_),
+        pointers_(&arena_),
+        views_(&arena_),
+        temporaries_(&arena_) {
     values_.reserve(params + 2);
     pointers_.reserve(params + 1);
     views_.reserve(params);
@@ -77,10 +88,12 @@ class Call {
 
  private:
   void* instance_;
-  std::vector<void*> values_;
-  std::vector<void*> pointers_;
-  std::vector<VARIANT> views_;
-  std::vector<UniqueVariant> temporaries_;
+  alignas(std::max_align_t) std::array<std::byte, 1024> buffer_;
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::vector<void*> values_;
+  std::pmr::vector<void*> pointers_;
+  std::pmr::vector<VARIANT> views_;
+  std::pmr::vector<UniqueVariant> temporaries_;
 };
 
 bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }

@@ -178,6 +178,11 @@ std::string Serialize(xmlDocPtr doc, FileForm form, const std::string& path, std
     bytes = SerializeWithLibxml(doc, path);
     whole = true;
   }
+  // Each element read back apart costs a parser of its own, about as much as reading back a few
+  // hundred bytes of the whole: past that many changes for its size, the whole is the cheaper
+  // check (a batch that changes much of a small file).
+  constexpr std::size_t kElementCheckBytes = 512;
+  if (check.changed.size() * kElementCheckBytes >= bytes.size()) whole = true;
   // The bytes must give this document back: a file that would not load, or load with other
   // content, would lose settings at the next open.
   if (whole) {
