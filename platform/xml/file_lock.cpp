@@ -5,18 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "platform/runtime/raised_error.h"
-#include "platform/runtime/standard_errors.h"
-#include "platform/xml/document_errors.h"
+#include "platform/xml/lock_wait.h"
 
 namespace vantry::xml {
 namespace {
@@ -31,37 +26,22 @@ FileStamp StampFrom(const struct stat& info) {
           .changed_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
 }
 
-enum class Locked { kYes, kNoLocks, kBusy };
-
-// Takes the lock of `fd` (F_WRLCK or F_RDLCK), trying again for up to FileLock::kWaitLimit when
-// `wait` (the kernel's own wait has no bound: any user who may read the file could hold a lock on
-// all of it for ever). kNoLocks when the file system keeps none.
+// Takes the lock of `fd` (F_WRLCK or F_RDLCK), trying again for a bounded time when `wait`.
 Locked Lock(int fd, short type, bool wait) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(FileLock::kLockOffset);
   lock.l_len = 1;
-  const auto deadline = std::chrono::steady_clock::now() + FileLock::kWaitLimit;
-  auto pause = std::chrono::milliseconds(1);
-  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) return Locked::kNoLocks;
-    const auto now = std::chrono::steady_clock::now();
-    if (!wait || now >= deadline) return Locked::kBusy;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
-  }
-  return Locked::kYes;
-}
-
-[[noreturn]] void RaiseLocked(const std::string& path) {
-  throw runtime::RaisedError(runtime::kPermissionDenied, std::string(kErrorSource),
-                             std::string(runtime::StandardErrorText(runtime::kPermissionDenied)) +
-                                 ": '" + path + "' is locked by another process (waited " +
-                                 std::to_string(FileLock::kWaitLimit.count()) +
-                                 " s for it); nothing was changed");
+  return TryUntilLimit(
+      [&] {
+        while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+          if (errno == EINTR) continue;
+          return errno == EAGAIN || errno == EACCES ? Locked::kBusy : Locked::kNoLocks;
+        }
+        return Locked::kYes;
+      },
+      wait);
 }
 
 // Writes all of `content` into `fd` and flushes it; false with errno set when it cannot.

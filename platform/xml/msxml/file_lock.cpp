@@ -6,14 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 #include <utility>
 
-#include "platform/runtime/raised_error.h"
-#include "platform/runtime/standard_errors.h"
 #include "platform/runtime/text.h"
-#include "platform/xml/document_errors.h"
+#include "platform/xml/lock_wait.h"
 
 namespace vantry::xml {
 namespace {
@@ -60,35 +57,18 @@ bool StillNamed(const std::string& path, HANDLE file) {
   return SameFile(StampOf(path), StampOfHandle(file));
 }
 
-enum class Locked { kYes, kNoLocks, kBusy };
-
-// Takes the lock byte of `file`, trying again for up to FileLock::kWaitLimit when `wait` (any
-// process that may open the file could hold it for ever). kNoLocks when the file system keeps
-// none.
+// Takes the lock byte of `file`, trying again for a bounded time when `wait`.
 Locked Lock(HANDLE file, bool exclusive, bool wait) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(FileLock::kLockOffset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(FileLock::kLockOffset >> 32);
   const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
-  const auto deadline = std::chrono::steady_clock::now() + FileLock::kWaitLimit;
-  auto pause = std::chrono::milliseconds(1);
-  while (!::LockFileEx(file, flags, 0, 1, 0, &at)) {
-    if (::GetLastError() != ERROR_LOCK_VIOLATION) return Locked::kNoLocks;
-    const auto now = std::chrono::steady_clock::now();
-    if (!wait || now >= deadline) return Locked::kBusy;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    ::Sleep(static_cast<DWORD>(std::max<std::int64_t>(1, std::min(pause, left).count())));
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
-  }
-  return Locked::kYes;
-}
-
-[[noreturn]] void RaiseLocked(const std::string& path) {
-  throw runtime::RaisedError(runtime::kPermissionDenied, std::string(kErrorSource),
-                             std::string(runtime::StandardErrorText(runtime::kPermissionDenied)) +
-                                 ": '" + path + "' is locked by another process (waited " +
-                                 std::to_string(FileLock::kWaitLimit.count()) +
-                                 " s for it); nothing was changed");
+  return TryUntilLimit(
+      [&] {
+        if (::LockFileEx(file, flags, 0, 1, 0, &at)) return Locked::kYes;
+        return ::GetLastError() == ERROR_LOCK_VIOLATION ? Locked::kBusy : Locked::kNoLocks;
+      },
+      wait);
 }
 
 // Writes all of `content` into `file` and flushes it.
