@@ -1,6 +1,8 @@
 // cVantry's life cycle and binding to a settings file.
 #include "store/cVantry.h"
 
+#include <optional>
+
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/file_lock.h"
@@ -12,6 +14,9 @@ namespace {
 
 constexpr std::string_view kDocumentProgId = "MSXML2.DOMDocument";
 constexpr const char* kRootName = "vantry";
+// What a created file holds from the moment it has its name, before its first save replaces it:
+// a crash in between leaves a whole settings file with no settings, never an empty one.
+constexpr const char* kFirstContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vantry/>\n";
 
 // Raises `number` with its standard text and `problem`, whatever error the caller may be handling.
 [[noreturn]] void RaiseBadName(std::int32_t number, const std::string& problem) {
@@ -86,13 +91,17 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     // Held until the file is loaded or created, so that no writer is halfway through it and no
     // two processes both create it.
     bool exists = modAPIPathFuncs::FileExists(path);
+    // An empty file (a creation an older build did not finish) holds no settings: a creation
+    // takes it for a missing one and replaces it under the lock.
+    const std::optional<xml::FileStamp> stamp =
+        exists && a_bCreate ? xml::StampOf(path) : std::nullopt;
     xml::FileLock lock;
-    if (exists) {
-      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kRead);
-    } else if (a_bCreate) {
-      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kCreate);
+    if (a_bCreate && (!exists || (stamp && stamp->size == 0))) {
+      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kCreate, kFirstContent);
       // Another process created it meanwhile: it is loaded, never replaced.
       exists = !lock.created() && modAPIPathFuncs::FileExists(path);
+    } else if (exists) {
+      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kRead);
     }
     if (exists) {
       LoadFile(*m_oDOM, path);

@@ -1,4 +1,6 @@
 // cVantry's changes as a whole: deletions, the record of changes not yet saved, and saving them.
+#include <exception>
+
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "store/cVantry.h"
@@ -54,9 +56,16 @@ bool cVantry::ApplyDelete(const Change& a_oChange) {
 bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed) {
   RequireOpen(a_sSource);
   xml::FileLock lock;
+  // A lock another process keeps fails the save, not the change: it stays as after any failed
+  // save, for a later save to write.
+  std::exception_ptr busy;
   if (m_bAutoSave) {
-    lock = xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate);
-    Refresh();
+    try {
+      lock = xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate);
+    } catch (...) {
+      busy = std::current_exception();
+    }
+    if (!busy) Refresh();
   }
   Undo undo;
   if (a_oChange.deletion) {
@@ -67,6 +76,7 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
   m_oChanges.push_back(std::move(a_oChange));
   if (!m_bAutoSave) return true;
   try {
+    if (busy) std::rethrow_exception(busy);
     SaveDocument();
   } catch (...) {
     if (a_bUndoFailed) Withdraw(undo);

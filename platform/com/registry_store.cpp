@@ -13,10 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/com/boundary.h"
@@ -253,26 +256,61 @@ std::optional<std::string> LookUp(std::string_view key, std::string_view name) {
   return ReadOne(system).GetValue(key, name);
 }
 
+namespace {
+
+// How long a registration waits for the lock: far longer than any registration holds it.
+constexpr std::chrono::seconds kLockWait{10};
+
+// Takes the exclusive lock of the open lock file `fd`, trying again for up to kLockWait: a
+// registration behind a lock another process keeps fails with its reason rather than wait for
+// ever.
+void LockExclusively(int fd, const std::string& lock_path) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) SystemFailure(REGDB_E_WRITEREGDB, lock_path, "cannot lock the file");
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      RegistryFailure(REGDB_E_WRITEREGDB, lock_path,
+                      "is locked by another process (waited " + std::to_string(kLockWait.count()) +
+                          " s for it); nothing was changed");
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 void UpdateRegistry(const std::function<void(RegistryData&)>& edit) {
   // A link is written through, so the file it names stays the registry; its lock is that file's.
   const std::string path = ResolveLinks(RegistryPath(COM_REG_USER));
   // Checked before the lock file is made beside it (no "/dev/zero.lock").
   struct stat existing;
-  if (::stat(path.c_str(), &existing) != 0) {
+  const bool existing_ok = ::stat(path.c_str(), &existing) == 0;
+  if (!existing_ok) {
     if (errno != ENOENT) SystemFailure(REGDB_E_WRITEREGDB, path, "cannot examine the file");
   } else if (!S_ISREG(existing.st_mode)) {
     RegistryFailure(REGDB_E_WRITEREGDB, path, "is not a regular file");
   }
   MakeFolders(Folder(path));
-  // flock needs no write access, so a lock file another user made still serves.
+  // Only those who may write the registry may open its lock file: anyone who could open it could
+  // hold its lock. It is opened for writing, so a lock file of an older build that others may
+  // read serves only its writers too, and is narrowed when it is this user's.
   const std::string lock_path = path + ".lock";
-  FileDescriptor lock(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  const mode_t writers = existing_ok ? existing.st_mode & 0222 : 0200;
+  const mode_t lock_mode = writers | (writers << 1);
+  FileDescriptor lock(
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, lock_mode));
   if (lock.get() < 0) SystemFailure(REGDB_E_WRITEREGDB, lock_path, "cannot open the lock file");
-  int locked;
-  do {
-    locked = ::flock(lock.get(), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) SystemFailure(REGDB_E_WRITEREGDB, lock_path, "cannot lock the file");
+  struct stat lock_info;
+  if (::fstat(lock.get(), &lock_info) == 0 && lock_info.st_uid == ::geteuid() &&
+      (lock_info.st_mode & 07777) != lock_mode) {
+    ::fchmod(lock.get(), lock_mode);
+  }
+  LockExclusively(lock.get(), lock_path);
   RegistryData data = Parse(ReadFile(path, REGDB_E_WRITEREGDB), path);
   edit(data);
   ReplaceFile(path, data.Serialize());

@@ -41,8 +41,10 @@ std::optional<std::string> LookUp(std::string_view key, std::string_view name);
 // Under the lock of the user's file (COM_REGISTRY names the file to write): reads it, lets `edit`
 // change it, and replaces the file with the result (temporary file, flushed, renamed, folder
 // flushed), keeping the file's mode and owner. If `edit` throws nothing is written. Fails with
-// REGDB_E_WRITEREGDB when the file cannot be locked or written, REGDB_E_READREGDB when the
-// existing file is damaged, each with error information naming the file and the cause.
+// REGDB_E_WRITEREGDB when the file cannot be locked (another process kept its lock for 10 s: the
+// lock file "<file>.lock", which only the file's writers may open, is named) or written,
+// REGDB_E_READREGDB when the existing file is damaged, each with error information naming the file
+// and the cause.
 void UpdateRegistry(const std::function<void(RegistryData&)>& edit);
 
 }  // namespace vantry::com

@@ -1,11 +1,15 @@
 // The registry file: its text form, the ComReg* calls on a registry of the test's own, and
 // concurrent registrations from several processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +244,51 @@ TEST_F(RegistryCalls, ModeAndFolderStayReadableByOthers) {
     ASSERT_EQ(::stat(registry().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, mode) << "a registration keeps the file's mode";
   }
+}
+
+// Anyone who may open the lock file may hold its lock: only the registry's writers may open it,
+// and a lock kept by another process fails a registration with its reason in bounded time.
+TEST_F(RegistryCalls, TheLockOpensOnlyForWritersAndAHeldOneFailsInBoundedTime) {
+  const std::string lock = registry() + ".lock";
+  { std::ofstream(lock) << ""; }
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);  // as older builds made it
+  ASSERT_EQ(ComRegSetValue("A", nullptr, "1"), S_OK);
+  struct stat status {};
+  ASSERT_EQ(::stat(lock.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(::chmod(registry().c_str(), 0664), 0);
+  ASSERT_EQ(ComRegSetValue("B", nullptr, "2"), S_OK);
+  ASSERT_EQ(::stat(lock.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0660u) << "the group may write the registry, so it may lock";
+  if (::geteuid() == 0) {
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(::open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+    }
+    int exit_status = 0;
+    ASSERT_EQ(::waitpid(reader, &exit_status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0)
+        << "another user opened the lock file";
+  }
+
+  const std::string before = RegistryText();
+  const int holder = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ComRegSetValue("C", nullptr, "3"), REGDB_E_WRITEREGDB);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  const vantry::ComError error = vantry::ErrorFromStatus(REGDB_E_WRITEREGDB);
+  EXPECT_NE(error.description().find("is locked by another process"), std::string::npos)
+      << error.what();
+  EXPECT_NE(error.source().find(lock), std::string::npos) << error.what();
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(15));
+  EXPECT_EQ(RegistryText(), before);
+  ::close(holder);
+  EXPECT_EQ(ComRegSetValue("C", nullptr, "3"), S_OK);
 }
 
 TEST_F(RegistryCalls, KilledWritersLeaveNoTemporaryCopies) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
 constexpr char kAccessList[] = "system.posix_acl_access";
+constexpr std::string_view kNothingWritten = "; nothing was written";
 
 // Raises the error for `errno_value`, saying what failed on `path`, then `consequence` if any.
 [[noreturn]] void RaiseWriteError(int errno_value, std::string_view what, const std::string& path,
@@ -73,14 +75,22 @@ std::string FinalTarget(const std::string& path) {
   }
 }
 
+// Writes all of `bytes` at the file's offset. A failure raises with `consequence`, except one
+// before the first byte is written when `old_size` is given: the file is then cut back to that
+// size (undoing what a reservation of room beyond it took) and the error says nothing changed.
 void WriteAll(int fd, std::string_view bytes, const std::string& target,
-              std::string_view consequence = {}) {
+              std::string_view consequence = {}, std::optional<off_t> old_size = std::nullopt) {
+  bool started = false;
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      RaiseWriteError(errno, "write", target, consequence);
+      const int error = errno;
+      if (started || !old_size) RaiseWriteError(error, "write", target, consequence);
+      if (::ftruncate(fd, *old_size) != 0) RaiseWriteError(error, "write", target, consequence);
+      RaiseWriteError(error, "write", target, kNothingWritten);
     }
+    started = started || written > 0;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -131,17 +141,19 @@ void KeepExtendedAttributes(int fd, const std::string& target) {
   }
 }
 
-// Gives the temporary file the target's owner, group, extended attributes and mode. Owner and
-// group are kept where the process may change them (root may; others may give the file a group
-// they belong to); a file of another owner otherwise becomes the saving user's, as any editor
-// that saves by renaming leaves it. A group that cannot be kept is granted no more than the
-// target granted everyone else, so the saving user's group never gains access. The mode comes
-// last, since a change of owner clears the set-id bits, and it sets the access list's mask.
-void KeepOwnerAndMode(int fd, const struct stat& target_info, const std::string& target) {
+// Gives the temporary file the target's owner, group, extended attributes and mode; false, with
+// nothing else done, when the owner cannot be kept (the process is not root and the file is
+// another user's), since a replaced file would then take the file from its owner. The group is
+// kept where the process may change it (the owner may give the file a group it belongs to); one
+// that cannot be kept is granted no more than the target granted everyone else, so the saving
+// user's group never gains access. The mode comes last, since a change of owner clears the
+// set-id bits, and it sets the access list's mask.
+bool KeepOwnerAndMode(int fd, const struct stat& target_info, const std::string& target) {
   const auto may_not = [](int error) { return error == EPERM || error == EINVAL; };
   bool group_kept = true;
   if (::fchown(fd, target_info.st_uid, target_info.st_gid) != 0) {
     if (!may_not(errno)) RaiseWriteError(errno, "keep the owner of", target);
+    if (target_info.st_uid != ::geteuid()) return false;
     if (::fchown(fd, static_cast<uid_t>(-1), target_info.st_gid) != 0) {
       if (!may_not(errno)) RaiseWriteError(errno, "keep the group of", target);
       group_kept = false;
@@ -151,6 +163,7 @@ void KeepOwnerAndMode(int fd, const struct stat& target_info, const std::string&
   mode_t mode = target_info.st_mode & 07777;
   if (!group_kept) mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
   if (::fchmod(fd, mode) != 0) RaiseWriteError(errno, "keep the permissions of", target);
+  return true;
 }
 
 // The errors of a rename that mean this name cannot be replaced by another file, though the file
@@ -183,13 +196,17 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
             "' is not the regular file that was to be saved (it was replaced meanwhile, or is a "
             "pipe or device); nothing was written");
   }
+  // Room is reserved without changing the size: a reservation that fails partway must not leave
+  // the file longer (padded with NULs, which no load accepts), and what it took is given back.
   const auto size = static_cast<off_t>(bytes.size());
-  if (size > info.st_size && ::fallocate(fd.get(), 0, 0, size) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS) {
-    RaiseWriteError(errno, "make room for", target);
+  if (size > info.st_size && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    const int error = errno;
+    if (::ftruncate(fd.get(), info.st_size) != 0) RaiseWriteError(errno, "make room for", target);
+    RaiseWriteError(error, "make room for", target, kNothingWritten);
   }
   constexpr std::string_view kTorn = "; the file may now be partly written";
-  WriteAll(fd.get(), bytes, target, kTorn);
+  WriteAll(fd.get(), bytes, target, kTorn, info.st_size);
   if (::ftruncate(fd.get(), size) != 0) RaiseWriteError(errno, "write", target, kTorn);
   if (::fsync(fd.get()) != 0) RaiseWriteError(errno, "flush", target, kTorn);
 }
@@ -259,11 +276,13 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   bool replaced = false;
   try {
     WriteAll(temporary.fd.get(), bytes, target);
-    if (exists) KeepOwnerAndMode(temporary.fd.get(), target_info, target);
-    if (::fsync(temporary.fd.get()) != 0) RaiseWriteError(errno, "flush", target);
-    replaced = ::renameat(folder.get(), temporary.name.c_str(), folder.get(), name.c_str()) == 0;
-    if (!replaced && !(exists && CannotReplaceName(errno))) {
-      RaiseWriteError(errno, "replace", target);
+    // A file whose owner a new file could not keep is written in place, so it stays its owner's.
+    if (!exists || KeepOwnerAndMode(temporary.fd.get(), target_info, target)) {
+      if (::fsync(temporary.fd.get()) != 0) RaiseWriteError(errno, "flush", target);
+      replaced = ::renameat(folder.get(), temporary.name.c_str(), folder.get(), name.c_str()) == 0;
+      if (!replaced && !(exists && CannotReplaceName(errno))) {
+        RaiseWriteError(errno, "replace", target);
+      }
     }
   } catch (...) {
     ::unlinkat(folder.get(), temporary.name.c_str(), 0);

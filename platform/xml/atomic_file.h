@@ -16,10 +16,12 @@ namespace vantry::xml {
 // hard-linked target is replaced under this name only. A new file gets 0666 less the umask.
 // Temporary files of earlier saves to the same target whose writer is gone are removed first.
 // Where the target's name cannot be replaced (a file bound onto it by a mount, a sticky folder,
-// an append-only folder) the bytes are written into the target itself, only when it is still the
+// an append-only folder), or a new file could not keep its owner (another user's file that this
+// user may write), the bytes are written into the target itself, only when it is still the
 // regular file examined first, and flushed: durable, but a reader during the write, or the file
-// after a crash in it, can see it partly written. More bytes than the process may write in one
-// file (RLIMIT_FSIZE) are refused before any is written.
+// after a crash in it, can see it partly written. Room for a longer file is reserved first
+// without changing its size; a failure before the first byte is written leaves it as it was. More
+// bytes than the process may write in one file (RLIMIT_FSIZE) are refused before any is written.
 // Raises a RaisedError naming the file (permission denied, path not found, disk full, ...) on
 // any failure; the old file is then whole and the temporary file removed, except after a failure
 // in the middle of an in-place write, which the error text says.

@@ -220,35 +220,35 @@ TEST(AtomicFile, OwnerGroupAndModeAreKeptWhereTheProcessMayChangeThem) {
   }
 }
 
-TEST(AtomicFile, AFileOfAnotherUserInAStickyFolderIsWrittenInPlace) {
-  // The folder lets the user make files but not replace another user's, which the user may
-  // write: renaming fails with EPERM, the file itself takes the bytes.
+TEST(AtomicFile, AnotherUsersFileThatThisUserMayWriteIsWrittenInPlaceAndStaysItsOwners) {
+  // Renaming would either fail (a sticky folder: EPERM) or hand the owner's file to the saving
+  // user, who may not give it back; the file itself takes the bytes, so owner, group and mode stay.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
-  const std::string target = dir.File("settings.xml");
-  WriteFile(target, "the old content, longer than the new");
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                              fs::perms::others_write);
-  const pid_t saver = ::fork();
-  ASSERT_GE(saver, 0);
-  if (saver == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    try {
-      WriteFileAtomically(target, "new");
-    } catch (const runtime::RaisedError&) {
-      ::_exit(1);
-    }
-    ::_exit(0);
+  const struct {
+    const char* name;
+    fs::perms folder;
+    gid_t group;
+    mode_t mode;
+  } cases[] = {
+      {"other users may write, sticky folder", fs::perms::all | fs::perms::sticky_bit, 0, 0606},
+      {"the saver's group may write, plain folder", fs::perms::all, kNobody, 0660}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::permissions(dir.path(), c.folder);
+    const std::string target = dir.File("settings.xml");
+    WriteFile(target, "the old content, longer than the new");
+    ASSERT_EQ(::chown(target.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    EXPECT_EQ(SaveAsNobody([&] { WriteFileAtomically(target, "new"); }), 0);
+    EXPECT_EQ(ReadFile(target), "new");
+    struct stat info;
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"settings.xml"}));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(saver, &status, 0), saver);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(ReadFile(target), "new");
-  struct stat info;
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
-  EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"settings.xml"}));
 }
 
 TEST(AtomicFile, AHardLinkedFileIsReplacedUnderTheSavedNameOnly) {

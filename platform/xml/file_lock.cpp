@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/xml/lock_wait.h"
+
 namespace vantry::xml {
 namespace {
 
@@ -24,18 +26,33 @@ FileStamp StampFrom(const struct stat& info) {
           .changed_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
 }
 
-// Takes the lock of `fd` (F_WRLCK or F_RDLCK), waiting for it unless `wait` is false. False when
-// the file system keeps no locks.
-bool Lock(int fd, short type, bool wait) {
+// Takes the lock of `fd` (F_WRLCK or F_RDLCK), trying again for a bounded time when `wait`.
+Locked Lock(int fd, short type, bool wait) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(FileLock::kLockOffset);
   lock.l_len = 1;
-  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return false;
+  return TryUntilLimit(
+      [&] {
+        while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+          if (errno == EINTR) continue;
+          return errno == EAGAIN || errno == EACCES ? Locked::kBusy : Locked::kNoLocks;
+        }
+        return Locked::kYes;
+      },
+      wait);
+}
+
+// Writes all of `content` into `fd` and flushes it; false with errno set when it cannot.
+bool WriteWhole(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    content.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  return ::fsync(fd) == 0;
 }
 
 // Whether `path` still names the file open as `fd`.
@@ -51,11 +68,15 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Locks `fd`, a new file named `temporary` (or unnamed when empty), then links it to `path`,
-// which fails rather than replace a file. The descriptor, or -1 with errno set.
-int LinkLocked(int fd, const std::string& temporary, const std::string& path) {
+// Locks `fd`, a new file named `temporary` (or unnamed when empty), writes `content` into it,
+// then links it to `path`, which fails rather than replace a file: the name appears only with the
+// whole content. The descriptor, or -1 with errno set.
+int LinkLocked(int fd, const std::string& temporary, const std::string& path,
+               std::string_view content) {
   int error = 0;
-  if (!Lock(fd, F_WRLCK, false)) {
+  if (Lock(fd, F_WRLCK, false) != Locked::kYes) {
+    error = errno;
+  } else if (!WriteWhole(fd, content)) {
     error = errno;
   } else if (temporary.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
                                           AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0
@@ -69,16 +90,16 @@ int LinkLocked(int fd, const std::string& temporary, const std::string& path) {
   return -1;
 }
 
-// Creates `path` as a new empty file already locked: made without a name where the file system
-// can (so nothing is left behind, even where names cannot be removed, as in an append-only
-// folder), else under a name of its own, locked, then linked to `path`. The descriptor of the
-// locked new file, or -1 with errno EEXIST when `path` exists, another errno when it cannot be
-// created so.
-int CreateLocked(const std::string& path) {
+// Creates `path` as a new file holding `content`, already locked: made without a name where the
+// file system can (so nothing is left behind, even where names cannot be removed, as in an
+// append-only folder), else under a name of its own, locked, written, then linked to `path`. The
+// descriptor of the locked new file, or -1 with errno EEXIST when `path` exists, another errno
+// when it cannot be created so.
+int CreateLocked(const std::string& path, std::string_view content) {
   const std::string folder = FolderOf(path);
   const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | kOpenFlags, 0666);
   if (unnamed >= 0) {
-    const int fd = LinkLocked(unnamed, "", path);
+    const int fd = LinkLocked(unnamed, "", path, content);
     // Without /proc the unnamed file cannot be linked: make a named one.
     if (fd >= 0 || errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return fd;
   }
@@ -87,7 +108,7 @@ int CreateLocked(const std::string& path) {
       folder + "/.vantry-new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
   if (fd < 0) return -1;
-  return LinkLocked(fd, temporary, path);
+  return LinkLocked(fd, temporary, path, content);
 }
 
 }  // namespace
@@ -144,7 +165,7 @@ std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_vie
   return stamp;
 }
 
-FileLock FileLock::Acquire(const std::string& path, Purpose purpose) {
+FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string_view content) {
   bool may_create = purpose == Purpose::kCreate;
   for (;;) {
     short type = F_RDLCK;
@@ -158,29 +179,48 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose) {
     }
     if (fd < 0) {
       if (errno != ENOENT || !may_create) return {};
-      fd = CreateLocked(path);
-      if (fd >= 0) return FileLock(fd, path, true);
+      fd = CreateLocked(path, content);
+      if (fd >= 0) return Created(fd, path);
       if (errno != EEXIST) return {};
       // Created meanwhile, or a link to no file: lock what is there, once.
       may_create = false;
       continue;
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Lock(fd, type, true)) {
+    const Locked locked =
+        ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ? Locked::kNoLocks : Lock(fd, type, true);
+    if (locked != Locked::kYes) {
       ::close(fd);
+      if (locked == Locked::kBusy) RaiseLocked(path);
       return {};
     }
-    if (StillNamed(path, fd)) return FileLock(fd, path, false);
+    if (StillNamed(path, fd)) {
+      // An empty file (a creation killed before it wrote, by an older build) holds no document:
+      // a creation takes it for a missing one, replaced by the first save.
+      if (purpose == Purpose::kCreate && type == F_WRLCK && ::fstat(fd, &info) == 0 &&
+          info.st_size == 0) {
+        return Created(fd, path);
+      }
+      return FileLock(fd, path, false);
+    }
     ::close(fd);  // replaced while this waited: lock the new file
   }
+}
+
+FileLock FileLock::Created(std::intptr_t handle, const std::string& path) {
+  struct stat info;
+  FileLock lock(handle, path, true);
+  if (::fstat(static_cast<int>(handle), &info) == 0) lock.created_stamp_ = StampFrom(info);
+  return lock;
 }
 
 void FileLock::Release() noexcept {
   if (handle_ < 0) return;
   const int fd = static_cast<int>(std::exchange(handle_, -1));
-  // A creation that was never saved leaves no empty file that would not load.
+  // A creation whose first save failed leaves no file behind.
   struct stat info;
-  if (created_ && ::fstat(fd, &info) == 0 && info.st_size == 0 && StillNamed(path_, fd)) {
+  if (created_ && ::fstat(fd, &info) == 0 && StampFrom(info) == created_stamp_ &&
+      StillNamed(path_, fd)) {
     ::unlink(path_.c_str());
   }
   ::close(fd);
@@ -191,7 +231,8 @@ FileLock::~FileLock() { Release(); }
 FileLock::FileLock(FileLock&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)),
       path_(std::move(other.path_)),
-      created_(other.created_) {}
+      created_(other.created_),
+      created_stamp_(other.created_stamp_) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
@@ -199,6 +240,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     path_ = std::move(other.path_);
     created_ = other.created_;
+    created_stamp_ = other.created_stamp_;
   }
   return *this;
 }

@@ -3,6 +3,7 @@
 // service's saves); no state but the lock held, thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,13 +42,16 @@ std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_vie
 // processes on the machine see whatever PID namespace they run in, and that two holders in one
 // process see too (it belongs to the open file, not to the process). The lock is one byte far
 // beyond any data (at offset kLockOffset), so that where locks are mandatory readers are never
-// blocked: on Linux an open-file-description lock (F_OFD_SETLKW), which also excludes a
-// LockFileEx of that byte made under Wine; on Windows LockFileEx of that byte.
+// blocked: on Linux an open-file-description lock (F_OFD_SETLK), which also excludes a
+// LockFileEx of that byte made under Wine; on Windows LockFileEx of that byte. The wait for it
+// is bounded (kWaitLimit), since any process that may open the file can hold a lock on it.
 // The lock is taken on the file the path names after a save replaced it: a waiter that wakes
 // to find the path naming another file locks that one instead.
 class FileLock {
  public:
   static constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;
+  // How long Acquire waits for a lock another holder has: far longer than any save holds it.
+  static constexpr std::chrono::seconds kWaitLimit{10};
 
   // What the lock is for: reading the file (shared with other readers), changing it (exclusive),
   // or creating it when it is missing (exclusive).
@@ -55,14 +59,19 @@ class FileLock {
 
   // Waits until this holder has the lock of the file `path` names, and `path` still names it.
   // A file that this process may not open for writing gets the shared lock even for an update,
-  // whose save then fails on its own. With kCreate, a missing file is created empty and locked
-  // in one step, so that no other holder can see it unlocked, and never in place of one that
-  // another process created meanwhile (which is then locked instead); created() tells which.
+  // whose save then fails on its own. With kCreate, a missing file is created holding `content`
+  // (a whole document) and locked, and only then given its name, so that no other holder can
+  // see it unlocked and a crash leaves no file or a whole one; never in place of one that
+  // another process created meanwhile (which is then locked instead). An empty file (zero
+  // bytes) is taken for a missing one: locked, for the first save to replace. created() tells
+  // which. Raises permission denied (70), naming the file and saying it is locked by another
+  // process, when another holder keeps the lock for kWaitLimit.
   // Holds nothing, without raising, where there is nothing to lock: no file (and no creation),
   // not a regular file, a file system that keeps no locks, a folder where a file cannot be
-  // created; the read or save that follows then reports its own error. A file it created that
-  // is still empty, and still named `path`, when the lock is released is removed again.
-  static FileLock Acquire(const std::string& path, Purpose purpose);
+  // created; the read or save that follows then reports its own error. A file it created (or
+  // found empty) that is still as it was then, and still named `path`, when the lock is
+  // released is removed again.
+  static FileLock Acquire(const std::string& path, Purpose purpose, std::string_view content = {});
 
   FileLock() = default;
   ~FileLock();
@@ -76,11 +85,13 @@ class FileLock {
  private:
   FileLock(std::intptr_t handle, const std::string& path, bool created)
       : handle_(handle), path_(created ? path : std::string()), created_(created) {}
+  static FileLock Created(std::intptr_t handle, const std::string& path);
   void Release() noexcept;
 
   std::intptr_t handle_ = -1;  // the open file the lock belongs to (a descriptor or a handle)
   std::string path_;           // of the file it created
   bool created_ = false;
+  FileStamp created_stamp_;  // of the file it created, as it was then
 };
 
 }  // namespace vantry::xml

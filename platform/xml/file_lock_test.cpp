@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
 #include "platform/xml/document.h"
 #include "tests/testing/temp_dir.h"
 
@@ -136,29 +139,68 @@ TEST_F(FileLockTest, AWaiterLocksTheFileThatReplacedTheLockedOne) {
   EXPECT_FALSE(LockedByOthers(path_));
 }
 
-TEST_F(FileLockTest, CreationLocksANewEmptyFileAndNeverReplacesOne) {
+TEST_F(FileLockTest, CreationNamesAWholeFileAndNeverReplacesOne) {
   EXPECT_FALSE(FileLock::Acquire(path_, Purpose::kUpdate).held());
   EXPECT_FALSE(std::filesystem::exists(path_));
   {
-    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate);
+    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate, "<r/>");
     EXPECT_TRUE(created.held());
     EXPECT_TRUE(created.created());
-    EXPECT_EQ(ReadFile(path_), "");
+    // Named only once it holds its content: a crash here leaves a file that loads.
+    EXPECT_EQ(ReadFile(path_), "<r/>");
     EXPECT_TRUE(LockedByOthers(path_));
   }
-  // Released before anything was written into it: no empty file stays behind.
+  // Released before a save replaced it: no file stays behind.
   EXPECT_FALSE(std::filesystem::exists(path_));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
 
-  WriteFile(path_, "<r/>");
-  const FileLock existing = FileLock::Acquire(path_, Purpose::kCreate);
+  {
+    // An empty file, as a killed creation of an older build left it, is no document: created
+    // anew, and kept once a save has written it.
+    WriteFile(path_, "");
+    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate, "<r/>");
+    EXPECT_TRUE(created.created());
+    EXPECT_TRUE(LockedByOthers(path_));
+    WriteFile(path_, "<saved/>");
+  }
+  EXPECT_EQ(ReadFile(path_), "<saved/>");
+
+  const FileLock existing = FileLock::Acquire(path_, Purpose::kCreate, "<r/>");
   EXPECT_TRUE(existing.held());
   EXPECT_FALSE(existing.created());
-  EXPECT_EQ(ReadFile(path_), "<r/>");
+  EXPECT_EQ(ReadFile(path_), "<saved/>");
 
   // Nothing to lock: a folder, or a folder that is missing.
   EXPECT_FALSE(FileLock::Acquire(dir_.path().string(), Purpose::kUpdate).held());
   EXPECT_FALSE(FileLock::Acquire(dir_.File("none/app.xml"), Purpose::kCreate).held());
+}
+
+TEST_F(FileLockTest, AnUpdateGivesUpOnALockAnotherHolderKeepsAndNamesTheFile) {
+  // Anyone who may read the file may lock all of it for reading and never let go.
+  WriteFile(path_, "<r/>");
+  const int reader = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock whole = {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &whole), 0);
+  EXPECT_TRUE(FileLock::Acquire(path_, Purpose::kRead).held()) << "readers share the lock";
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    FileLock::Acquire(path_, Purpose::kUpdate);
+    ADD_FAILURE() << "the lock was taken";
+  } catch (const runtime::RaisedError& error) {
+    EXPECT_EQ(error.Number, runtime::kPermissionDenied);
+    EXPECT_NE(error.Description.find("'" + path_ + "' is locked by another process"),
+              std::string::npos)
+        << error.Description;
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, FileLock::kWaitLimit);
+  EXPECT_LT(waited, FileLock::kWaitLimit + std::chrono::seconds(5));
+  ::close(reader);
+  EXPECT_TRUE(FileLock::Acquire(path_, Purpose::kUpdate).held());
+  EXPECT_EQ(ReadFile(path_), "<r/>");
 }
 
 TEST_F(FileLockTest, CreationInAnAppendOnlyFolderLeavesNoOtherName) {
@@ -172,10 +214,10 @@ TEST_F(FileLockTest, CreationInAnAppendOnlyFolderLeavesNoOtherName) {
     GTEST_SKIP() << "cannot make a folder append-only: " << std::strerror(errno);
   }
   {
-    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate);
+    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate, "<r/>");
     EXPECT_TRUE(created.created());
     EXPECT_TRUE(LockedByOthers(path_));
-    WriteFile(path_, "<r/>");
+    WriteFile(path_, "<saved/>");
   }
   flags &= ~FS_APPEND_FL;
   EXPECT_EQ(::ioctl(folder, FS_IOC_SETFLAGS, &flags), 0);

@@ -5,9 +5,11 @@
 // changes to the file as it is now.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -187,6 +189,36 @@ TEST(ConcurrentWriters, TwoInstancesInOneProcessKeepEachOthersChanges) {
   EXPECT_EQ(reader.GetSetting("app", "writers", Key(0, 3)), "latest");
   EXPECT_EQ(reader.GetSetting("app", "writers", "late"), "kept");
   EXPECT_EQ(reader.GetSetting("app", "writers", "later"), "kept");
+}
+
+TEST(ConcurrentWriters, AReaderHoldingALockOnTheWholeFileFailsASaveInBoundedTimeLosingNothing) {
+  // Any user who may read the file may lock all of it for reading, for as long as it likes.
+  testing::TempDir dir;
+  const std::string path = dir.File("held.xml");
+  cVantry store;
+  ASSERT_TRUE(store.OpenXMLFile(path));
+  store.SaveSetting("app", "s", "k", "old");
+  const std::string before = testing::ReadFile(path);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock whole = {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &whole), 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  store.SaveSetting("app", "s", "k", "new");  // fails, silently as SaveSetting does
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(testing::ReadFile(path), before) << "written under another holder's lock";
+  EXPECT_EQ(store.GetSetting("app", "s", "k"), "new") << "the change is kept for a later save";
+  ::close(reader);
+  store.Save();
+  cVantry later;
+  ASSERT_TRUE(later.OpenXMLFile(path, false));
+  EXPECT_EQ(later.GetSetting("app", "s", "k"), "new");
+  std::printf("[ figures  ] a save behind a lock held for ever gave up after %.1f s\n",
+              std::chrono::duration<double>(waited).count());
+  EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
 }  // namespace

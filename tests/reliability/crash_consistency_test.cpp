@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/xml/atomic_file.h"
@@ -176,6 +178,45 @@ TEST(CrashConsistency, AWriterInAnotherPidNamespaceLeavesLiveTemporaryFilesAlone
   EXPECT_EQ(StrayEntries(dir.path().string(), {"settings.xml"}), std::vector<std::string>{});
   std::printf("[ figures  ] 2 x %d saves, one writer in another PID namespace: %d failed here\n",
               kSaves, failed_here);
+}
+
+TEST(CrashConsistency, AKilledCreationLeavesNoFileOrAWholeOne) {
+  // The created file gets its name only once it holds a whole document; an empty one that an
+  // older build left is created anew by the next save.
+  testing::TempDir dir;
+  const std::string path = dir.File("settings.xml");
+  std::mt19937 random(std::random_device{}());
+  int whole = 0;
+  int missing = 0;
+  for (int kill = 0; kill < 100; ++kill) {
+    std::remove(path.c_str());
+    const pid_t child = reliability::StartChild([&] {
+      cVantry store;
+      if (!store.OpenXMLFile(path)) return 2;
+      store.SaveSetting("app", "s", "k", "v");
+      return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    ::kill(child, SIGKILL);
+    reliability::WaitForChild(child);
+    if (!std::filesystem::exists(path)) {
+      ++missing;
+      continue;
+    }
+    ++whole;
+    cVantry reader;
+    ASSERT_TRUE(reader.OpenXMLFile(path, false)) << "kill " << kill;
+    EXPECT_NO_THROW(reader.SetSetting("app", "s", "k2", "v")) << "kill " << kill;
+  }
+  testing::WriteFile(path, "");
+  cVantry store;
+  ASSERT_TRUE(store.OpenXMLFile(path));
+  EXPECT_NO_THROW(store.SetSetting("app", "s", "k", "v"));
+  cVantry reader;
+  ASSERT_TRUE(reader.OpenXMLFile(path, false));
+  EXPECT_EQ(reader.GetSetting("app", "s", "k"), "v");
+  std::printf("[ figures  ] 100 killed creations: %d left a whole file, %d no file\n", whole,
+              missing);
 }
 
 }  // namespace

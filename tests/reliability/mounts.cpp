@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -35,6 +36,15 @@ Mount Mount::Tmpfs(const std::string& path, unsigned long bytes) {
   if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     throw std::runtime_error(Errno("mount tmpfs on " + path));
   }
+  return Mount(path);
+}
+
+Mount Mount::Ext4(const std::string& image, const std::string& path, unsigned long bytes) {
+  // The tools run in this process's mount namespace, so the mount stays private to it.
+  const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image +
+                           "' && mkfs.ext4 -q -F '" + image + "' && mount -o loop '" + image +
+                           "' '" + path + "'";
+  if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot mount ext4 on " + path);
   return Mount(path);
 }
 

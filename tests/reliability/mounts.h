@@ -1,7 +1,7 @@
-// Test helpers for reliability tests: file systems that fail on purpose (a small tmpfs that fills
-// up, read-only bind mounts) and files bound onto a name as containers bind them, for processes
-// that may mount. Mounts are made in a mount namespace private to the test process, so none
-// outlives it or shows outside it. Main thread only.
+// Test helpers for reliability tests: file systems that fail on purpose (a small tmpfs or ext4
+// that fills up, read-only bind mounts) and files bound onto a name as containers bind them, for
+// processes that may mount. Mounts are made in a mount namespace private to the test process, so
+// none outlives it or shows outside it. Main thread only.
 #pragma once
 
 #include <string>
@@ -18,6 +18,9 @@ class Mount {
  public:
   // A tmpfs of `bytes` bytes mounted on the folder `path`.
   static Mount Tmpfs(const std::string& path, unsigned long bytes);
+  // An ext4 file system of `bytes` bytes, made in the image file `image`, mounted on the folder
+  // `path` through a loop device (which goes with the mount).
+  static Mount Ext4(const std::string& image, const std::string& path, unsigned long bytes);
   // `path` (a file or folder) bound onto itself read-only.
   static Mount ReadOnlyBind(const std::string& path);
   // `source` bound onto `path` (an existing file or folder of the same kind), read-write.

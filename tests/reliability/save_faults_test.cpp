@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -67,9 +68,14 @@ std::shared_ptr<void> Keep(T&& value) {
   return std::make_shared<std::decay_t<T>>(std::forward<T>(value));
 }
 
-// The settings file moved to the folder "elsewhere" beside `data` (on a tmpfs of `tmpfs_bytes`
-// when not 0) and bound onto data/settings.xml, as a container gets its settings file.
-Fault BoundFromElsewhere(const fs::path& data, unsigned long tmpfs_bytes);
+// Where the folder "elsewhere" lies: on the same file system, on a 256 KB tmpfs, or on a 4 MB
+// ext4 filled up once the settings file is there (ext4 reserves room block by block, so a failed
+// reservation can have taken part of it).
+enum class Disk { kSame, kSmallTmpfs, kFullExt4 };
+
+// The settings file moved to the folder "elsewhere" beside `data` and bound onto
+// data/settings.xml, as a container gets its settings file.
+Fault BoundFromElsewhere(const fs::path& data, Disk disk);
 
 Fault Plain(const fs::path& data) {
   Fault fault;
@@ -144,10 +150,14 @@ const std::vector<FaultCase> kFaultCases = {
        return fault;
      },
      100, Outcome::kOldKept},
-    {"ReadWriteBindMountedFile", [](const fs::path& data) { return BoundFromElsewhere(data, 0); },
-     100, Outcome::kNewWritten},
+    {"ReadWriteBindMountedFile",
+     [](const fs::path& data) { return BoundFromElsewhere(data, Disk::kSame); }, 100,
+     Outcome::kNewWritten},
     {"BindMountedFileOnAFullDisk",
-     [](const fs::path& data) { return BoundFromElsewhere(data, 256 << 10); }, 512 << 10,
+     [](const fs::path& data) { return BoundFromElsewhere(data, Disk::kSmallTmpfs); }, 512 << 10,
+     Outcome::kOldKept},
+    {"BindMountedFileOnAFullExt4",
+     [](const fs::path& data) { return BoundFromElsewhere(data, Disk::kFullExt4); }, 512 << 10,
      Outcome::kOldKept},
     {"SymbolicLinkIntoAnotherFolder",
      [](const fs::path& data) {
@@ -226,14 +236,33 @@ const std::vector<FaultCase> kFaultCases = {
      100, Outcome::kNewWritten},
 };
 
-Fault BoundFromElsewhere(const fs::path& data, unsigned long tmpfs_bytes) {
+// Fills the file system of `folder` with the file "fill" until it has no block left.
+void FillUp(const fs::path& folder) {
+  const int fd = ::open((folder / "fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const std::string block(4096, 'f');
+  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+Fault BoundFromElsewhere(const fs::path& data, Disk disk) {
   Fault fault = Plain(data);
   fault.skip = NeedsMounts();
   if (!fault.skip.empty()) return fault;
   const fs::path elsewhere = data.parent_path() / "elsewhere";
   fs::create_directory(elsewhere);
-  if (tmpfs_bytes != 0) fault.undo.push_back(Keep(Mount::Tmpfs(elsewhere.string(), tmpfs_bytes)));
+  if (disk == Disk::kSmallTmpfs) {
+    fault.undo.push_back(Keep(Mount::Tmpfs(elsewhere.string(), 256 << 10)));
+  } else if (disk == Disk::kFullExt4) {
+    if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0) {
+      fault.skip = "mkfs.ext4 or losetup is missing";
+      return fault;
+    }
+    const std::string image = (data.parent_path() / "ext4.img").string();
+    fault.undo.push_back(Keep(Mount::Ext4(image, elsewhere.string(), 4 << 20)));
+  }
   fs::copy_file(data / "settings.xml", elsewhere / "settings.xml");
+  if (disk == Disk::kFullExt4) FillUp(elsewhere);
   fault.undo.push_back(Keep(Mount::Bind((elsewhere / "settings.xml").string(), fault.open_path)));
   fault.clean_folders.push_back(elsewhere.string());
   return fault;
@@ -307,7 +336,7 @@ TEST_P(SaveFaults, LeaveTheOldFileByteForByteOrTheWholeNewOne) {
     EXPECT_EQ(reader.GetSetting("app", "window", "note"), "kept & whole");
   }
   for (const std::string& folder : fault.clean_folders) {
-    EXPECT_EQ(reliability::StrayEntries(folder, {"settings.xml", "link.xml"}),
+    EXPECT_EQ(reliability::StrayEntries(folder, {"settings.xml", "link.xml", "fill", "lost+found"}),
               std::vector<std::string>{})
         << "in " << folder;
   }

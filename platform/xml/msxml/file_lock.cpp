@@ -5,9 +5,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "platform/runtime/text.h"
+#include "platform/xml/lock_wait.h"
 
 namespace vantry::xml {
 namespace {
@@ -54,14 +57,29 @@ bool StillNamed(const std::string& path, HANDLE file) {
   return SameFile(StampOf(path), StampOfHandle(file));
 }
 
-// Takes the lock byte of `file`, waiting for it. False when the file system keeps no locks.
-bool Lock(HANDLE file, bool exclusive, bool wait) {
+// Takes the lock byte of `file`, trying again for a bounded time when `wait`.
+Locked Lock(HANDLE file, bool exclusive, bool wait) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(FileLock::kLockOffset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(FileLock::kLockOffset >> 32);
-  const DWORD flags =
-      (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-  return ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+  const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+  return TryUntilLimit(
+      [&] {
+        if (::LockFileEx(file, flags, 0, 1, 0, &at)) return Locked::kYes;
+        return ::GetLastError() == ERROR_LOCK_VIOLATION ? Locked::kBusy : Locked::kNoLocks;
+      },
+      wait);
+}
+
+// Writes all of `content` into `file` and flushes it.
+bool WriteWhole(HANDLE file, std::string_view content) {
+  while (!content.empty()) {
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    if (!::WriteFile(file, content.data(), piece, &written, nullptr)) return false;
+    content.remove_prefix(written);
+  }
+  return ::FlushFileBuffers(file) != 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -69,10 +87,11 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// Creates `path` as a new empty file already locked: made under a name of its own, locked, then
-// renamed to `path`, which fails rather than replace a file. The handle of the locked new file,
-// or INVALID_HANDLE_VALUE with the last error ERROR_ALREADY_EXISTS when `path` exists.
-HANDLE CreateLocked(const std::string& path) {
+// Creates `path` as a new file holding `content`, already locked: made under a name of its own,
+// locked, written, then renamed to `path`, which fails rather than replace a file. The handle of
+// the locked new file, or INVALID_HANDLE_VALUE with the last error ERROR_ALREADY_EXISTS when
+// `path` exists.
+HANDLE CreateLocked(const std::string& path, std::string_view content) {
   static LONG counter = 0;
   const std::wstring temporary =
       Wide(FolderOf(path) + "\\.vantry-new." + std::to_string(::GetCurrentProcessId()) + "." +
@@ -81,7 +100,7 @@ HANDLE CreateLocked(const std::string& path) {
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
   DWORD error = ERROR_SUCCESS;
-  if (!Lock(file, true, false)) {
+  if (Lock(file, true, false) != Locked::kYes || !WriteWhole(file, content)) {
     error = ::GetLastError();
   } else if (!::MoveFileExW(temporary.c_str(), Wide(path).c_str(), 0)) {
     error = ::GetLastError();
@@ -122,7 +141,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   return stamp;
 }
 
-FileLock FileLock::Acquire(const std::string& path, Purpose purpose) {
+FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string_view content) {
   bool may_create = purpose == Purpose::kCreate;
   for (;;) {
     bool exclusive = false;
@@ -140,30 +159,48 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose) {
     }
     if (file == INVALID_HANDLE_VALUE) {
       if (error != ERROR_FILE_NOT_FOUND || !may_create) return {};
-      file = CreateLocked(path);
-      if (file != INVALID_HANDLE_VALUE) {
-        return FileLock(reinterpret_cast<std::intptr_t>(file), path, true);
-      }
+      file = CreateLocked(path, content);
+      if (file != INVALID_HANDLE_VALUE) return Created(reinterpret_cast<std::intptr_t>(file), path);
       if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
       // Created meanwhile: lock what is there, once.
       may_create = false;
       continue;
     }
-    if (::GetFileType(file) != FILE_TYPE_DISK || !Lock(file, exclusive, true)) {
+    const Locked locked =
+        ::GetFileType(file) != FILE_TYPE_DISK ? Locked::kNoLocks : Lock(file, exclusive, true);
+    if (locked != Locked::kYes) {
       ::CloseHandle(file);
+      if (locked == Locked::kBusy) RaiseLocked(path);
       return {};
     }
-    if (StillNamed(path, file)) return FileLock(reinterpret_cast<std::intptr_t>(file), path, false);
+    if (StillNamed(path, file)) {
+      // An empty file (a creation killed before it wrote, by an older build) holds no document:
+      // a creation takes it for a missing one, replaced by the first save.
+      LARGE_INTEGER size;
+      if (purpose == Purpose::kCreate && exclusive && ::GetFileSizeEx(file, &size) &&
+          size.QuadPart == 0) {
+        return Created(reinterpret_cast<std::intptr_t>(file), path);
+      }
+      return FileLock(reinterpret_cast<std::intptr_t>(file), path, false);
+    }
     ::CloseHandle(file);  // replaced while this waited: lock the new file
   }
+}
+
+FileLock FileLock::Created(std::intptr_t handle, const std::string& path) {
+  FileLock lock(handle, path, true);
+  if (const std::optional<FileStamp> stamp = StampOfHandle(reinterpret_cast<HANDLE>(handle))) {
+    lock.created_stamp_ = *stamp;
+  }
+  return lock;
 }
 
 void FileLock::Release() noexcept {
   if (handle_ < 0) return;
   const auto file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
-  // A creation that was never saved leaves no empty file that would not load.
-  LARGE_INTEGER size;
-  if (created_ && ::GetFileSizeEx(file, &size) && size.QuadPart == 0 && StillNamed(path_, file)) {
+  // A creation whose first save failed leaves no file behind.
+  const std::optional<FileStamp> stamp = StampOfHandle(file);
+  if (created_ && stamp && *stamp == created_stamp_ && StillNamed(path_, file)) {
     ::DeleteFileW(Wide(path_).c_str());
   }
   ::CloseHandle(file);
@@ -174,7 +211,8 @@ FileLock::~FileLock() { Release(); }
 FileLock::FileLock(FileLock&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)),
       path_(std::move(other.path_)),
-      created_(other.created_) {}
+      created_(other.created_),
+      created_stamp_(other.created_stamp_) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
@@ -182,6 +220,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     path_ = std::move(other.path_);
     created_ = other.created_;
+    created_stamp_ = other.created_stamp_;
   }
   return *this;
 }

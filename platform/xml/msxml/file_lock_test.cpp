@@ -78,24 +78,25 @@ TEST(WindowsFileLock, AWaiterLocksTheFileThatReplacedTheLockedOne) {
   EXPECT_FALSE(CouldLock(path, false));  // the lock is the new file's
 }
 
-TEST(WindowsFileLock, CreationLocksANewEmptyFileAndRemovesItUnlessSaved) {
+TEST(WindowsFileLock, CreationNamesAWholeFileAndRemovesItUnlessSaved) {
   TempDir folder;
   const std::string path = folder.File("new.xml");
   {
-    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate);
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate, "<r/>");
     ASSERT_TRUE(lock.held());
     EXPECT_TRUE(lock.created());
-    EXPECT_EQ(ReadFile(path), "");
+    EXPECT_EQ(ReadFile(path), "<r/>");
     EXPECT_FALSE(CouldLock(path, false));
   }
   EXPECT_EQ(::GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  WriteFile(path, "");  // an empty file is no document: created anew
   {
-    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate);
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate, "<r/>");
     ASSERT_TRUE(lock.created());
-    WriteFile(path, "<r/>");
+    WriteFile(path, "<saved/>");
   }
-  EXPECT_EQ(ReadFile(path), "<r/>");
-  const FileLock again = FileLock::Acquire(path, FileLock::Purpose::kCreate);
+  EXPECT_EQ(ReadFile(path), "<saved/>");
+  const FileLock again = FileLock::Acquire(path, FileLock::Purpose::kCreate, "<r/>");
   EXPECT_TRUE(again.held());
   EXPECT_FALSE(again.created());
 }

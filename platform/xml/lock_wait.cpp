@@ -1,0 +1,38 @@
+// Bounded retries of a lock, and the error that names the file another process keeps locked.
+#include "platform/xml/lock_wait.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/xml/document_errors.h"
+#include "platform/xml/file_lock.h"
+
+namespace vantry::xml {
+
+Locked TryUntilLimit(const std::function<Locked()>& try_lock, bool wait) {
+  // The kernel's own waits have no bound, and any process that may open the file may hold its
+  // lock for ever: the lock is tried again instead.
+  const auto deadline = std::chrono::steady_clock::now() + FileLock::kWaitLimit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const Locked locked = try_lock();
+    const auto now = std::chrono::steady_clock::now();
+    if (locked != Locked::kBusy || !wait || now >= deadline) return locked;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+void RaiseLocked(const std::string& path) {
+  throw runtime::RaisedError(runtime::kPermissionDenied, std::string(kErrorSource),
+                             std::string(runtime::StandardErrorText(runtime::kPermissionDenied)) +
+                                 ": '" + path + "' is locked by another process (waited " +
+                                 std::to_string(FileLock::kWaitLimit.count()) +
+                                 " s for it); nothing was changed");
+}
+
+}  // namespace vantry::xml
