@@ -24,6 +24,8 @@ std::u16string_view Units(BSTR text) {
 
 std::optional<std::string> Utf8FromBstr(BSTR text) {
   const std::u16string_view wide = Units(text);
+  // A byte beyond the last whole unit is half a character: no text, and never dropped unsaid.
+  if (SysStringByteLen(text) % sizeof(OLECHAR) != 0) return std::nullopt;
   // Names and values are mostly ASCII: one allocation (none for short text) and no decoding.
   if (runtime::AsciiLength(wide) == wide.size()) {
     std::string narrow(wide.size(), '\0');
@@ -37,7 +39,8 @@ std::optional<std::string> Utf8FromBstr(BSTR text) {
 std::string ArgumentText(BSTR text, std::string_view member, std::string_view argument) {
   std::optional<std::string> narrow = Utf8FromBstr(text);
   if (narrow) return *std::move(narrow);
-  const std::string fault = runtime::Utf16Fault(Units(text)).value_or("");
+  const std::string fault =
+      runtime::CountedUtf16Fault(Units(text), SysStringByteLen(text)).value_or("");
   throw runtime::RaisedError(
       runtime::kInvalidProcedureCall, std::string(member),
       std::string(runtime::StandardErrorText(runtime::kInvalidProcedureCall)) + ": " +

@@ -12,12 +12,13 @@
 namespace vantry::server {
 
 // The UTF-8 form of `text` (null is the empty text; the whole counted length is converted,
-// embedded NULs included); std::nullopt when it holds an unpaired surrogate. Raises
-// std::bad_alloc.
+// embedded NULs included); std::nullopt when it holds an unpaired surrogate or an odd number of
+// bytes (half a unit). Raises std::bad_alloc.
 std::optional<std::string> Utf8FromBstr(BSTR text);
 
-// The UTF-8 form of the argument `argument` of member `member`; an unpaired surrogate raises
-// invalid procedure call (5) with Source `member` and a Description that names the argument.
+// The UTF-8 form of the argument `argument` of member `member`; text Utf8FromBstr refuses raises
+// invalid procedure call (5) with Source `member` and a Description that names the argument and
+// the fault ("an odd number of bytes (3)", "unpaired surrogate ...").
 std::string ArgumentText(BSTR text, std::string_view member, std::string_view argument);
 
 // A new BSTR holding `text`, owned by the caller, who frees it with SysFreeString; never null,

@@ -48,8 +48,9 @@ VANTRY_COM_API UINT SysStringByteLen(BSTR text);
 VANTRY_COM_API HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result);
 /* `text` as UTF-8 in *result, NUL-terminated and freed with CoTaskMemFree (a null BSTR gives
  * ""), and its length in bytes, embedded NULs included, in *length unless `length` is null.
- * S_OK; E_INVALIDARG for an unpaired surrogate, with error information (Source
- * "ComUtf8FromBstr") saying where; E_POINTER; E_OUTOFMEMORY. */
+ * S_OK; E_INVALIDARG for an unpaired surrogate or an odd number of bytes (a BSTR made by
+ * SysAllocStringByteLen), with error information (Source "ComUtf8FromBstr") saying which and
+ * where; E_POINTER; E_OUTOFMEMORY. */
 VANTRY_COM_API HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length);
 /* The same as a value: ComUtf8ToBstr's BSTR, or null on failure (or for an empty text). */
 VANTRY_COM_API BSTR ComBstrFromUtf8(const char* text, size_t length);
