@@ -9,8 +9,8 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
-#include "platform/runtime/text.h"
 #include "store/cVantry.h"
+#include "store/settings_path.h"
 
 namespace vantry {
 
@@ -36,12 +36,13 @@ auto Filtered(const std::shared_ptr<cVantry>& store, Call&& call) {
 
 std::string Text(std::string_view text) { return std::string(text); }
 
-// A blank name given to erase() names nothing; the store would take it for the level above.
+// A name given to erase() that is blank, or nothing but slashes and spaces, names nothing; the
+// store would take it for the level above.
 void RequireNamed(std::string_view name, const char* what) {
-  if (runtime::TrimSpaces(name).empty()) {
-    throw error(
-        runtime::kInvalidProcedureCall, "settings_file::erase",
-        std::string("The ") + what + " name is blank: leave it out to remove the level above");
+  if (!settings_path::NamesAnElement(name)) {
+    throw error(runtime::kInvalidProcedureCall, "settings_file::erase",
+                std::string("The ") + what + " name '" + std::string(name) +
+                    "' is blank or names no level: leave it out to remove the level above");
   }
 }
 

@@ -168,9 +168,18 @@ TEST(SettingsFile, ListsAndErasesEachLevel) {
             (std::vector<std::pair<std::string, std::string>>{{"k1", "v1"}, {"k2", "v2"}}));
   EXPECT_TRUE(file.entries("a", "none").empty());
 
-  for (const char* blank : {"", "  "}) {  // a blank name must not widen an erase
+  // A blank name, or one of slashes alone, must not widen an erase or reach another level.
+  for (const char* blank : {"", "  ", "/", "//", " / "}) {
+    SCOPED_TRACE(std::string("'") + blank + "'");
     EXPECT_EQ(Thrown([&] { file.erase("a", blank); }).code().value(), 5);
     EXPECT_EQ(Thrown([&] { file.erase("a", "one", blank); }).code().value(), 5);
+  }
+  for (const char* slashes : {"/", "//", " / "}) {
+    SCOPED_TRACE(std::string("'") + slashes + "'");
+    EXPECT_EQ(Thrown([&] { file.erase(slashes); }).code().value(), 5);
+    EXPECT_EQ(Thrown([&] { file.get("a", slashes, "one/k1"); }).code().value(), 5);
+    EXPECT_EQ(Thrown([&] { file.set(slashes, "a", "one/k1", "x"); }).code().value(), 5);
+    EXPECT_EQ(Thrown([&] { file.sections(slashes); }).code().value(), 5);
   }
   EXPECT_EQ(file.get("a", "", "one"), std::nullopt);  // a section is no key
   EXPECT_FALSE(file.contains("a", "", "one"));

@@ -24,6 +24,8 @@ std::u16string_view Units(BSTR text) {
 
 std::optional<std::string> Utf8FromBstr(BSTR text) {
   const std::u16string_view wide = Units(text);
+  // A byte beyond the last whole unit is half a character: no text, and never dropped unsaid.
+  if (SysStringByteLen(text) % sizeof(OLECHAR) != 0) return std::nullopt;
   // Names and values are mostly ASCII: one allocation (none for short text) and no decoding.
   if (runtime::AsciiLength(wide) == wide.size()) {
     return std::string(wide.begin(), wide.end());  // each unit is its own byte
@@ -34,6 +36,7 @@ std::optional<std::string> Utf8FromBstr(BSTR text) {
 
 bool IsSoundText(BSTR text) noexcept {
   const std::u16string_view wide = Units(text);
+  if (SysStringByteLen(text) % sizeof(OLECHAR) != 0) return false;
   return runtime::AsciiLength(wide) == wide.size() ||
          runtime::FindIllFormedUtf16(wide) == std::u16string_view::npos;
 }
@@ -47,7 +50,8 @@ BSTR CopyBstr(BSTR text) {
 std::string ArgumentText(BSTR text, std::string_view member, std::string_view argument) {
   std::optional<std::string> narrow = Utf8FromBstr(text);
   if (narrow) return *std::move(narrow);
-  const std::string fault = runtime::Utf16Fault(Units(text)).value_or("");
+  const std::string fault =
+      runtime::CountedUtf16Fault(Units(text), SysStringByteLen(text)).value_or("");
   throw runtime::RaisedError(
       runtime::kInvalidProcedureCall, std::string(member),
       std::string(runtime::StandardErrorText(runtime::kInvalidProcedureCall)) + ": " +

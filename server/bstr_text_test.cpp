@@ -27,10 +27,20 @@ TEST(BstrText, RoundTripsKeepEveryCharacter) {
 }
 
 TEST(BstrText, IllFormedTextIsRefused) {
-  for (const std::u16string& wide :
-       {std::u16string{u'a', char16_t{0xD800}, u'b'}, std::u16string{char16_t{0xDC00}}}) {
-    BSTR bstr = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
-                                  static_cast<UINT>(wide.size()));
+  const std::u16string lone[] = {{u'a', char16_t{0xD800}, u'b'}, {char16_t{0xDC00}}};
+  const struct {
+    BSTR bstr;
+    const char* fault;
+  } cases[] = {
+      {SysAllocStringLen(reinterpret_cast<const OLECHAR*>(lone[0].data()), 3),
+       "unpaired surrogate 0xD800 at position 1"},
+      {SysAllocStringLen(reinterpret_cast<const OLECHAR*>(lone[1].data()), 1),
+       "unpaired surrogate 0xDC00"},
+      {SysAllocStringByteLen("abc", 3), "an odd number of bytes (3)"},  // never cut to "ab"
+      {SysAllocStringByteLen("a", 1), "an odd number of bytes (1)"},
+  };
+  for (const auto& [bstr, fault] : cases) {
+    SCOPED_TRACE(fault);
     EXPECT_EQ(Utf8FromBstr(bstr), std::nullopt);
     try {
       ArgumentText(bstr, "OpenXMLFile", "a_sFilename");
@@ -39,6 +49,7 @@ TEST(BstrText, IllFormedTextIsRefused) {
       EXPECT_EQ(error.Number, 5);
       EXPECT_EQ(error.Source, "OpenXMLFile");
       EXPECT_NE(error.Description.find("a_sFilename"), std::string::npos) << error.Description;
+      EXPECT_NE(error.Description.find(fault), std::string::npos) << error.Description;
     }
     SysFreeString(bstr);
   }

@@ -142,9 +142,12 @@ class cVantry {
   xml::Node BuildNodePath(std::span<const std::string_view> a_oLevels, const std::string& a_sValue);
 
   // Raises, with the component's source, unless the instance is Open (message 20002, naming
-  // `a_sSource`), the key names an element, or every name can be an element name (naming it).
+  // `a_sSource`), the key names an element, no name is one of slashes and spaces alone
+  // (RequireLevels), or every name can be an element name (naming it).
   void RequireOpen(const char* a_sSource) const;
   static void RequireKeyName(const std::string& a_sKey);
+  static void RequireLevels(const std::string& a_sAppName, const std::string& a_sSection,
+                            const std::string& a_sKey);
   static void RequireValidNames(const std::string& a_sAppName, const std::string& a_sSection,
                                 const std::string& a_sKey);
 

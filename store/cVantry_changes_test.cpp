@@ -135,6 +135,40 @@ TEST_F(ChangesTest, RefusedWritesChangeNothingNowOrAtTheNextSave) {
   }
 }
 
+// Its empty parts skipped, a name of slashes and spaces alone would stand for the level above:
+// a deletion would remove the whole section or application, a read find a setting it never named.
+TEST_F(ChangesTest, ANameOfSlashesAloneNamesNoLevelInAnyMember) {
+  const std::string original =
+      "<r><myapp><window><left>120</left><top>80</top></window></myapp><left>0</left></r>";
+  Open(original);
+  for (const std::string name : {"/", "//", " / ", "/ /"}) {
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"DeleteSetting", [&] { store_.DeleteSetting("myapp", "window", name); }},
+        {"DeleteSetting", [&] { store_.DeleteSetting("myapp", name); }},
+        {"DeleteSetting", [&] { store_.DeleteSetting("myapp", name, "window"); }},
+        {"DeleteSetting", [&] { store_.DeleteSetting(name); }},
+        {"SetSetting", [&] { store_.SetSetting("myapp", "window", name, "1"); }},
+        {"SetSetting", [&] { store_.SetSetting(name, "", "left", "1"); }},
+        {"HasSetting", [&] { store_.HasSetting("myapp", name, "window/left"); }},
+        {"HasSetting", [&] { store_.HasSetting(name, "", "left"); }},
+        {"GetAllSettings", [&] { store_.GetAllSettings("myapp", name); }},
+        {"GetSections", [&] { store_.GetSections(name); }},
+    };
+    for (const auto& [source, call] : calls) {
+      SCOPED_TRACE(std::string(source) + " '" + name + "'");
+      const RaisedError error = Raised(call);
+      EXPECT_EQ(error.Number, 5);
+      EXPECT_EQ(error.Source, source);
+      EXPECT_EQ(Body(), original);
+    }
+    EXPECT_EQ(store_.GetSetting(name, "", "left", "default"), "");
+    EXPECT_EQ(store_.GetSetting("myapp", name, "window/top", "default"), "");
+  }
+  EXPECT_THAT(Raised([&] { store_.DeleteSetting("myapp", "window", "/"); }).Description,
+              HasSubstr("The key name '/' names no level"));
+  EXPECT_EQ(store_.GetSetting("myapp", "window", "top"), "80");
+}
+
 TEST_F(ChangesTest, AFailedSaveRaisesAndLeavesNothingForTheNextSave) {
   Open("<r><a><s><k>old</k></s></a></r>");
   const std::string before = ReadFile(path_);

@@ -1,4 +1,5 @@
 // cVantry's reads and writes of single settings, and the node lookups they rest on.
+#include <array>
 #include <string_view>
 
 #include "platform/runtime/raised_error.h"
@@ -25,6 +26,7 @@ std::optional<std::string> cVantry::FindSetting(const std::string& a_sAppName,
   try {
     RequireOpen("GetSetting");
     RequireKeyName(a_sKey);
+    RequireLevels(a_sAppName, a_sSection, a_sKey);
     const settings_path::Levels levels(a_sAppName, a_sSection, a_sKey);
     const xml::Node found = LocateNode(levels.names(), m_oDOM->DocumentElement());
     // An element with elements inside is a section, not a setting: it has no value to read.
@@ -62,13 +64,36 @@ void cVantry::RequireKeyName(const std::string& a_sKey) {
   }
 }
 
+namespace {
+
+struct NamedLevel {
+  const char* what;
+  const std::string& name;
+};
+
+std::array<NamedLevel, 3> Named(const std::string& app, const std::string& section,
+                                const std::string& key) {
+  return {{{"application", app}, {"section", section}, {"key", key}}};
+}
+
+}  // namespace
+
+void cVantry::RequireLevels(const std::string& a_sAppName, const std::string& a_sSection,
+                            const std::string& a_sKey) {
+  // Skipped like a blank name, such a name would make the path end at the level above: a read
+  // would find a setting of that level and a deletion would remove the whole level.
+  for (const auto& [what, name] : Named(a_sAppName, a_sSection, a_sKey)) {
+    if (!settings_path::NamesNoLevel(name)) continue;
+    runtime::Raise(runtime::kInvalidProcedureCall,
+                   {.description = "The " + std::string(what) + " name '" + name +
+                                   "' names no level: it holds nothing but slashes and spaces"});
+  }
+}
+
 void cVantry::RequireValidNames(const std::string& a_sAppName, const std::string& a_sSection,
                                 const std::string& a_sKey) {
-  const struct {
-    const char* what;
-    const std::string& name;
-  } names[] = {{"application", a_sAppName}, {"section", a_sSection}, {"key", a_sKey}};
-  for (const auto& [what, name] : names) {
+  RequireLevels(a_sAppName, a_sSection, a_sKey);
+  for (const auto& [what, name] : Named(a_sAppName, a_sSection, a_sKey)) {
     const std::string normalised = settings_path::NormalisedName(name);
     const std::string_view invalid = settings_path::InvalidLevel(normalised);
     if (invalid.empty()) continue;

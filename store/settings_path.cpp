@@ -43,6 +43,10 @@ bool NamesAnElement(std::string_view name) {
   return name.find_first_not_of(" /") != std::string_view::npos;
 }
 
+bool NamesNoLevel(std::string_view name) {
+  return name.find('/') != std::string_view::npos && !NamesAnElement(name);
+}
+
 std::string RelativePath(std::string_view settings_path) {
   return std::string(settings_path.substr(settings_path.size() < 3 ? settings_path.size() : 3));
 }

@@ -50,6 +50,10 @@ class Levels {
 // application or the root element.
 bool NamesAnElement(std::string_view name);
 
+// Whether `name` is given but holds no level: it has a slash and nothing but slashes and spaces
+// ("/", "//", " / "). Its empty parts would be skipped, so the path would end at the level above.
+bool NamesNoLevel(std::string_view name);
+
 // The first part between slashes of the normalised `name` that is neither empty nor an XML name
 // without a colon, so that no element could carry it; empty when every part is usable.
 std::string_view InvalidLevel(std::string_view name);

@@ -11,8 +11,9 @@ ComponentTest::ComponentTest() : registry_(dir_.File("registry")) {
 }
 
 ComponentTest::~ComponentTest() {
-  // Modules whose objects are all gone may go, so the next test starts as a fresh client would.
-  CoFreeUnusedLibraries();
+  // Modules whose objects are all gone go at once (no thread of the test is still leaving one), so
+  // the next test starts as a fresh client would.
+  CoFreeUnusedLibrariesEx(0, 0);
   unsetenv("COM_REGISTRY");
 }
 

@@ -513,6 +513,67 @@ TEST_F(SecondInterface, DeleteSettingRemovesWhatTheNamesSayAndSaves) {
   EXPECT_EQ(ArrayTexts(*sections.get(), 1), std::vector<std::string>{"empty"});
 }
 
+// SysAllocStringByteLen makes BSTRs of any byte count; the last byte of an odd one is half a
+// UTF-16 unit, which no text holds: refused as ill-formed text, never cut off.
+TEST_F(SecondInterface, ABstrOfAnOddNumberOfBytesIsRefusedNotCut) {
+  const std::string original = ReadFile(file_);
+  Text app("myapp"), section("window"), key("left"), value("v");
+  BSTR odd = SysAllocStringByteLen("abc", 3);
+  ASSERT_NE(odd, nullptr);
+  const struct {
+    const char* source;
+    std::function<HRESULT()> call;
+    const char* argument;
+  } calls[] = {
+      {"SetSetting", [&] { return store_->SetSetting(app.bstr, section.bstr, key.bstr, odd); },
+       "a_sValue"},
+      {"SetSetting", [&] { return store_->SetSetting(app.bstr, section.bstr, odd, value.bstr); },
+       "a_sKey"},
+      {"DeleteSetting",
+       [&] {
+         VARIANT_BOOL removed = VARIANT_TRUE;
+         return store_->DeleteSetting(app.bstr, odd, nullptr, &removed);
+       },
+       "a_sSection"},
+      {"HasSetting",
+       [&] {
+         VARIANT_BOOL found = VARIANT_TRUE;
+         return store_->HasSetting(odd, section.bstr, key.bstr, &found);
+       },
+       "a_sAppName"},
+  };
+  for (const auto& [source, call, argument] : calls) {
+    SCOPED_TRACE(std::string(source) + " " + argument);
+    EXPECT_EQ(call(), static_cast<HRESULT>(0x800A0005));
+    const ErrorFields fields = TakeErrorInfo();
+    EXPECT_EQ(fields.source, source);
+    EXPECT_NE(fields.description.find(argument), std::string::npos) << fields.description;
+    EXPECT_NE(fields.description.find("an odd number of bytes (3)"), std::string::npos)
+        << fields.description;
+  }
+  // The members that never fail find and write nothing.
+  EXPECT_EQ(store_->SaveSetting(app.bstr, section.bstr, key.bstr, odd), S_OK);
+  BSTR read = nullptr;
+  Text fallback("fallback");
+  EXPECT_EQ(store_->GetSetting(app.bstr, section.bstr, odd, fallback.bstr, &read), S_OK);
+  EXPECT_EQ(ToUtf8(read), "");
+  SysFreeString(read);
+
+  // By dispatch the BSTR reaches the member whole, and is refused there.
+  std::vector<Variant> args = Texts({"myapp", "window", "left"});
+  args.emplace_back();
+  args.back().get()->vt = VT_BSTR;
+  args.back().get()->bstrVal = SysAllocStringByteLen("abc", 3);
+  Variant result;
+  EXCEPINFO excep{};
+  EXPECT_EQ(Call(store_.get(), DISPID_VANTRY_SETSETTING, args, result.get(), &excep),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.scode, static_cast<HRESULT>(0x800A0005));
+  tools::ErrorFromExcepInfo(DISP_E_EXCEPTION, excep);
+  SysFreeString(odd);
+  EXPECT_EQ(ReadFile(file_), original);
+}
+
 TEST_F(SecondInterface, FailedSetSettingReportsWhyAndLeavesNothingBehind) {
   const std::string original = ReadFile(file_);
   const struct {

@@ -356,6 +356,13 @@ TEST_F(ShellTools, UsageErrorsExitTwoWithOneLineAndHelpExplains) {
       {kVantry, {"unset", file, "a", "b", " "}, "KEY is blank"},
       {kVantry, {"list", file, ""}, "APP is blank"},
       {kVantry, {"list", file, "a", " "}, "SECTION is blank"},
+      // Nor does a name of slashes alone, which would stand for the level above.
+      {kVantry, {"unset", file, "a", "b", "/"}, "KEY '/' names no level"},
+      {kVantry, {"unset", file, "a", "//"}, "SECTION '//' names no level"},
+      {kVantry, {"unset", file, " / "}, "APP ' / ' names no level"},
+      {kVantry, {"get", file, "a", "/", "b/c"}, "SECTION '/' names no level"},
+      {kVantry, {"set", file, "/", "b", "c", "v"}, "APP '/' names no level"},
+      {kVantry, {"list", file, "a", "/"}, "SECTION '/' names no level"},
       {kComtool, {}, ""},
       {kComtool, {"inspect", kVantryModule}, ""},
       {kComtool, {"register"}, ""},

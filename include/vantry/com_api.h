@@ -48,8 +48,9 @@ VANTRY_COM_API UINT SysStringByteLen(BSTR text);
 VANTRY_COM_API HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result);
 /* `text` as UTF-8 in *result, NUL-terminated and freed with CoTaskMemFree (a null BSTR gives
  * ""), and its length in bytes, embedded NULs included, in *length unless `length` is null.
- * S_OK; E_INVALIDARG for an unpaired surrogate, with error information (Source
- * "ComUtf8FromBstr") saying where; E_POINTER; E_OUTOFMEMORY. */
+ * S_OK; E_INVALIDARG for an unpaired surrogate or an odd number of bytes (a BSTR made by
+ * SysAllocStringByteLen), with error information (Source "ComUtf8FromBstr") saying which and
+ * where; E_POINTER; E_OUTOFMEMORY. */
 VANTRY_COM_API HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length);
 /* The same as a value: ComUtf8ToBstr's BSTR, or null on failure (or for an empty text). */
 VANTRY_COM_API BSTR ComBstrFromUtf8(const char* text, size_t length);
@@ -153,7 +154,19 @@ VANTRY_COM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, PVOID ser
 /* A new instance of `clsid` through its factory (CoGetClassObject, then CreateInstance). */
 VANTRY_COM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid,
                                         PVOID* ppv);
-/* Unloads every module loaded by CoGetClassObject whose DllCanUnloadNow answers S_OK. */
+/* Delayed unloading of the modules loaded by CoGetClassObject. A module whose DllCanUnloadNow
+ * answers S_OK becomes a candidate for unloading; a later call unloads it once it has been a
+ * candidate for at least `delay_ms` milliseconds: it answered S_OK to every call in between and
+ * handed out no class object. The delay lets a thread that has just released the module's last
+ * object return from the module's code before that code is unmapped. INFINITE means the default
+ * delay, 10 minutes; 0 unloads every module that answers S_OK at once, and is safe only when no
+ * other thread may still be leaving an object's code. `reserved` must be 0 (else nothing is
+ * done). */
+#ifndef INFINITE
+#define INFINITE 0xFFFFFFFFu
+#endif
+VANTRY_COM_API void CoFreeUnusedLibrariesEx(DWORD delay_ms, DWORD reserved);
+/* CoFreeUnusedLibrariesEx(INFINITE, 0): unloads modules idle for the default delay. */
 VANTRY_COM_API void CoFreeUnusedLibraries(void);
 
 /* ---- Error information (per thread) ------------------------------------------------------ */

@@ -98,7 +98,10 @@ HRESULT OwnErrorInfo(HRESULT status) {
 
 }  // namespace
 
-std::string BstrToUtf8(BSTR text) { return StrictUtf8(BstrView(text)); }
+std::string BstrToUtf8(BSTR text) {
+  if (ByteLength(text) % sizeof(OLECHAR) != 0) Fail(E_INVALIDARG);  // half a unit is no text
+  return StrictUtf8(BstrView(text));
+}
 
 std::u16string_view WideView(LPCOLESTR text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text);
@@ -182,9 +185,13 @@ HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
     const std::u16string_view wide = BstrView(text);
+    const std::uint32_t bytes = ByteLength(text);
     // Mostly ASCII: copied unit for unit into the one allocation.
-    const bool ascii = vantry::runtime::AsciiLength(wide) == wide.size();
-    if (!ascii) RefuseFault(vantry::runtime::Utf16Fault(wide), u"ComUtf8FromBstr", "UTF-16");
+    const bool ascii =
+        bytes % sizeof(OLECHAR) == 0 && vantry::runtime::AsciiLength(wide) == wide.size();
+    if (!ascii) {
+      RefuseFault(vantry::runtime::CountedUtf16Fault(wide, bytes), u"ComUtf8FromBstr", "UTF-16");
+    }
     const std::string converted = ascii ? std::string() : vantry::runtime::Utf16ToUtf8(wide);
     const std::size_t size = ascii ? wide.size() : converted.size();
     auto* copy = static_cast<char*>(CoTaskMemAlloc(size + 1));

@@ -8,6 +8,20 @@
 
 namespace {
 
+// The Description of the thread's error information, which is taken; "" when there is none.
+std::string TakenDescription() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK) return "";
+  BSTR description = nullptr;
+  info->GetDescription(&description);
+  info->Release();
+  char* line = ComBstrToUtf8(description);
+  std::string text = line != nullptr ? line : "";
+  CoTaskMemFree(line);
+  SysFreeString(description);
+  return text;
+}
+
 TEST(Bstr, LengthPrefixTerminatorAndEmbeddedNuls) {
   const char16_t text[] = u"ab\0cd";
   BSTR b = SysAllocStringLen(text, 5);
@@ -72,15 +86,8 @@ TEST(Bstr, IllFormedTextIsRefusedWithErrorInfoNotRepaired) {
     BSTR result = reinterpret_cast<BSTR>(1);
     EXPECT_EQ(ComUtf8ToBstr(text.data(), text.size(), &result), E_INVALIDARG);
     EXPECT_EQ(result, nullptr);
-    IErrorInfo* info = nullptr;
-    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    char* line = ComBstrToUtf8(description);
-    EXPECT_NE(std::string(line).find("not valid UTF-8: byte"), std::string::npos) << line;
-    CoTaskMemFree(line);
-    SysFreeString(description);
+    const std::string line = TakenDescription();
+    EXPECT_NE(line.find("not valid UTF-8: byte"), std::string::npos) << line;
     EXPECT_EQ(ComBstrFromUtf8(text.data(), text.size()), nullptr);
   }
   const std::u16string lone[] = {{u'a', char16_t{0xD800}}, {char16_t{0xDC00}}};
@@ -97,6 +104,14 @@ TEST(Bstr, IllFormedTextIsRefusedWithErrorInfoNotRepaired) {
     EXPECT_EQ(CLSIDFromProgID(text, &clsid), E_INVALIDARG);
     SysFreeString(text);
   }
+  // Half a unit at the end (SysAllocStringByteLen of an odd count) is refused, never dropped.
+  BSTR odd = SysAllocStringByteLen("abc", 3);
+  char* cut = nullptr;
+  EXPECT_EQ(ComUtf8FromBstr(odd, &cut, nullptr), E_INVALIDARG);
+  EXPECT_EQ(cut, nullptr);
+  const std::string line = TakenDescription();
+  EXPECT_NE(line.find("not valid UTF-16: an odd number of bytes (3)"), std::string::npos) << line;
+  SysFreeString(odd);
   BSTR with_nul = SysAllocStringLen(u"a\0b", 3);
   char* narrow = nullptr;
   size_t length = 0;

@@ -1,7 +1,8 @@
 // Object creation: ProgID and CLSID lookup in the registry, the process's table of loaded modules
-// (dlopen'ed once, kept while their DllCanUnloadNow says S_FALSE), CoGetClassObject and
-// CoCreateInstance. Part of platform/com. One recursive mutex guards the table and is held while a
-// module hands out a factory, so CoFreeUnusedLibraries cannot unload a module in between.
+// (dlopen'ed once, kept while their DllCanUnloadNow says S_FALSE and for a delay after it first
+// says S_OK), CoGetClassObject and CoCreateInstance. Part of platform/com. One recursive mutex
+// guards the table and is held while a module hands out a factory, so CoFreeUnusedLibraries
+// cannot unload a module in between.
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/guid_text.h"
+#include "platform/com/idle_time.h"
 #include "platform/com/registry_store.h"
 #include "vantry/com_api.h"
 
@@ -29,14 +31,19 @@ struct LoadedModule {
   void* handle = nullptr;
   GetClassObjectFunction get_class_object = nullptr;
   CanUnloadNowFunction can_unload_now = nullptr;
+  IdleTime idle;
 };
 
 class ModuleTable {
  public:
-  // The module at `path`, loading it on first use.
-  const LoadedModule& Get(const std::string& path) {
+  // The module at `path`, loading it on first use; about to be used, so no candidate for
+  // unloading.
+  LoadedModule& Get(const std::string& path) {
     auto it = modules_.find(path);
-    if (it != modules_.end()) return it->second;
+    if (it != modules_.end()) {
+      it->second.idle.Reset();
+      return it->second;
+    }
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* cause = ::dlerror();
@@ -58,10 +65,16 @@ class ModuleTable {
     return modules_.emplace(path, module).first->second;
   }
 
-  void FreeUnused() {
+  // Unloads the modules that have said they may be unloaded for at least `delay`.
+  void FreeUnused(std::chrono::milliseconds delay) {
+    const IdleTime::Clock::time_point now = IdleTime::Clock::now();
     for (auto it = modules_.begin(); it != modules_.end();) {
-      // A module that cannot say it is idle is kept for the life of the process.
-      if (it->second.can_unload_now != nullptr && it->second.can_unload_now() == S_OK) {
+      // A module that cannot say it is idle is kept for the life of the process. One that says
+      // so may still be running its code on a thread that has just let it go (the end of its
+      // last Release): the delay gives that thread time to leave before the code is unmapped.
+      LoadedModule& module = it->second;
+      if (module.can_unload_now != nullptr &&
+          module.idle.Expired(module.can_unload_now() == S_OK, now, delay)) {
         ::dlclose(it->second.handle);
         it = modules_.erase(it);
       } else {
@@ -174,10 +187,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   return factory->CreateInstance(outer, riid, ppv);
 }
 
-void CoFreeUnusedLibraries(void) {
+void CoFreeUnusedLibrariesEx(DWORD delay_ms, DWORD reserved) {
+  if (reserved != 0) return;
   vantry::com::ModuleTable& modules = vantry::com::Modules();
   std::lock_guard lock(modules.mutex());
-  modules.FreeUnused();
+  modules.FreeUnused(vantry::com::UnloadDelay(delay_ms));
 }
+
+void CoFreeUnusedLibraries(void) { CoFreeUnusedLibrariesEx(INFINITE, 0); }
 
 }  // extern "C"

@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/testdata/temp_registry.h"
@@ -87,7 +89,7 @@ class Creation : public TempRegistry {
     ::dlclose(module);
   }
   void TearDown() override {
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     TempRegistry::TearDown();
   }
 
@@ -203,10 +205,10 @@ TEST_F(Creation, ModuleStaysLoadedWhileObjectsOrLocksLive) {
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   factory->Release();
 
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(ModuleLoaded()) << "an instance and a lock live";
   object->Release();
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(ModuleLoaded()) << "the lock lives";
 
   ASSERT_EQ(CoGetClassObject(kTesterClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
@@ -214,11 +216,43 @@ TEST_F(Creation, ModuleStaysLoadedWhileObjectsOrLocksLive) {
             S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), E_UNEXPECTED) << "an unmatched unlock is refused";
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(ModuleLoaded()) << "the factory itself lives";
   EXPECT_EQ(factory->Release(), 0u);
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(ModuleLoaded()) << "nothing lives: unloaded";
+}
+
+// An idle module is unloaded only by a call that comes at least the delay after the first call
+// that found it idle, with no class object handed out in between; the sleeps are at least the
+// delay, so each outcome is certain.
+TEST_F(Creation, IdleModulesAreUnloadedOnlyAfterTheDelay) {
+  const auto use = [] {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(kTesterClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    factory->Release();
+  };
+  use();
+  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(INFINITE, 0);
+  CoFreeUnusedLibrariesEx(60000, 0);
+  EXPECT_TRUE(ModuleLoaded()) << "idle for less than the default delay and a minute";
+  CoFreeUnusedLibrariesEx(0, 1);
+  EXPECT_TRUE(ModuleLoaded()) << "a reserved value other than 0 does nothing";
+
+  constexpr DWORD kDelay = 20;
+  const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kDelay + 5)); };
+  CoFreeUnusedLibrariesEx(kDelay, 0);  // a candidate since the first call
+  wait();
+  use();  // used again: the time starts anew at the next idle answer
+  wait();
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_TRUE(ModuleLoaded()) << "a candidate again only since this call";
+  wait();
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_FALSE(ModuleLoaded()) << "idle for the delay: unloaded";
 }
 
 TEST_F(Creation, ModulesSideBySideKeepTheirOwnTypeInfo) {

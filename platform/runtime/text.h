@@ -33,6 +33,9 @@ std::size_t FindIllFormedUtf16(std::u16string_view text);
 // at position 1"; std::nullopt when it is well-formed.
 std::optional<std::string> Utf8Fault(std::string_view text);
 std::optional<std::string> Utf16Fault(std::u16string_view text);
+// The same for UTF-16 counted in bytes, as a BSTR is: `bytes` bytes of which `text` holds the
+// whole units. An odd count leaves half a unit, which no text has: "an odd number of bytes (3)".
+std::optional<std::string> CountedUtf16Fault(std::u16string_view text, std::size_t bytes);
 
 // The number of leading units of `text` below 0x80: how much of it is ASCII, which is well-formed
 // and converts unit for unit between UTF-8 and UTF-16 (the conversions' fast path).

@@ -82,4 +82,11 @@ std::optional<std::string> Utf16Fault(std::u16string_view text) {
   return line;
 }
 
+std::optional<std::string> CountedUtf16Fault(std::u16string_view text, std::size_t bytes) {
+  if (bytes % sizeof(char16_t) == 0) return Utf16Fault(text);
+  char line[64];
+  std::snprintf(line, sizeof line, "an odd number of bytes (%zu)", bytes);
+  return line;
+}
+
 }  // namespace vantry::runtime

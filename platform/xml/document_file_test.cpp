@@ -199,6 +199,20 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
             "\xFE\xFF" + Utf16("<?xml version='1.0' encoding='utf-8'?><r/>", false));
   WriteFile(folder_.File("utf16le_declared_be.xml"),
             "\xFF\xFE" + Utf16("<?xml version='1.0' encoding='UTF-16BE'?><r/>", true));
+  // UCS-4, which a save could not write back, in each byte order, with a mark or a declaration.
+  const auto ucs4 = [](const std::string& text, std::size_t at) {
+    std::string units;
+    for (const char c : text) units += std::string(at, '\0') + c + std::string(3 - at, '\0');
+    return units;
+  };
+  WriteFile(folder_.File("ucs4be.xml"), ucs4("<r><a><s><k>old</k></s></a></r>", 3));
+  WriteFile(folder_.File("ucs4le.xml"), ucs4("<r/>", 0));
+  WriteFile(folder_.File("ucs4_2143.xml"), ucs4("<r/>", 2));
+  WriteFile(folder_.File("ucs4_3412.xml"), ucs4("<r/>", 1));
+  WriteFile(folder_.File("ucs4be_mark.xml"), std::string("\0\0\xFE\xFF", 4) + ucs4("<r/>", 3));
+  WriteFile(folder_.File("ucs4le_mark.xml"), std::string("\xFF\xFE\0\0", 4) + ucs4("<r/>", 0));
+  WriteFile(folder_.File("ucs4be_declared.xml"),
+            ucs4("<?xml version='1.0' encoding='UCS-4'?><r/>", 3));
   // Sparse: refused by its size before a byte of it is read.
   WriteFile(folder_.File("huge.xml"), "");
   std::filesystem::resize_file(folder_.path() / "huge.xml", std::uintmax_t{1} << 40);
@@ -225,6 +239,13 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
       {"utf8_mark_latin1.xml", 81, "'iso-8859-1'"},
       {"utf16_mark_utf8.xml", 81, "'utf-8'"},
       {"utf16le_declared_be.xml", 81, "'UTF-16BE'"},
+      {"ucs4be.xml", 32, "in UCS-4"},
+      {"ucs4le.xml", 32, "in UCS-4"},
+      {"ucs4_2143.xml", 32, "in UCS-4"},
+      {"ucs4_3412.xml", 32, "in UCS-4"},
+      {"ucs4be_mark.xml", 32, "in UCS-4"},
+      {"ucs4le_mark.xml", 32, "in UCS-4"},
+      {"ucs4be_declared.xml", 32, "in UCS-4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

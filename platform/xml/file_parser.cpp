@@ -179,7 +179,8 @@ bool DeclarationAgrees(FileForm form, const xmlChar* declared) {
 // The file's bytes, or the errno that stopped reading it: EISDIR for a directory, ENODEV for
 // anything else that is not a regular file (a pipe, a device, a socket: such a source can wait
 // without end or never end), EFBIG beyond kMaxFileBytes. A file of 8-bit units is read no further
-// than its first NUL byte, which makes it a parse error whatever follows.
+// than its first NUL byte, which makes it a parse error whatever follows, and one of UCS-4 no
+// further than its first bytes.
 std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
   // Opening a pipe would wait for a writer, and a device's open can act: open without waiting,
   // and read only a regular file.
@@ -204,7 +205,10 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
     if (got == 0) return std::nullopt;
     bytes->append(chunk, static_cast<std::size_t>(got));
     if (bytes->size() > kMaxFileBytes) return EFBIG;
-    if (bytes->size() >= 4 && DetectFileForm(*bytes).units == FileForm::Units::kBytes &&
+    if (bytes->size() < 4) continue;
+    const FileForm::Units units = DetectFileForm(*bytes).units;
+    if (units == FileForm::Units::kUcs4) return std::nullopt;  // refused by its first bytes
+    if (units == FileForm::Units::kBytes &&
         std::memchr(chunk, '\0', static_cast<std::size_t>(got)) != nullptr) {
       return std::nullopt;
     }
@@ -256,6 +260,11 @@ FileForm DetectFileForm(std::string_view bytes) {
   using Units = FileForm::Units;
   using namespace std::string_view_literals;
   if (starts("\xEF\xBB\xBF")) return {Units::kBytes, true};
+  // The mark U+FEFF in 32-bit units, in each byte order, before the 16-bit marks it begins with.
+  for (const std::string_view mark :
+       {"\0\0\xFE\xFF"sv, "\xFF\xFE\0\0"sv, "\0\0\xFF\xFE"sv, "\xFE\xFF\0\0"sv}) {
+    if (starts(mark)) return {Units::kUcs4, true};
+  }
   if (starts("\xFE\xFF")) return {Units::kUtf16Be, true};
   if (starts("\xFF\xFE")) return {Units::kUtf16Le, true};
   if (starts("<\0?\0"sv)) return {Units::kUtf16Le, false};
@@ -284,6 +293,15 @@ _xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError*
   }
   const FileForm found = DetectFileForm(bytes);
   if (form != nullptr) *form = found;
+  // The serializer writes 8- and 16-bit units only: a save would rewrite such a file in another
+  // encoding, which its other readers could no longer read. Refused whatever it declares.
+  if (found.units == FileForm::Units::kUcs4) {
+    *error = Describe(path, XML_ERR_UNSUPPORTED_ENCODING,
+                      "the file is in UCS-4 (32-bit characters), which settings files cannot be "
+                      "saved in: convert it to UTF-8 or UTF-16",
+                      1, 1);
+    return nullptr;
+  }
   // libxml2 takes a NUL for the end of its input and would open what comes before it: parse that
   // part, and report its own error where it has one before the NUL.
   const std::size_t nul = FindNulCharacter(bytes, found);

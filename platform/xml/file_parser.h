@@ -34,7 +34,8 @@ inline constexpr std::size_t kMaxFileBytes = 0x7FFFFFFF;
 // entity loading and no entity substitution, libxml2's size and depth limits kept. Returns the
 // new document, owned by the caller (free it with xmlFreeDoc), with its form in `*form`; or
 // nullptr with `*error` filled when the file cannot be read or is not well-formed, a NUL
-// character anywhere and an encoding declaration that contradicts the byte-order mark included.
+// character anywhere, an encoding declaration that contradicts the byte-order mark, and a file in
+// UCS-4 (any byte order, with or without a mark), which a save could not write back, included.
 // Raises std::bad_alloc when memory runs out, reading or parsing.
 _xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form);
 

@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -29,10 +30,12 @@ namespace {
 using tools::Variant;
 
 // Instances used and released on threads of their own while another thread unloads idle
-// modules: each last Release races CoFreeUnusedLibraries, so nothing of an instance may run once
-// it has let the module go. Run in a child whose only hold on the module is the runtime's, so that
-// unloading really unmaps it.
-TEST(ComponentUnload, LastReleaseRacingCoFreeUnusedLibrariesNeitherCrashesNorHangs) {
+// modules: each last Release races the unloading, and the thread releasing still runs the end of
+// Release in the module after the count has fallen. The unload delay covers that: with a delay
+// far shorter than the default (so that the module does go whenever the users pause) nothing may
+// crash or hang. Run in a child whose only hold on the module is the runtime's, so that unloading
+// really unmaps it.
+TEST(ComponentUnload, LastReleaseRacingDelayedUnloadingNeitherCrashesNorHangs) {
   // Another test of this process may have loaded the module for good (ctest runs each alone).
   if (void* pinned = dlopen(kVantryModule.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
     dlclose(pinned);
@@ -61,7 +64,7 @@ TEST(ComponentUnload, LastReleaseRacingCoFreeUnusedLibrariesNeitherCrashesNorHan
         std::atomic<int> failures{0};
         std::thread unloader([&] {
           while (!done) {
-            CoFreeUnusedLibraries();
+            CoFreeUnusedLibrariesEx(5, 0);
             std::this_thread::yield();
           }
         });
@@ -86,9 +89,13 @@ TEST(ComponentUnload, LastReleaseRacingCoFreeUnusedLibrariesNeitherCrashesNorHan
           });
         }
         for (std::thread& user : users) user.join();
+        // Idle for longer than the delay, the module goes by the unloader's next call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         done = true;
         unloader.join();
-        return failures == 0 ? 0 : 1;
+        void* still = dlopen(kVantryModule.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (still != nullptr) dlclose(still);
+        return failures == 0 && still == nullptr ? 0 : 1;
       },
       60);
   EXPECT_TRUE(exit.exited && exit.exit_code == 0) << exit.Describe();

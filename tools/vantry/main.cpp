@@ -41,7 +41,8 @@ application, section and key; the names ignore letter case and surrounding space
          record ends with a NUL instead, for values holding line ends. A missing FILE lists
          nothing.
 
-Every argument must be UTF-8 text. Options come before FILE (for list, anywhere before "--"); an
+A name of nothing but slashes and spaces ("/") is a usage error in every command: it names no
+level. Every argument must be UTF-8 text. Options come before FILE (for list, anywhere before "--"); an
 unknown one is a usage error, so a FILE that starts with "-" follows "--".
 
 The component must be registered first, in the user's registry file, named by the environment
@@ -118,6 +119,21 @@ std::string BlankName(const std::vector<std::string>& args, size_t first,
   return {};
 }
 
+// The usage problem of a name given as nothing but slashes and spaces ("/", "//", " / "), among
+// `args[first]` onwards, called APP, SECTION and KEY in turn: its empty parts would be skipped,
+// so it would stand for the level above, for reads, writes and removals alike. Empty when none.
+std::string LevellessName(const std::vector<std::string>& args, size_t first) {
+  const char* const names[] = {"APP", "SECTION", "KEY"};
+  for (size_t i = 0; i < std::size(names) && first + i < args.size(); ++i) {
+    const std::string& name = args[first + i];
+    if (name.find('/') != std::string::npos && name.find_first_not_of(" /") == std::string::npos) {
+      return std::string(names[i]) + " '" + name +
+             "' names no level: it holds nothing but slashes and spaces";
+    }
+  }
+  return {};
+}
+
 int Get(const std::vector<std::string>& args) {
   if (args.size() != 4 && args.size() != 5) {
     return UsageError("get takes FILE APP SECTION KEY [DEFAULT]");
@@ -172,6 +188,9 @@ int Run(const std::string& command, const std::vector<std::string>& raw) {
   const Arguments parsed = Parse(command, raw);
   if (!parsed.problem.empty()) return UsageError(parsed.problem);
   const std::vector<std::string>& args = parsed.operands;
+  // Every command's operands after FILE start with the names APP, SECTION and KEY.
+  const std::string levelless = LevellessName(args, 1);
+  if (!levelless.empty()) return UsageError(levelless);
   if (command == "get") return Get(args);
   if (command == "set") return Set(args);
   if (command == "unset") return Unset(args);
