@@ -60,15 +60,16 @@ static int CheckCallMacros(_cVantry2* store) {
   int failures = Check(_cVantry2_GetSetting(store, app, section, key, none, &value) == S_OK &&
                            value != NULL && wcscmp(value, L"from C") == 0,
                        "_cVantry2_GetSetting");
-  failures += Check(_cVantry2_GetAllSettings(store, app, section, &all) == S_OK &&
-                        all.vt == (VT_ARRAY | VT_VARIANT) && all.parray->rgsabound[0].cElements == 1,
-                    "_cVantry2_GetAllSettings lists the key");
-  failures += Check(_cVantry2_DeleteSetting(store, app, section, key, &flag) == S_OK &&
-                        flag == VARIANT_TRUE,
-                    "_cVantry2_DeleteSetting removes the key");
-  failures += Check(_cVantry2_HasSetting(store, app, section, key, &flag) == S_OK &&
-                        flag == VARIANT_FALSE,
-                    "_cVantry2_HasSetting after the deletion");
+  failures +=
+      Check(_cVantry2_GetAllSettings(store, app, section, &all) == S_OK &&
+                all.vt == (VT_ARRAY | VT_VARIANT) && all.parray->rgsabound[0].cElements == 1,
+            "_cVantry2_GetAllSettings lists the key");
+  failures += Check(
+      _cVantry2_DeleteSetting(store, app, section, key, &flag) == S_OK && flag == VARIANT_TRUE,
+      "_cVantry2_DeleteSetting removes the key");
+  failures +=
+      Check(_cVantry2_HasSetting(store, app, section, key, &flag) == S_OK && flag == VARIANT_FALSE,
+            "_cVantry2_HasSetting after the deletion");
   failures += Check(_cVantry2_get_AutoSave(store, &flag) == S_OK && flag == VARIANT_TRUE,
                     "_cVantry2_get_AutoSave");
   VariantClear(&all);
@@ -95,13 +96,13 @@ static int CheckInvoke(_cVantry2* store) {
   VARIANT result;
   VariantInit(&result);
   int failures = Check(_cVantry2_Invoke(store, DISPID_VANTRY_SETSETTING, &IID_NULL, 0,
-                                             DISPATCH_METHOD, &params, &result, NULL, NULL) == S_OK,
+                                        DISPATCH_METHOD, &params, &result, NULL, NULL) == S_OK,
                        "Invoke DISPID_VANTRY_SETSETTING");
   VariantClear(&result);
   params.rgvarg = args + 1;
   params.cArgs = 3;
-  failures += Check(_cVantry2_Invoke(store, DISPID_VANTRY_HASSETTING, &IID_NULL, 0,
-                                          DISPATCH_METHOD, &params, &result, NULL, NULL) == S_OK &&
+  failures += Check(_cVantry2_Invoke(store, DISPID_VANTRY_HASSETTING, &IID_NULL, 0, DISPATCH_METHOD,
+                                     &params, &result, NULL, NULL) == S_OK &&
                         result.vt == VT_BOOL && result.boolVal == VARIANT_TRUE,
                     "Invoke DISPID_VANTRY_HASSETTING finds what SetSetting wrote");
   VariantClear(&result);
@@ -131,9 +132,9 @@ int CheckCClient(const wchar_t* folder) {
                         opened == VARIANT_TRUE,
                     "OpenXMLFile through the C vtable");
   opened = VARIANT_FALSE;
-  failures += Check(_cVantry2_OpenXMLFile(store, file, VARIANT_TRUE, &opened) == S_OK &&
-                        opened == VARIANT_TRUE,
-                    "_cVantry2_OpenXMLFile");
+  failures += Check(
+      _cVantry2_OpenXMLFile(store, file, VARIANT_TRUE, &opened) == S_OK && opened == VARIANT_TRUE,
+      "_cVantry2_OpenXMLFile");
   SysFreeString(file);
   failures += CheckDispatchIds(store);
   failures += CheckInvoke(store);

@@ -262,9 +262,9 @@ TEST_F(PerUserRegistration, UnregisteringAnotherFileLeavesTheRegistrationThatSer
   ASSERT_EQ(Register(kModule, path_, library_, user_), S_OK);
   const Snapshot registered = Take(false);
   // An uninstaller removing an older copy elsewhere: nothing of the serving file's goes.
-  EXPECT_EQ(Unregister(kModule, TempFile(L"other copy\\vantry-registration-test.tlb"), library_,
-                       user_),
-            S_OK);
+  EXPECT_EQ(
+      Unregister(kModule, TempFile(L"other copy\\vantry-registration-test.tlb"), library_, user_),
+      S_OK);
   const Snapshot after_other = Take(false);
   EXPECT_EQ(Lines(Added(after_other, registered)), "") << "removed another file's registration";
 
