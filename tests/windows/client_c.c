@@ -56,14 +56,15 @@ static int CheckCallMacros(_cVantry2* store) {
   BSTR value = NULL;
   VARIANT_BOOL flag = VARIANT_FALSE;
   VARIANT all;
+  LONG rows = -1; /* the last row's index */
   VariantInit(&all);
   int failures = Check(_cVantry2_GetSetting(store, app, section, key, none, &value) == S_OK &&
                            value != NULL && wcscmp(value, L"from C") == 0,
                        "_cVantry2_GetSetting");
-  failures +=
-      Check(_cVantry2_GetAllSettings(store, app, section, &all) == S_OK &&
-                all.vt == (VT_ARRAY | VT_VARIANT) && all.parray->rgsabound[0].cElements == 1,
-            "_cVantry2_GetAllSettings lists the key");
+  failures += Check(_cVantry2_GetAllSettings(store, app, section, &all) == S_OK &&
+                        all.vt == (VT_ARRAY | VT_VARIANT) &&
+                        SafeArrayGetUBound(all.parray, 1, &rows) == S_OK && rows == 0,
+                    "_cVantry2_GetAllSettings lists the key");
   failures += Check(
       _cVantry2_DeleteSetting(store, app, section, key, &flag) == S_OK && flag == VARIANT_TRUE,
       "_cVantry2_DeleteSetting removes the key");
