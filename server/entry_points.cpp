@@ -33,7 +33,8 @@ VANTRY_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
   return Guarded(IID_NULL, [] { return ComRegisterServer(&ServerModule()); });
 }
 
-// Removes what DllRegisterServer writes, whichever file it names.
+// Removes what DllRegisterServer wrote for this module's file; another file's registration of
+// the same class and library stays.
 VANTRY_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
   return Guarded(IID_NULL, [] { return ComUnregisterServer(&ServerModule()); });
 }

@@ -82,6 +82,7 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     if (a_sFilename.find('\0') != std::string::npos) {
       RaiseBadName(runtime::kBadFileNameOrNumber, "the file name holds a NUL character");
     }
+    if (a_sFilename.empty()) RaiseBadName(runtime::kBadFileNameOrNumber, "the file name is empty");
     // Saves go to the file opened here, whatever the working folder becomes.
     const std::string path = xml::AbsolutePath(a_sFilename);
     if (path.empty()) {

@@ -118,8 +118,11 @@ TEST_F(ChangesTest, RefusedWritesChangeNothingNowOrAtTheNextSave) {
       {"MyApp", "Window", "", "X", 5, "blank"},
       {"new", "a b", "k", "X", 5, "section name 'a b'"},
       {"new", "s", "k]", "X", 5, "key name 'k]'"},
-      {"new", "s", "k", "x\x01y", 5, "cannot be kept"},
-      {"myapp", "window", "left", std::string("\0", 1), 5, "cannot be kept"},
+      // A value XML cannot carry names the character, or the byte that is not UTF-8.
+      {"new", "s", "k", "x\x01y", 5, "cannot be kept in an XML file: it holds U+0001,"},
+      {"myapp", "window", "left", std::string("\0", 1), 5, "it holds U+0000 (NUL), a character"},
+      {"new", "s", "k", "a\xEF\xBF\xBF", 5, "it holds U+FFFF, a character XML 1.0 does not"},
+      {"new", "s", "k", "ab\xFF", 5, "it is not valid UTF-8 (byte 0xFF at offset 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.app) + "|" + c.section + "|" + c.key);

@@ -111,15 +111,23 @@ TEST_F(OpenXMLFileTest, CreatingInAMissingFolderRaisesTheSaveErrorAndLeavesNoFil
   EXPECT_FALSE(std::filesystem::exists(dir_.File("no")));
 }
 
-TEST_F(OpenXMLFileTest, ANameHoldingANulIsRefusedBeforeAnythingIsCreated) {
-  // The system would read the name up to the NUL and open the file named by what precedes it.
+TEST_F(OpenXMLFileTest, NamesOfNoFileAreRefusedBeforeAnythingIsCreated) {
+  // The system would read a name up to its NUL and open the file named by what precedes it.
   WriteFile(dir_.File("victim.xml"), "<r><keep>1</keep></r>");
-  for (const bool create : {false, true}) {
-    SCOPED_TRACE(create);
-    const RaisedError error =
-        OpenFailure(store_, dir_.File("victim.xml") + std::string("\0.new", 5), create);
-    EXPECT_EQ(error.Number, runtime::kBadFileNameOrNumber);
-    EXPECT_THAT(error.Description, HasSubstr("NUL"));
+  const struct {
+    std::string name;
+    const char* cause;
+  } cases[] = {
+      {dir_.File("victim.xml") + std::string("\0.new", 5), "the file name holds a NUL character"},
+      {"", "Bad file name or number: the file name is empty"},
+  };
+  for (const auto& c : cases) {
+    for (const bool create : {false, true}) {
+      SCOPED_TRACE(c.cause + std::string(create ? ", creating" : ""));
+      const RaisedError error = OpenFailure(store_, c.name, create);
+      EXPECT_EQ(error.Number, runtime::kBadFileNameOrNumber);
+      EXPECT_THAT(error.Description, HasSubstr(c.cause));
+    }
   }
   EXPECT_EQ(ReadFile(dir_.File("victim.xml")), "<r><keep>1</keep></r>");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),

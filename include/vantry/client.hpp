@@ -1,8 +1,9 @@
 // C++ conveniences for clients of components such as Vantry's cVantry: ComPtr (a counted interface
 // reference), Bstr (an owned BSTR made from and read as UTF-8 std::string), ComError (a failed call
 // with the component's error information) and CreateInstance<T>(prog_id). Installed header over
-// libcomrt; header-only, so a client links libcomrt alone. Values are not shared between threads;
-// error information is the calling thread's, as the runtime keeps it.
+// libcomrt on Linux, over ole32 and oleaut32 on Windows (what differs is in
+// vantry/client_platform.hpp); header-only, so a client links the runtime alone. Values are not
+// shared between threads; error information is the calling thread's, as the runtime keeps it.
 #ifndef VANTRY_CLIENT_HPP
 #define VANTRY_CLIENT_HPP
 
@@ -14,9 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include "vantry/client_platform.hpp"
 #include "vantry/com_api.h"
 #include "vantry/com_interfaces.h"
-#include "vantry/com_registry.h"
 #include "vantry/vantry.h"
 
 namespace vantry {
@@ -288,41 +289,32 @@ class ComPtr {
   T* ptr_ = nullptr;
 };
 
-// The real path of the server module `file_name` ("Vantry.so") installed with the runtime, or
-// "MODULE" when there is none (a runtime used from its build tree).
-inline std::string InstalledServer(const char* file_name) {
-  char* path = nullptr;
-  if (FAILED(ComRegGetInstalledServer(file_name, &path))) return "MODULE";
-  std::string found = path;
-  CoTaskMemFree(path);
-  return found;
-}
-
 // The error for a class lookup that just failed with `status` because nothing is registered: the
-// runtime's words, whose source names every registry file searched (the user's and the
-// machine-wide one), and how to register `module`, the file that serves the class.
+// runtime's words (on Linux the source names every registry file searched, the user's and the
+// machine-wide one), and how to register `module`, the file that serves the class
+// (RegistrationCommand: comtool on Linux, regsvr32 on Windows).
 inline ComError NotRegisteredError(HRESULT status, const std::string& module) {
   const ComError found = ErrorFromStatus(status);
   const std::string words =
       found.description().empty() ? StatusMeaning(status) : found.description();
   return ComError(status, found.source(),
-                  words + " (register the module with: comtool register " + module + ")");
+                  words + " (register the module with: " + RegistrationCommand(module) + ")");
 }
 
 // A new instance of the class registered as `prog_id` (e.g. "Vantry.cVantry"), asked for its
 // interface T. Throws ComError: CO_E_CLASSSTRING for an unknown name, REGDB_E_CLASSNOTREG,
 // CO_E_DLLNOTFOUND when the module cannot be loaded, or the status of the class's factory.
-// When the class is not registered, the message names it, the registry files searched and how
-// to register it (Vantry.cVantry: the installed Vantry.so).
+// When the class is not registered, the message says how to register it (Vantry.cVantry: the
+// installed Vantry.so on Linux, Vantry.dll on Windows).
 template <class T>
 ComPtr<T> CreateInstance(std::string_view prog_id, DWORD context = CLSCTX_INPROC_SERVER) {
   const Bstr name(prog_id);
   CLSID clsid;
   SetErrorInfo(0, nullptr);  // what a failure reports must be this call's own
-  const HRESULT status = CLSIDFromProgID(name.get() == nullptr ? u"" : name.get(), &clsid);
+  const OLECHAR no_text[1] = {};
+  const HRESULT status = CLSIDFromProgID(name.get() == nullptr ? no_text : name.get(), &clsid);
   if (status == CO_E_CLASSSTRING || status == REGDB_E_CLASSNOTREG) {
-    throw NotRegisteredError(
-        status, prog_id == VANTRY_PROG_ID ? InstalledServer("Vantry.so") : std::string("MODULE"));
+    throw NotRegisteredError(status, ServingModule(prog_id));
   }
   ThrowIfFailed(status);
   ComPtr<T> object;

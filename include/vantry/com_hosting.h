@@ -56,8 +56,10 @@ typedef struct ComModule {
  * library cannot be read, SELFREG_E_CLASS when the registry cannot be written. */
 VANTRY_COM_API HRESULT ComRegisterServer(const ComModule* module);
 
-/* Removes, in one transaction, the keys ComRegisterServer writes for these identifiers
- * (whichever file they name). S_OK also when they were not there. */
+/* Removes, in one transaction, the keys ComRegisterServer wrote for this module's file: a class's
+ * keys when its InprocServer32 names the file, the type library's when its path is the file.
+ * Another module's registration under the same identifiers stays. S_OK also when nothing named
+ * the file. */
 VANTRY_COM_API HRESULT ComUnregisterServer(const ComModule* module);
 
 /* A class factory for `clsid`, asked for `riid` (IClassFactory or IUnknown). The factory refuses

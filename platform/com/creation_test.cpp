@@ -134,6 +134,28 @@ TEST_F(Creation, RegistrationWritesTheUsualKeys) {
             TYPE_E_LIBNOTREGISTERED);
 }
 
+TEST_F(Creation, UnregisteringLeavesAnotherModulesRegistrationOfTheSameClass) {
+  const std::string clsid = "CLSID\\{6B0E4D1C-2F57-4C1B-9A43-3E8F6A2D7B03}";
+  const std::string library = "TypeLib\\{6B0E4D1C-2F57-4C1B-9A43-3E8F6A2D7B01}\\1.0\\0\\linux64";
+  const std::string module = Get(clsid + "\\InprocServer32");
+  // Another copy of the module registered over this one: unregistering this one leaves it.
+  ASSERT_EQ(ComRegSetValue((clsid + "\\InprocServer32").c_str(), nullptr, "/opt/other/tester.so"),
+            S_OK);
+  ASSERT_EQ(ComRegSetValue(library.c_str(), nullptr, "/opt/other/tester.so"), S_OK);
+  ASSERT_EQ(Unregister(), S_OK);
+  EXPECT_EQ(Get(clsid + "\\InprocServer32"), "/opt/other/tester.so");
+  EXPECT_EQ(Get("TesterLib.Tester\\CLSID"), clsid.substr(6));
+  EXPECT_EQ(Get(library), "/opt/other/tester.so");
+
+  // Back to this module: unregistering removes it.
+  ASSERT_EQ(ComRegSetValue((clsid + "\\InprocServer32").c_str(), nullptr, module.c_str()), S_OK);
+  ASSERT_EQ(ComRegSetValue(library.c_str(), nullptr, module.c_str()), S_OK);
+  ASSERT_EQ(Unregister(), S_OK);
+  EXPECT_EQ(Get(clsid), "<missing>");
+  EXPECT_EQ(Get("TesterLib.Tester\\CLSID"), "<missing>");
+  EXPECT_EQ(Get(library), "<missing>");
+}
+
 TEST_F(Creation, ByProgIdThroughTheFactory) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"testerlib.tester", &clsid), S_OK) << "ProgIDs ignore case";

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -35,6 +36,14 @@ std::string ModulePath(const void* address) {
   std::unique_ptr<char, decltype(&::free)> real(::realpath(info.dli_fname, nullptr), &::free);
   if (real == nullptr) Fail(E_UNEXPECTED);
   return real.get();
+}
+
+// Whether a registered file name (a server's or a type library's) names the module file `path`.
+bool NamesModule(const std::optional<std::string>& registered, const std::string& path) {
+  if (!registered) return false;
+  if (*registered == path) return true;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(registered->c_str(), nullptr), &::free);
+  return real != nullptr && path == real.get();
 }
 
 const ComClassInfo* FindClass(const ComModule& module, const CLSID& clsid) {
@@ -214,10 +223,11 @@ HRESULT ComUnregisterServer(const ComModule* module) {
     return E_INVALIDARG;
   }
   return Guard([&] {
+    const std::string path = ModulePath(module);
     Ref<ITypeLib> lib;
     if (module->has_type_library) {
       try {
-        lib.reset(LoadTypeLibFile(ModulePath(module)));
+        lib.reset(LoadTypeLibFile(path));
       } catch (const ComError&) {
         return SELFREG_E_TYPELIB;
       }
@@ -229,13 +239,17 @@ HRESULT ComUnregisterServer(const ComModule* module) {
       const HeldLibAttr attr(lib.get(), raw);
       lib_attr = *attr.get();
     }
+    // Only what points at this module's file goes: another module registered under the same
+    // identifiers keeps serving.
     UpdateRegistry([&](RegistryData& data) {
-      if (lib_attr) {
+      if (lib_attr && NamesModule(data.GetValue(TypeLibPathKey(*lib_attr), ""), path)) {
         RemoveTypeLibKeys(lib_attr->guid, lib_attr->wMajorVerNum, lib_attr->wMinorVerNum, data);
       }
       for (UINT i = 0; i < module->class_count; ++i) {
         const ComClassInfo& c = module->classes[i];
-        data.DeleteTree("CLSID\\" + GuidToString(*c.clsid));
+        const std::string key = "CLSID\\" + GuidToString(*c.clsid);
+        if (!NamesModule(data.GetValue(key + "\\InprocServer32", ""), path)) continue;
+        data.DeleteTree(key);
         if (c.prog_id != nullptr && RegistryData::ValidKey(c.prog_id)) data.DeleteTree(c.prog_id);
       }
     });

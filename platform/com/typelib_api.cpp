@@ -71,6 +71,11 @@ ITypeLib* LoadTypeLibFile(const std::string& path) {
   return typelib::NewTypeLib(std::make_shared<const typelib::Library>(typelib::Decode(bytes)));
 }
 
+std::string TypeLibPathKey(const TLIBATTR& attr) {
+  return TypeLibVersionKey(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum) + "\\" +
+         Hex(attr.lcid) + "\\linux64";
+}
+
 void AddTypeLibKeys(ITypeLib* lib, const std::string& path, std::string help_dir,
                     RegistryData& data) {
   TLIBATTR* raw_attr = nullptr;
@@ -84,7 +89,7 @@ void AddTypeLibKeys(ITypeLib* lib, const std::string& path, std::string help_dir
   const std::string key = TypeLibVersionKey(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum);
   if (help_dir.empty()) help_dir = FolderOf(path);
   data.SetValue(key, "", BstrToUtf8(help.get() != nullptr ? help.get() : name.get()));
-  data.SetValue(key + "\\" + Hex(attr->lcid) + "\\linux64", "", path);
+  data.SetValue(TypeLibPathKey(*attr.get()), "", path);
   data.SetValue(key + "\\FLAGS", "", std::to_string(attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE));
   data.SetValue(key + "\\HELPDIR", "", help_dir);
 

@@ -24,6 +24,9 @@ bool RemoveTypeLibKeys(const GUID& libid, WORD major, WORD minor, RegistryData& 
 
 // "TypeLib\{libid}\major.minor" (hex numbers, as the registry writes versions).
 std::string TypeLibVersionKey(const GUID& libid, WORD major, WORD minor);
+// The key whose default value is the file the library `attr` describes is registered for
+// (TypeLib\{libid}\major.minor\lcid\linux64).
+std::string TypeLibPathKey(const TLIBATTR& attr);
 std::string VersionText(WORD major, WORD minor);
 
 }  // namespace vantry::com

@@ -151,10 +151,8 @@ void Node::SetText(std::string_view value) const {
       RaiseRefused("The value is too long to be kept in an XML file (" +
                    std::to_string(value.size()) + " bytes)");
     }
-    if (!IsXmlText(value)) {
-      RaiseRefused(
-          "The value cannot be kept in an XML file: it is not valid UTF-8 or holds a "
-          "character XML 1.0 does not allow");
+    if (const std::string why = XmlTextRefusal(value); !why.empty()) {
+      RaiseRefused("The value cannot be kept in an XML file: " + why);
     }
     // An empty view may have no data at all; libxml2 would then make a text node without
     // content, which readers take for a null string.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace vantry::xml {
 namespace {
@@ -89,15 +91,27 @@ bool IsNcName(std::string_view name) {
   return true;
 }
 
-bool IsXmlText(std::string_view text) {
+bool IsXmlText(std::string_view text) { return XmlTextRefusal(text).empty(); }
+
+std::string XmlTextRefusal(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const std::size_t start = pos;
     const char32_t c = Decode(text, &pos);
     const bool allowed = c == '\t' || c == '\n' || c == '\r' || InRange(c, 0x20, 0xD7FF) ||
                          InRange(c, 0xE000, 0xFFFD) || InRange(c, 0x10000, 0x10FFFF);
-    if (!allowed) return false;
+    if (allowed) continue;
+    char words[80];
+    if (c == kBad) {
+      std::snprintf(words, sizeof words, "it is not valid UTF-8 (byte 0x%02X at offset %zu)",
+                    static_cast<unsigned>(static_cast<unsigned char>(text[start])), start);
+    } else {
+      std::snprintf(words, sizeof words, "it holds U+%04X%s, a character XML 1.0 does not allow",
+                    static_cast<unsigned>(c), c == 0 ? " (NUL)" : "");
+    }
+    return words;
   }
-  return true;
+  return {};
 }
 
 }  // namespace vantry::xml

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vantry::xml {
@@ -22,6 +23,11 @@ inline std::size_t AsciiNcNameLength(std::string_view text);
 // True when every character of `text` is well-formed UTF-8 that an XML 1.0 document can carry:
 // tab, LF, CR, U+0020-U+D7FF, U+E000-U+FFFD and U+10000-U+10FFFF.
 bool IsXmlText(std::string_view text);
+
+// Why `text` cannot be an XML 1.0 text, naming the first fault so a person can find it: "it is
+// not valid UTF-8 (byte 0xFF at offset 2)" or "it holds U+FFFF, a character XML 1.0 does not
+// allow" (U+0000, a NUL, likewise); "" when IsXmlText(text).
+std::string XmlTextRefusal(std::string_view text);
 
 namespace detail {
 // What each ASCII byte may be in an NCName: bit 0 a first character, bit 1 a later one.

@@ -204,9 +204,12 @@ HRESULT ComRegisterServer(const ComModule* module) {
 }
 
 HRESULT ComUnregisterServer(const ComModule* module) {
+  if (g_instance == nullptr) return E_UNEXPECTED;
+  const std::wstring path = ModulePath();
+  if (path.empty()) return SELFREG_E_CLASS;
   ITypeLib* library = nullptr;
   if (module->has_type_library && FAILED(LoadOwnTypeLibrary(&library))) return SELFREG_E_TYPELIB;
-  const HRESULT status = vantry::com::windows::Unregister(*module, library);
+  const HRESULT status = vantry::com::windows::Unregister(*module, path, library);
   if (library != nullptr) library->Release();
   return status;
 }

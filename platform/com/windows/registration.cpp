@@ -1,6 +1,7 @@
 // Registry keys of self-registration (see registration.h).
 #include "platform/com/windows/registration.h"
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,33 @@ std::wstring Wide(const char* text) {
   std::wstring wide;
   for (; text != nullptr && *text != '\0'; ++text) wide += static_cast<wchar_t>(*text);
   return wide;
+}
+
+// A REG_SZ value below `root`; "" when it is missing or of another type.
+std::wstring ReadText(HKEY root, const std::wstring& key, const std::wstring& name) {
+  DWORD size = 0;
+  const wchar_t* value_name = name.empty() ? nullptr : name.c_str();
+  if (RegGetValueW(root, key.c_str(), value_name, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+          ERROR_SUCCESS ||
+      size < sizeof(wchar_t)) {
+    return {};
+  }
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(root, key.c_str(), value_name, RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return text;
+}
+
+std::wstring Hex(unsigned long number) {
+  std::wstring text;
+  do {
+    text.insert(text.begin(), L"0123456789abcdef"[number % 16]);
+    number /= 16;
+  } while (number != 0);
+  return text;
 }
 
 struct Value {
@@ -72,12 +100,24 @@ std::vector<Value> ClassValues(const ComClassInfo& info, const std::wstring& pat
   return values;
 }
 
-bool DeleteClasses(ClassesRegistry& registry, const ComModule& module) {
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Deletes the keys of every class of `module`, or with `path` given, of those whose
+// InprocServer32 names that file.
+bool DeleteClasses(ClassesRegistry& registry, const ComModule& module,
+                   const std::wstring* path = nullptr) {
   bool ok = true;
   for (UINT i = 0; i < module.class_count; ++i) {
-    for (const std::wstring& key : ClassKeys(module.classes[i])) {
-      ok = registry.DeleteTree(key) && ok;
+    const ComClassInfo& info = module.classes[i];
+    if (path != nullptr &&
+        !SamePath(registry.GetValue(L"CLSID\\" + GuidText(*info.clsid) + L"\\InprocServer32", L""),
+                  *path)) {
+      continue;
     }
+    for (const std::wstring& key : ClassKeys(info)) ok = registry.DeleteTree(key) && ok;
   }
   return ok;
 }
@@ -112,6 +152,10 @@ bool ScopedClassesRegistry::SetValue(const std::wstring& key, const std::wstring
                                      static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(opened);
   return status == ERROR_SUCCESS;
+}
+
+std::wstring ScopedClassesRegistry::GetValue(const std::wstring& key, const std::wstring& name) {
+  return root_ == nullptr ? std::wstring() : ReadText(root_, key, name);
 }
 
 bool ScopedClassesRegistry::DeleteTree(const std::wstring& key) {
@@ -153,6 +197,14 @@ HRESULT ScopedClassesRegistry::UnregisterLibrary(const TLIBATTR& attr) {
                                         attr.syskind);
 }
 
+std::wstring ScopedClassesRegistry::LibraryPath(const TLIBATTR& attr) {
+  // The key QueryPathOfRegTypeLib reads, without its fallbacks to other languages and views.
+  const std::wstring key = L"TypeLib\\" + GuidText(attr.guid) + L"\\" + Hex(attr.wMajorVerNum) +
+                           L"." + Hex(attr.wMinorVerNum) + L"\\" + Hex(attr.lcid) +
+                           (sizeof(void*) == 8 ? L"\\win64" : L"\\win32");
+  return ReadText(HKEY_CLASSES_ROOT, key, L"");
+}
+
 HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* library,
                  ClassesRegistry& registry) {
   TLIBATTR* attr = nullptr;
@@ -180,25 +232,23 @@ HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* li
   return Register(module, path, library, registry);
 }
 
-HRESULT Unregister(const ComModule& module, ITypeLib* library, ClassesRegistry& registry) {
-  if (!DeleteClasses(registry, module)) return SELFREG_E_CLASS;
+HRESULT Unregister(const ComModule& module, const std::wstring& path, ITypeLib* library,
+                   ClassesRegistry& registry) {
+  if (!DeleteClasses(registry, module, &path)) return SELFREG_E_CLASS;
   if (library == nullptr) return S_OK;
   TLIBATTR* attr = nullptr;
   if (FAILED(library->GetLibAttr(&attr))) return SELFREG_E_TYPELIB;
-  BSTR registered_path = nullptr;
-  const HRESULT registered = QueryPathOfRegTypeLib(
-      attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, &registered_path);
-  SysFreeString(registered_path);
-  // Not registered: nothing to remove.
-  const HRESULT status = FAILED(registered) ? S_OK : registry.UnregisterLibrary(*attr);
+  // Not registered, or for another file: nothing of ours to remove.
+  const HRESULT status =
+      SamePath(registry.LibraryPath(*attr), path) ? registry.UnregisterLibrary(*attr) : S_OK;
   library->ReleaseTLibAttr(attr);
   return SUCCEEDED(status) ? S_OK : SELFREG_E_TYPELIB;
 }
 
-HRESULT Unregister(const ComModule& module, ITypeLib* library) {
+HRESULT Unregister(const ComModule& module, const std::wstring& path, ITypeLib* library) {
   ScopedClassesRegistry registry(CallerScope());
   if (!registry.IsOpen()) return SELFREG_E_CLASS;
-  return Unregister(module, library, registry);
+  return Unregister(module, path, library, registry);
 }
 
 }  // namespace vantry::com::windows

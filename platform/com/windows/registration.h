@@ -28,12 +28,17 @@ class ClassesRegistry {
   // Sets a text value (name "" for the key's default value), creating the key. False on failure.
   virtual bool SetValue(const std::wstring& key, const std::wstring& name,
                         const std::wstring& data) = 0;
+  // A text value (name "" for the default value); "" when the key or the value is missing.
+  virtual std::wstring GetValue(const std::wstring& key, const std::wstring& name) = 0;
   // Removes a key and everything below it; true also when it was not there.
   virtual bool DeleteTree(const std::wstring& key) = 0;
   // RegisterTypeLib or RegisterTypeLibForUser of `library` for the file `path`.
   virtual HRESULT RegisterLibrary(ITypeLib* library, const std::wstring& path) = 0;
   // UnRegisterTypeLib or UnRegisterTypeLibForUser of the library `attr` describes.
   virtual HRESULT UnregisterLibrary(const TLIBATTR& attr) = 0;
+  // The file the library `attr` describes is registered for, in this process's view (win32 or
+  // win64) of the classes clients see; "" when it is not registered.
+  virtual std::wstring LibraryPath(const TLIBATTR& attr) = 0;
 
  protected:
   ~ClassesRegistry() = default;
@@ -51,9 +56,11 @@ class ScopedClassesRegistry final : public ClassesRegistry {
   bool IsOpen() const { return root_ != nullptr; }
   bool SetValue(const std::wstring& key, const std::wstring& name,
                 const std::wstring& data) override;
+  std::wstring GetValue(const std::wstring& key, const std::wstring& name) override;
   bool DeleteTree(const std::wstring& key) override;
   HRESULT RegisterLibrary(ITypeLib* library, const std::wstring& path) override;
   HRESULT UnregisterLibrary(const TLIBATTR& attr) override;
+  std::wstring LibraryPath(const TLIBATTR& attr) override;
 
  private:
   RegistryScope scope_;
@@ -70,10 +77,14 @@ HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* li
 // The same in the registry of CallerScope().
 HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* library);
 
-// Removes those keys and the library's registration, whichever file they name; S_OK also when
-// they were not there.
-HRESULT Unregister(const ComModule& module, ITypeLib* library, ClassesRegistry& registry);
+// Removes what registering the file `path` wrote and nothing another file registered: a class's
+// keys when its InprocServer32 names `path`, the library's registration when it is for `path`
+// (full paths compared without regard to case). Another file's registration under the same
+// names stays, so uninstalling one copy never breaks the one that serves. S_OK also when
+// nothing named `path`.
+HRESULT Unregister(const ComModule& module, const std::wstring& path, ITypeLib* library,
+                   ClassesRegistry& registry);
 // The same in the registry of CallerScope().
-HRESULT Unregister(const ComModule& module, ITypeLib* library);
+HRESULT Unregister(const ComModule& module, const std::wstring& path, ITypeLib* library);
 
 }  // namespace vantry::com::windows

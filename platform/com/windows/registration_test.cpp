@@ -159,12 +159,16 @@ class FaultyRegistry final : public ClassesRegistry {
                 const std::wstring& data) override {
     return ++writes_ != failing_write_ && real_.SetValue(key, name, data);
   }
+  std::wstring GetValue(const std::wstring& key, const std::wstring& name) override {
+    return real_.GetValue(key, name);
+  }
   bool DeleteTree(const std::wstring& key) override { return real_.DeleteTree(key); }
   HRESULT RegisterLibrary(ITypeLib* library, const std::wstring& path) override {
     const HRESULT status = real_.RegisterLibrary(library, path);
     return failing_library_ ? TYPE_E_REGISTRYACCESS : status;
   }
   HRESULT UnregisterLibrary(const TLIBATTR& attr) override { return real_.UnregisterLibrary(attr); }
+  std::wstring LibraryPath(const TLIBATTR& attr) override { return real_.LibraryPath(attr); }
   int writes() const { return writes_; }
 
  private:
@@ -246,17 +250,36 @@ TEST_F(PerUserRegistration, WritesTheClassForTheUserAloneAndUnregisteringRemoves
   EXPECT_EQ(std::wstring(registered), path_);
   SysFreeString(registered);
 
-  ASSERT_EQ(Unregister(kModule, library_, user_), S_OK);
+  ASSERT_EQ(Unregister(kModule, path_, library_, user_), S_OK);
   const Snapshot after = Take(true);
   EXPECT_EQ(Lines(Added(before, after)), "") << "left behind";
   EXPECT_EQ(Lines(Added(after, before)), "") << "removed too";
-  EXPECT_EQ(Unregister(kModule, library_, user_), S_OK) << "a second time is no error";
+  EXPECT_EQ(Unregister(kModule, path_, library_, user_), S_OK) << "a second time is no error";
+}
+
+TEST_F(PerUserRegistration, UnregisteringAnotherFileLeavesTheRegistrationThatServes) {
+  const Snapshot before = Take(false);
+  ASSERT_EQ(Register(kModule, path_, library_, user_), S_OK);
+  const Snapshot registered = Take(false);
+  // An uninstaller removing an older copy elsewhere: nothing of the serving file's goes.
+  EXPECT_EQ(
+      Unregister(kModule, TempFile(L"other copy\\vantry-registration-test.tlb"), library_, user_),
+      S_OK);
+  const Snapshot after_other = Take(false);
+  EXPECT_EQ(Lines(Added(after_other, registered)), "") << "removed another file's registration";
+
+  // The file itself, its path spelt in another case, removes all of it.
+  std::wstring upper = path_;
+  CharUpperW(upper.data());
+  ASSERT_EQ(Unregister(kModule, upper, library_, user_), S_OK);
+  const Snapshot after = Take(false);
+  EXPECT_EQ(Lines(Added(before, after)), "") << "left behind";
 }
 
 TEST_F(PerUserRegistration, AFailureAtAnyStepLeavesTheRegistryAsItFoundIt) {
   FaultyRegistry counting(user_, 0, false);
   ASSERT_EQ(Register(kModule, path_, library_, counting), S_OK);
-  ASSERT_EQ(Unregister(kModule, library_, user_), S_OK);
+  ASSERT_EQ(Unregister(kModule, path_, library_, user_), S_OK);
   const Snapshot before = Take(false);
   struct Case {
     int failing_write;

@@ -148,10 +148,8 @@ void Node::SetText(std::string_view value) const {
       RaiseRefused("The value is too long to be kept in an XML file (" +
                    std::to_string(value.size()) + " bytes)");
     }
-    if (!IsXmlText(value)) {
-      RaiseRefused(
-          "The value cannot be kept in an XML file: it is not valid UTF-8 or holds a "
-          "character XML 1.0 does not allow");
+    if (const std::string why = XmlTextRefusal(value); !why.empty()) {
+      RaiseRefused("The value cannot be kept in an XML file: " + why);
     }
     state_->ReplaceChildren(element, value);
   });
