@@ -111,7 +111,7 @@ Node Node::SelectFirst(std::span<const std::string_view> steps) const {
   return Translated([&] {
     if (info_ == nullptr) RaiseRefused("The node reference is nothing");
     state_->Resolve(info_);
-    xmlNodePtr found = state_->SelectFirst(steps);
+    xmlNodePtr found = state_->SelectFirst(steps).element;
     return found == nullptr ? Node() : Node(state_, state_->Acquire(found));
   });
 }

@@ -105,8 +105,16 @@ TEST(DocumentSelection, FirstOfStepsIsTheFirstOfTheSamePath) {
     }
   }
   EXPECT_EQ(root.SelectFirst({}).Name(), "r");
-  // Every step is checked, also past one that selects nothing.
-  const std::vector<std::string_view> refused[] = {{"missing", "a[1]"}, {"a b"}, {"p:a"}, {"*"}};
+  // Every step is checked, also past one that selects nothing, and also when the steps' bytes
+  // run together as those of a lookup made before.
+  const std::vector<std::string_view> refused[] = {{"missing", "a[1]"},
+                                                   {"a b"},
+                                                   {"p:a"},
+                                                   {"*"},
+                                                   {"a/s", "k"},
+                                                   {"a\x01s", "k"},
+                                                   {"\x01"
+                                                    "a"}};
   for (const auto& steps : refused) EXPECT_THROW(root.SelectFirst(steps), runtime::RaisedError);
   auto empty = CreateDocument("MSXML2.DOMDocument");
   EXPECT_FALSE(empty->CreateElement("a").SelectFirst({}));

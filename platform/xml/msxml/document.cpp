@@ -12,6 +12,7 @@
 #include "platform/xml/document_errors.h"
 #include "platform/xml/msxml/com_errors.h"
 #include "platform/xml/msxml/document_state.h"
+#include "platform/xml/selection_path.h"
 #include "platform/xml/xml_chars.h"
 
 namespace vantry::xml {
@@ -111,7 +112,11 @@ NodeList Node::SelectNodes(std::string_view path) const {
 }
 
 Node Node::SelectFirst(std::span<const std::string_view> steps) const {
-  // MSXML evaluates the path itself, so the path text is built here; Select checks every step.
+  // MSXML evaluates the path itself, so the path text is built here, once every step is known
+  // good: a step holding "/" would otherwise add levels to it.
+  Translated([&] {
+    for (std::string_view step : steps) CheckStep(step);
+  });
   std::string path = "/*";
   for (std::string_view step : steps) path.append("/").append(step);
   NodeList found = SelectNodes(path);
