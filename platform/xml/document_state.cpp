@@ -132,7 +132,7 @@ void DropIndex(xmlNodePtr element) {
 ChildIndex::Key::Key(std::string_view text) : name(text) {
   if (name.size() <= sizeof words) {
     std::memcpy(words.data(), name.data(), name.size());
-    hash = HashShortName(words, name.size());
+    hash = HashWords(words, name.size());
   } else {
     hash = HashName(name);
   }

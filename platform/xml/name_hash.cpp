@@ -3,6 +3,7 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,10 +16,10 @@ constexpr std::uint64_t RotateLeft(std::uint64_t value, int bits) {
 }
 
 // The index's key, drawn once per process, so no one can choose names that collide in it.
-// Two words for SipHash, then six 32-bit halves for NH.
-const std::array<std::uint64_t, 5>& HashKey() {
-  static const std::array<std::uint64_t, 5> key = [] {
-    std::array<std::uint64_t, 5> drawn{};
+// Two words for SipHash, then one for each of NH's words and one for the length.
+const std::array<std::uint64_t, 3 + kMostHashWords>& HashKey() {
+  static const std::array<std::uint64_t, 3 + kMostHashWords> key = [] {
+    std::array<std::uint64_t, 3 + kMostHashWords> drawn{};
     auto* bytes = reinterpret_cast<char*>(drawn.data());
     for (std::size_t got = 0; got < sizeof drawn;) {
       const ssize_t n = ::getrandom(bytes + got, sizeof drawn - got, 0);
@@ -87,11 +88,9 @@ std::uint32_t HashName(std::string_view name) {
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-// NH of a name of at most 16 bytes (`words`, padded with NULs) and its length under the process's
-// key (its last three words), a few multiplications where SipHash takes rounds: for any two
-// different names the chance, over the key, that the 64-bit sums agree is at most 2^-32, so
-// collisions cannot be chosen without the key either.
-std::uint32_t HashShortName(const std::array<std::uint64_t, 2>& words, std::size_t length) {
+// NH of the words and the length under the process's key (its words after SipHash's two), a few
+// multiplications where SipHash takes rounds: collisions cannot be chosen without the key either.
+std::uint32_t HashWords(std::span<const std::uint64_t> words, std::size_t length) {
   const auto& key = HashKey();
   const auto low = [](std::uint64_t word) { return static_cast<std::uint32_t>(word); };
   const auto high = [](std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); };
@@ -100,9 +99,12 @@ std::uint32_t HashShortName(const std::array<std::uint64_t, 2>& words, std::size
     return std::uint64_t{static_cast<std::uint32_t>(a + key_a)} *
            std::uint64_t{static_cast<std::uint32_t>(b + key_b)};
   };
-  const std::uint64_t sum = pair(low(words[0]), low(key[2]), high(words[0]), high(key[2])) +
-                            pair(low(words[1]), low(key[3]), high(words[1]), high(key[3])) +
-                            pair(static_cast<std::uint32_t>(length), low(key[4]), 0, high(key[4]));
+  const std::uint64_t length_key = key[2 + kMostHashWords];
+  std::uint64_t sum =
+      pair(static_cast<std::uint32_t>(length), low(length_key), 0, high(length_key));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    sum += pair(low(words[i]), low(key[2 + i]), high(words[i]), high(key[2 + i]));
+  }
   return static_cast<std::uint32_t>(sum ^ (sum >> 32));
 }
 

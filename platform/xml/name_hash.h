@@ -3,9 +3,9 @@
 // collide in an index and make its lookups slow.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace vantry::xml {
@@ -13,9 +13,10 @@ namespace vantry::xml {
 // SipHash-1-3 of `text` under the process's key, folded to 32 bits.
 std::uint32_t HashName(std::string_view text);
 
-// A cheaper keyed hash (NH) of a name of at most 16 bytes, given as `words` padded with NULs,
-// and its length: for two different names the chance over the key of equal sums is at most
-// 2^-32.
-std::uint32_t HashShortName(const std::array<std::uint64_t, 2>& words, std::size_t length);
+// A cheaper keyed hash (NH) of a short text given as `words` (at most kMostHashWords of them,
+// the text padded with NULs; each caller always passes the same number) and the text's length:
+// for two different texts the chance over the key of equal sums is at most 2^-32.
+inline constexpr std::size_t kMostHashWords = 4;
+std::uint32_t HashWords(std::span<const std::uint64_t> words, std::size_t length);
 
 }  // namespace vantry::xml

@@ -15,6 +15,8 @@ constexpr std::size_t kMostSlots = std::size_t{1} << 16;
 }  // namespace
 
 PathIndex::Key::Key(std::span<const std::string_view> steps) {
+  constexpr std::size_t kShort = kMostHashWords * sizeof(std::uint64_t);
+  std::memset(bytes_.data(), 0, kShort);
   std::size_t size = 0;
   for (std::string_view step : steps) {
     if (step.size() > 0xFF || size + 1 + step.size() > bytes_.size()) return;
@@ -24,7 +26,14 @@ PathIndex::Key::Key(std::span<const std::string_view> steps) {
   }
   if (size == 0) return;
   size_ = size;
-  hash_ = HashName(text());
+  // Keys are usually short: hashed as words, with the NULs after them.
+  if (size <= kShort) {
+    std::array<std::uint64_t, kMostHashWords> words;
+    std::memcpy(words.data(), bytes_.data(), kShort);
+    hash_ = HashWords(words, size);
+  } else {
+    hash_ = HashName(text());
+  }
 }
 
 std::size_t PathIndex::Probe(const Key& key) const {

@@ -30,7 +30,7 @@ class PathIndex {
     std::uint32_t hash() const { return hash_; }
 
    private:
-    std::array<char, 128> bytes_;
+    std::array<char, 128> bytes_;  // NUL after the text up to kMostHashWords words
     std::size_t size_ = 0;
     std::uint32_t hash_ = 0;
   };
