@@ -123,6 +123,19 @@ Node Node::SelectFirst(std::span<const std::string_view> steps) const {
   return found.size() == 0 ? Node() : found.at(0);
 }
 
+// MSXML hands out counted references only, so a Found keeps one and forwards to it.
+Node::Node(const Found& found) : Node(found.kept_) {}
+
+Found Found::SelectFirst(std::span<const std::string_view> steps) const {
+  Found found;
+  found.kept_ = kept_.SelectFirst(steps);
+  return found;
+}
+
+bool Found::HasChildElements() const { return kept_.HasChildElements(); }
+
+std::string Found::Text() const { return kept_.Text(); }
+
 void Node::AppendChild(const Node& child) const {
   Translated([&] {
     if (info_ == nullptr || child.info_ == nullptr) RaiseRefused("The node reference is nothing");
@@ -225,6 +238,12 @@ Node Document::DocumentElement() const {
     ComRef<IXMLDOMNode> root = state_->Root();
     return root ? Node(state_, state_->Acquire(std::move(root))) : Node();
   });
+}
+
+Found Document::Root() const {
+  Found found;
+  found.kept_ = DocumentElement();
+  return found;
 }
 
 void Document::SetDocumentElement(const Node& element) {
