@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/runtime/byte_words.h"
 #include "platform/runtime/text.h"
 #include "platform/xml/xml_chars.h"
 
@@ -58,7 +59,11 @@ std::string SettingsPath(std::string_view app, std::string_view section, std::st
 }
 
 bool NamesAnElement(std::string_view name) {
-  return name.find_first_not_of(" /") != std::string_view::npos;
+  // A loop rather than find_first_not_of, which looks each byte up in the set with memchr.
+  for (const char c : name) {
+    if (c != ' ' && c != '/') return true;
+  }
+  return false;
 }
 
 std::string RelativePath(std::string_view settings_path) {
@@ -90,8 +95,7 @@ Levels::Levels(std::string_view app, std::string_view section, std::string_view 
       std::size_t done = 0;
       while (done < name.size()) {
         const std::size_t count = std::min<std::size_t>(8, name.size() - done);
-        std::uint64_t word = 0;
-        std::memcpy(&word, name.data() + done, count);
+        std::uint64_t word = runtime::LoadWord(name.data() + done, count);
         if (!IsPlainAscii(word)) break;
         word = LowerCaseAscii(word);
         std::memcpy(text + length, &word, sizeof word);

@@ -39,6 +39,16 @@ const std::array<std::uint64_t, 3 + kMostHashWords>& HashKey() {
   return key;
 }
 
+constexpr std::uint32_t Low(std::uint64_t word) { return static_cast<std::uint32_t>(word); }
+constexpr std::uint32_t High(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
+
+// One pair of NH's 32-bit halves, each added to its half of the key (wrapping), multiplied.
+constexpr std::uint64_t NhPair(std::uint32_t a, std::uint32_t key_a, std::uint32_t b,
+                               std::uint32_t key_b) {
+  return std::uint64_t{static_cast<std::uint32_t>(a + key_a)} *
+         std::uint64_t{static_cast<std::uint32_t>(b + key_b)};
+}
+
 }  // namespace
 
 // SipHash-1-3 of the name under the process's key (its first two words): a keyed hash whose
@@ -92,18 +102,19 @@ std::uint32_t HashName(std::string_view name) {
 // multiplications where SipHash takes rounds: collisions cannot be chosen without the key either.
 std::uint32_t HashWords(std::span<const std::uint64_t> words, std::size_t length) {
   const auto& key = HashKey();
-  const auto low = [](std::uint64_t word) { return static_cast<std::uint32_t>(word); };
-  const auto high = [](std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); };
-  // One pair of 32-bit halves, each added to its half of the key (wrapping), multiplied.
-  const auto pair = [](std::uint32_t a, std::uint32_t key_a, std::uint32_t b, std::uint32_t key_b) {
-    return std::uint64_t{static_cast<std::uint32_t>(a + key_a)} *
-           std::uint64_t{static_cast<std::uint32_t>(b + key_b)};
-  };
+  // What the NUL words past `words` add, summed once for each number of them.
+  static const std::array<std::uint64_t, kMostHashWords + 1> nul_words = [&key] {
+    std::array<std::uint64_t, kMostHashWords + 1> sums{};
+    for (std::size_t i = kMostHashWords; i-- > 0;) {
+      sums[i] = sums[i + 1] + NhPair(0, Low(key[2 + i]), 0, High(key[2 + i]));
+    }
+    return sums;
+  }();
   const std::uint64_t length_key = key[2 + kMostHashWords];
-  std::uint64_t sum =
-      pair(static_cast<std::uint32_t>(length), low(length_key), 0, high(length_key));
+  std::uint64_t sum = nul_words[words.size()] + NhPair(static_cast<std::uint32_t>(length),
+                                                       Low(length_key), 0, High(length_key));
   for (std::size_t i = 0; i < words.size(); ++i) {
-    sum += pair(low(words[i]), low(key[2 + i]), high(words[i]), high(key[2 + i]));
+    sum += NhPair(Low(words[i]), Low(key[2 + i]), High(words[i]), High(key[2 + i]));
   }
   return static_cast<std::uint32_t>(sum ^ (sum >> 32));
 }

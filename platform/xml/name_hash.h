@@ -14,9 +14,9 @@ namespace vantry::xml {
 std::uint32_t HashName(std::string_view text);
 
 // A cheaper keyed hash (NH) of a short text given as `words` (at most kMostHashWords of them,
-// the text padded with NULs; each caller always passes the same number) and the text's length:
-// for two different texts the chance over the key of equal sums is at most 2^-32.
-inline constexpr std::size_t kMostHashWords = 4;
+// the text padded with NULs; words past them count as NULs too) and the text's length: for two
+// different texts the chance over the key of equal sums is at most 2^-32.
+inline constexpr std::size_t kMostHashWords = 8;
 std::uint32_t HashWords(std::span<const std::uint64_t> words, std::size_t length);
 
 }  // namespace vantry::xml

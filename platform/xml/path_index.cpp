@@ -2,9 +2,8 @@
 #include "platform/xml/path_index.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "platform/xml/name_hash.h"
+#include "platform/runtime/byte_words.h"
 
 namespace vantry::xml {
 namespace {
@@ -15,37 +14,43 @@ constexpr std::size_t kMostSlots = std::size_t{1} << 16;
 }  // namespace
 
 PathIndex::Key::Key(std::span<const std::string_view> steps) {
-  constexpr std::size_t kShort = kMostHashWords * sizeof(std::uint64_t);
-  std::memset(bytes_.data(), 0, kShort);
-  std::size_t size = 0;
-  for (std::string_view step : steps) {
-    if (step.size() > 0xFF || size + 1 + step.size() > bytes_.size()) return;
-    bytes_[size++] = static_cast<char>(step.size());
-    std::memcpy(bytes_.data() + size, step.data(), step.size());
-    size += step.size();
+  constexpr std::size_t kMostSteps = 7;  // the last byte of the first word holds their number
+  if (steps.size() > kMostSteps) return;
+  std::uint64_t lengths = std::uint64_t{steps.size()} << 56;
+  std::size_t size = 1;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string_view step = steps[i];
+    if (step.size() > 0xFF) return;
+    lengths |= std::uint64_t{step.size()} << (8 * i);
+    for (std::size_t done = 0; done < step.size(); done += 8) {
+      if (size == words_.size()) return;
+      words_[size++] =
+          runtime::LoadWord(step.data() + done, std::min<std::size_t>(8, step.size() - done));
+    }
   }
-  if (size == 0) return;
+  words_[0] = lengths;
   size_ = size;
-  // Keys are usually short: hashed as words, with the NULs after them.
-  if (size <= kShort) {
-    std::array<std::uint64_t, kMostHashWords> words;
-    std::memcpy(words.data(), bytes_.data(), kShort);
-    hash_ = HashWords(words, size);
-  } else {
-    hash_ = HashName(text());
-  }
+  hash_ = HashWords(words(), size);
 }
 
 std::size_t PathIndex::Probe(const Key& key) const {
   const std::size_t mask = slots_.size() - 1;
+  const std::span<const std::uint64_t> words = key.words();
   for (std::size_t i = key.hash() & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.epoch != epoch_) return i;
-    if (slot.hash == key.hash() &&
-        key.text() == std::string_view(text_).substr(slot.key_at, slot.key_size)) {
+    if (slot.hash == key.hash() && slot.key_size == words.size() && HeldAt(slot.key_at, words)) {
       return i;
     }
   }
+}
+
+bool PathIndex::HeldAt(std::size_t at, std::span<const std::uint64_t> words) const {
+  // A word at a time: keys are a few words long, too short to pay for a call to memcmp.
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (keys_[at + i] != words[i]) return false;
+  }
+  return true;
 }
 
 const PathIndex::Found* PathIndex::Find(const Key& key) const {
@@ -67,9 +72,9 @@ void PathIndex::Insert(const Key& key, const Found& found) {
     epoch_ = 1;
   }
   Slot& slot = slots_[Probe(key)];
-  slot = Slot{key.hash(), epoch_, static_cast<std::uint32_t>(text_.size()),
-              static_cast<std::uint32_t>(key.text().size()), found};
-  text_ += key.text();
+  slot = Slot{key.hash(), epoch_, static_cast<std::uint32_t>(keys_.size()),
+              static_cast<std::uint32_t>(key.words().size()), found};
+  keys_.insert(keys_.end(), key.words().begin(), key.words().end());
   ++used_;
 }
 

@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/xml/name_hash.h"
 
 struct _xmlNode;
 
@@ -19,18 +20,18 @@ namespace vantry::xml {
 
 class PathIndex {
  public:
-  // One selection's steps in the form the index compares: each step's length in one byte, then
-  // its bytes. Steps that do not fit (long ones, many of them) make a key that is not usable,
-  // and such lookups are not remembered.
+  // One selection's steps in the form the index compares: a word of their number and lengths,
+  // then each step's bytes in words of their own, padded with NULs. Steps that do not fit (long
+  // ones, many of them) make a key that is not usable, and such lookups are not remembered.
   class Key {
    public:
     explicit Key(std::span<const std::string_view> steps);
     bool usable() const { return size_ != 0; }
-    std::string_view text() const { return {bytes_.data(), size_}; }
+    std::span<const std::uint64_t> words() const { return {words_.data(), size_}; }
     std::uint32_t hash() const { return hash_; }
 
    private:
-    std::array<char, 128> bytes_;  // NUL after the text up to kMostHashWords words
+    std::array<std::uint64_t, kMostHashWords> words_{};
     std::size_t size_ = 0;
     std::uint32_t hash_ = 0;
   };
@@ -47,7 +48,7 @@ class PathIndex {
   // Remembers `found` for `key` (usable, not held). Never fails but for memory.
   void Insert(const Key& key, const Found& found);
   // Forgets every answer at once.
-  void Invalidate() { ++epoch_, used_ = 0, text_.clear(); }
+  void Invalidate() { ++epoch_, used_ = 0, keys_.clear(); }
 
  private:
   struct Slot {
@@ -58,12 +59,14 @@ class PathIndex {
     Found found;
   };
   std::size_t Probe(const Key& key) const;
+  // Whether the key held from keys_[at] on is `words` (as long).
+  bool HeldAt(std::size_t at, std::span<const std::uint64_t> words) const;
   void Grow();
 
   std::vector<Slot> slots_;  // a power of two long, at most three quarters used
   std::size_t used_ = 0;
   std::uint32_t epoch_ = 1;
-  std::string text_;  // the keys, one after another
+  std::vector<std::uint64_t> keys_;  // the keys' words, one key after another
 };
 
 }  // namespace vantry::xml
