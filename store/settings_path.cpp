@@ -70,7 +70,8 @@ std::string RelativePath(std::string_view settings_path) {
   return std::string(settings_path.substr(settings_path.size() < 3 ? settings_path.size() : 3));
 }
 
-inline void Levels::Add(std::string_view name) {
+// Always inlined: called for every name of every lookup, and the call costs more than its body.
+[[gnu::always_inline]] inline void Levels::Add(std::string_view name) {
   if (name.empty()) return;
   if (count_ < short_names_.size()) {
     short_names_[count_] = name;
