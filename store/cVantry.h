@@ -132,9 +132,10 @@ class cVantry {
 
   // The first node, in document order, that the settings path of `a_oLevels` (the element names
   // below the root, settings_path::Levels) selects; nothing when none. The path is evaluated
-  // from the document, level by level, and never built as text. Raises when `a_oNode` is nothing
-  // or a level is no element name.
-  xml::Node LocateNode(std::span<const std::string_view> a_oLevels, const xml::Node& a_oNode);
+  // from the document, level by level, and never built as text; the answer is for use at once
+  // (xml::Found), before the document changes. Raises when `a_oNode` is nothing or a level is
+  // no element name.
+  xml::Found LocateNode(std::span<const std::string_view> a_oLevels, const xml::Found& a_oNode);
 
   // Finds the leading levels of `a_oLevels` that exist, builds the missing ones holding
   // `a_sValue` at the end, and attaches them; returns the first level built. Raises, having

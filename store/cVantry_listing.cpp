@@ -16,7 +16,7 @@ bool cVantry::HasSetting(const std::string& a_sAppName, const std::string& a_sSe
     RequireKeyName(a_sKey);
     RequireValidNames(a_sAppName, a_sSection, a_sKey);
     const settings_path::Levels levels(a_sAppName, a_sSection, a_sKey);
-    const xml::Node found = LocateNode(levels.names(), m_oDOM->DocumentElement());
+    const xml::Found found = LocateNode(levels.names(), m_oDOM->Root());
     return found && !found.HasChildElements();
   } catch (...) {
     RaiseAs("HasSetting");

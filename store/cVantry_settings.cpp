@@ -28,7 +28,7 @@ std::optional<std::string> cVantry::FindSetting(const std::string& a_sAppName,
     RequireKeyName(a_sKey);
     RequireLevels(a_sAppName, a_sSection, a_sKey);
     const settings_path::Levels levels(a_sAppName, a_sSection, a_sKey);
-    const xml::Node found = LocateNode(levels.names(), m_oDOM->DocumentElement());
+    const xml::Found found = LocateNode(levels.names(), m_oDOM->Root());
     // An element with elements inside is a section, not a setting: it has no value to read.
     if (!found || found.HasChildElements()) return std::nullopt;
     return found.Text();
@@ -109,7 +109,8 @@ cVantry::Undo cVantry::ApplySet(const Change& a_oChange) {
   RequireValidNames(a_oChange.app, a_oChange.section, a_oChange.key);
   const settings_path::Levels levels(a_oChange.app, a_oChange.section, a_oChange.key);
   Undo undo;
-  if (xml::Node key = LocateNode(levels.names(), m_oDOM->DocumentElement())) {
+  if (const xml::Found located = LocateNode(levels.names(), m_oDOM->Root())) {
+    xml::Node key(located);
     if (key.HasChildElements()) {
       runtime::Raise(runtime::kInvalidProcedureCall,
                      {.description = "The key '" + a_oChange.key +
@@ -133,8 +134,8 @@ void cVantry::UndoSet(const Undo& a_oUndo) {
   }
 }
 
-xml::Node cVantry::LocateNode(std::span<const std::string_view> a_oLevels,
-                              const xml::Node& a_oNode) {
+xml::Found cVantry::LocateNode(std::span<const std::string_view> a_oLevels,
+                               const xml::Found& a_oNode) {
   try {
     if (!a_oNode) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidNode, "LocateNode", "", "", ",");
@@ -152,14 +153,14 @@ xml::Node cVantry::BuildNodePath(std::span<const std::string_view> a_oLevels,
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidDom, "BuildNodePath", "", "", ",");
     }
     const std::span<const std::string_view> levels = a_oLevels;
-    xml::Node parent = m_oDOM->DocumentElement();
+    xml::Found parent = m_oDOM->Root();
     size_t level = 0;
     // Each level is looked up from the document, so the first match in document order is taken
     // at each level, wherever it lies.
     for (; level < levels.size(); ++level) {
-      xml::Node found = LocateNode(levels.first(level + 1), parent);
+      const xml::Found found = LocateNode(levels.first(level + 1), parent);
       if (!found) break;
-      parent = std::move(found);
+      parent = found;
     }
     // Levels under a value would turn it into a section: what it holds would no longer be read.
     if (level > 0 && !parent.HasChildElements() &&
@@ -182,7 +183,7 @@ xml::Node cVantry::BuildNodePath(std::span<const std::string_view> a_oLevels,
       last = std::move(created);
     }
     last.SetText(a_sValue);
-    parent.AppendChild(first);
+    xml::Node(parent).AppendChild(first);
     return first;
   } catch (...) {
     runtime::Reraise();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "store/cVantry.h"
 #include "tests/testing/file_size_limit.h"
@@ -62,6 +63,71 @@ TEST_F(SettingsTest, DefaultsApplyOnlyWhenNoKeyElementExists) {
   EXPECT_EQ(store_.GetSetting("a", "s", "missing", "fallback"), "fallback");
   EXPECT_EQ(store_.GetSetting("a", "s", "missing"), "");
   EXPECT_EQ(store_.GetSetting("a", "s", "empty", "fallback"), "");
+}
+
+// A read remembered before a change never answers after it: each case reads (so the lookup is
+// remembered, found or missing), changes the document in one way, and reads again.
+TEST_F(SettingsTest, ReadsAfterEveryKindOfChangeSeeTheDocumentAsItIsNow) {
+  const std::string file = "<vantry><a><s><k>old</k><j>j</j></s></a></vantry>";
+  struct Case {
+    const char* what;
+    std::function<void(cVantry&, const std::string&)> change;
+    const char* section;  // what is read: a, section, key
+    const char* key;
+    const char* expected;  // "d" when missing
+  };
+  const Case cases[] = {
+      {"a set of the key", [](cVantry& s, auto&) { s.SaveSetting("a", "s", "k", "new"); }, "s", "k",
+       "new"},
+      {"a set of a missing key", [](cVantry& s, auto&) { s.SaveSetting("a", "s", "m", "made"); },
+       "s", "m", "made"},
+      {"a set that adds a section", [](cVantry& s, auto&) { s.SaveSetting("a", "t", "m", "made"); },
+       "t", "m", "made"},
+      {"a set below a missing key", [](cVantry& s, auto&) { s.SaveSetting("a", "s/m", "n", "x"); },
+       "s/m", "n", "x"},
+      {"a deleted key", [](cVantry& s, auto&) { s.DeleteSetting("a", "s", "k"); }, "s", "k", "d"},
+      {"a deleted section", [](cVantry& s, auto&) { s.DeleteSetting("a", "s"); }, "s", "j", "d"},
+      {"a deleted application", [](cVantry& s, auto&) { s.DeleteSetting("a"); }, "s", "k", "d"},
+      {"a reload of a file changed by hand",
+       [](cVantry& s, const std::string& path) {
+         WriteFile(path, "<vantry><a><s><k>hand</k></s></a></vantry>");
+         s.OpenXMLFile(path);
+       },
+       "s", "k", "hand"},
+      {"a merge after another writer put a duplicate ahead",
+       [](cVantry& s, const std::string& path) {
+         WriteFile(path,
+                   "<vantry><a><s><k>ahead</k></s></a><a><s><k>old</k><j>j</j></s></a></vantry>");
+         s.SaveSetting("a", "s", "other", "mine");
+       },
+       "s", "k", "ahead"},
+      {"a merge after another instance's save",
+       [](cVantry& s, const std::string& path) {
+         cVantry other;
+         other.OpenXMLFile(path, false);
+         other.SaveSetting("a", "s", "k", "theirs");
+         other.SaveSetting("a", "s", "m", "theirs");
+         s.SaveSetting("a", "s", "j", "mine");
+       },
+       "s", "m", "theirs"},
+      {"a set without saving",
+       [](cVantry& s, auto&) {
+         s.SetAutoSave(false);
+         s.SetSetting("a", "s", "k", "unsaved");
+       },
+       "s", "k", "unsaved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cVantry store;
+    WriteFile(path_, file);
+    ASSERT_TRUE(store.OpenXMLFile(path_));
+    for (const char* key : {"k", "j", "m", "n"}) {
+      for (const char* section : {"s", "t", "s/m"}) store.GetSetting("a", section, key, "d");
+    }
+    c.change(store, path_);
+    EXPECT_EQ(store.GetSetting("A ", c.section, c.key, "d"), c.expected);
+  }
 }
 
 TEST(ClosedStore, ReadsGiveTheEmptyTextAndWritesDoNothing) {

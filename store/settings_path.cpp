@@ -2,7 +2,10 @@
 #include "store/settings_path.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
+#include "platform/runtime/byte_words.h"
 #include "platform/runtime/text.h"
 #include "platform/xml/xml_chars.h"
 
@@ -18,6 +21,22 @@ void ForEachPart(std::string_view text, Part part) {
     part(text.substr(start, slash - start));
     start = slash + 1;
   }
+}
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// Whether no byte of `word` is "/" or past ASCII (NULs are neither).
+constexpr bool IsPlainAscii(std::uint64_t word) {
+  const std::uint64_t slashes = word ^ (kEachByte * '/');
+  return ((word | ((slashes - kEachByte) & ~slashes)) & kHighBits) == 0;
+}
+
+// `word` (all ASCII) with its capital letters made small, every byte at once.
+constexpr std::uint64_t LowerCaseAscii(std::uint64_t word) {
+  const std::uint64_t from_a = word + kEachByte * (0x80 - 'A');
+  const std::uint64_t past_z = word + kEachByte * (0x80 - 'Z' - 1);
+  return word | (((from_a & ~past_z) & kHighBits) >> 2);
 }
 
 }  // namespace
@@ -40,7 +59,11 @@ std::string SettingsPath(std::string_view app, std::string_view section, std::st
 }
 
 bool NamesAnElement(std::string_view name) {
-  return name.find_first_not_of(" /") != std::string_view::npos;
+  // A loop rather than find_first_not_of, which looks each byte up in the set with memchr.
+  for (const char c : name) {
+    if (c != ' ' && c != '/') return true;
+  }
+  return false;
 }
 
 bool NamesNoLevel(std::string_view name) {
@@ -51,7 +74,8 @@ std::string RelativePath(std::string_view settings_path) {
   return std::string(settings_path.substr(settings_path.size() < 3 ? settings_path.size() : 3));
 }
 
-inline void Levels::Add(std::string_view name) {
+// Always inlined: called for every name of every lookup, and the call costs more than its body.
+[[gnu::always_inline]] inline void Levels::Add(std::string_view name) {
   if (name.empty()) return;
   if (count_ < short_names_.size()) {
     short_names_[count_] = name;
@@ -66,13 +90,24 @@ Levels::Levels(std::string_view app, std::string_view section, std::string_view 
   const std::string_view names[] = {runtime::TrimSpaces(app), runtime::TrimSpaces(section),
                                     runtime::TrimSpaces(key)};
   // Usually all ASCII and short: lower-cased and split in one pass, into the object itself.
-  if (names[0].size() + names[1].size() + names[2].size() <= short_text_.size()) {
+  if (names[0].size() + names[1].size() + names[2].size() <= kShortText) {
     char* const text = short_text_.data();
     std::size_t length = 0;
     bool ascii = true;
     for (std::string_view name : names) {
       std::size_t start = length;
-      for (const char c : name) {
+      // Eight bytes at a time while they hold neither "/" nor a byte past ASCII.
+      std::size_t done = 0;
+      while (done < name.size()) {
+        const std::size_t count = std::min<std::size_t>(8, name.size() - done);
+        std::uint64_t word = runtime::LoadWord(name.data() + done, count);
+        if (!IsPlainAscii(word)) break;
+        word = LowerCaseAscii(word);
+        std::memcpy(text + length, &word, sizeof word);
+        length += count;
+        done += count;
+      }
+      for (const char c : name.substr(done)) {
         const auto byte = static_cast<unsigned char>(c);
         ascii = ascii && byte < 0x80;
         if (c == '/') {

@@ -37,8 +37,9 @@ class Levels {
   // Appends `name` to the levels unless it is empty.
   void Add(std::string_view name);
 
-  std::array<char, 96> short_text_;
-  std::string long_text_;  // when the names are long or not all ASCII
+  static constexpr std::size_t kShortText = 96;
+  std::array<char, kShortText + 8> short_text_;  // room to write a whole word at the end
+  std::string long_text_;                        // when the names are long or not all ASCII
   std::array<std::string_view, 4> short_names_;
   std::vector<std::string_view> long_names_;  // when there are more levels
   const std::string_view* names_ = nullptr;

@@ -42,6 +42,11 @@ TEST(SettingsPath, LevelsAreThePartsOfTheSettingsPath) {
       {"a\xFF"
        "B",
        "\tS\t", "k"},
+      // Names read eight bytes at a time: the bytes around the capitals, a slash or a byte past
+      // ASCII in a later word, names of whole words, and the most the object holds.
+      {"@ABCXYZ[`abcxyz{", "\x7F\x01~^_ 09:/", "Ab"},
+      {"SECTION7/KEY", "ABCDEFGH", "abcdefgh\xC3\x84"},
+      {std::string(32, 'Q'), std::string(32, 'r'), std::string(31, 'S') + "/"},
   };
   for (const auto& c : cases) {
     const std::string relative = RelativePath(SettingsPath(c.app, c.section, c.key));

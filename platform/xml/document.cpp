@@ -47,6 +47,28 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The element's whole text content; see Node::Text.
+std::string TextOf(xmlNodePtr element) {
+  xmlNodePtr only = element->children;
+  if (only == nullptr) return std::string();
+  if (only->next == nullptr && only->type == XML_TEXT_NODE) {
+    return std::string(reinterpret_cast<const char*>(only->content));
+  }
+  std::string text;
+  if (!AppendTextContent(element, XML_MAX_TEXT_LENGTH, &text)) {
+    RaiseRefused("The element's text is longer than a value may be (more than " +
+                 std::to_string(XML_MAX_TEXT_LENGTH) + " bytes once its entities are expanded)");
+  }
+  return text;
+}
+
+bool HasElementChild(xmlNodePtr element) {
+  for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 StateRef::StateRef(DocumentState* state) : state_(state) {
@@ -77,6 +99,15 @@ Node NodeList::at(std::size_t index) const {
 }
 
 Node::Node(StateRef state, NodeInfo* info) : state_(std::move(state)), info_(info) {}
+
+Node::Node(const Found& found) {
+  Translated([&] {
+    if (found.element_ == nullptr) return;
+    found.Check();
+    *this = Node(StateRef(found.state_),
+                 found.state_->Acquire(static_cast<xmlNodePtr>(found.element_)));
+  });
+}
 
 Node::Node(const Node& other) : state_(other.state_), info_(other.info_) {
   if (info_ != nullptr) state_->AddRef(info_);
@@ -111,8 +142,44 @@ Node Node::SelectFirst(std::span<const std::string_view> steps) const {
   return Translated([&] {
     if (info_ == nullptr) RaiseRefused("The node reference is nothing");
     state_->Resolve(info_);
-    xmlNodePtr found = state_->SelectFirst(steps);
+    xmlNodePtr found = state_->SelectFirst(steps).element;
     return found == nullptr ? Node() : Node(state_, state_->Acquire(found));
+  });
+}
+
+void Found::Check() const {
+  if (element_ == nullptr) RaiseRefused("The node reference is nothing");
+  if (state_->generation() != generation_) {
+    RaiseRefused("The lookup's answer is out of date: its document has lost nodes since");
+  }
+}
+
+Found Found::SelectFirst(std::span<const std::string_view> steps) const {
+  return Translated([&] {
+    Check();
+    const PathIndex::Found answer = state_->SelectFirst(steps);
+    Found found;
+    if (answer.element != nullptr) {
+      found.state_ = state_;
+      found.element_ = answer.element;
+      found.text_ = answer.text;
+      found.generation_ = generation_;
+    }
+    return found;
+  });
+}
+
+bool Found::HasChildElements() const {
+  return Translated([&] {
+    Check();
+    return text_ == nullptr && HasElementChild(static_cast<xmlNodePtr>(element_));
+  });
+}
+
+std::string Found::Text() const {
+  return Translated([&] {
+    Check();
+    return text_ != nullptr ? std::string(text_) : TextOf(static_cast<xmlNodePtr>(element_));
   });
 }
 
@@ -127,18 +194,7 @@ void Node::AppendChild(const Node& child) const {
 std::string Node::Text() const {
   return Translated([&] {
     if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    xmlNodePtr element = state_->Resolve(info_);
-    xmlNodePtr only = element->children;
-    if (only == nullptr) return std::string();
-    if (only->next == nullptr && only->type == XML_TEXT_NODE) {
-      return std::string(reinterpret_cast<const char*>(only->content));
-    }
-    std::string text;
-    if (!AppendTextContent(element, XML_MAX_TEXT_LENGTH, &text)) {
-      RaiseRefused("The element's text is longer than a value may be (more than " +
-                   std::to_string(XML_MAX_TEXT_LENGTH) + " bytes once its entities are expanded)");
-    }
-    return text;
+    return TextOf(state_->Resolve(info_));
   });
 }
 
@@ -195,11 +251,7 @@ NodeList Node::ChildElements() const {
 bool Node::HasChildElements() const {
   return Translated([&] {
     if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    for (xmlNodePtr child = state_->Resolve(info_)->children; child != nullptr;
-         child = child->next) {
-      if (child->type == XML_ELEMENT_NODE) return true;
-    }
-    return false;
+    return HasElementChild(state_->Resolve(info_));
   });
 }
 
@@ -244,6 +296,16 @@ Node Document::DocumentElement() const {
     xmlNodePtr root = state_->root();
     return root == nullptr ? Node() : Node(state_, state_->Acquire(root));
   });
+}
+
+Found Document::Root() const {
+  Found found;
+  if (xmlNodePtr root = state_->root()) {
+    found.state_ = state_.get();
+    found.element_ = root;
+    found.generation_ = state_->generation();
+  }
+  return found;
 }
 
 void Document::SetDocumentElement(const Node& element) {

@@ -40,6 +40,7 @@ struct ParseError {
 };
 
 class Node;
+class Found;
 
 // A counted reference to the state a Document shares with its Nodes and NodeLists (the last one
 // frees it). The count is not atomic: they are all used on one thread at a time, and a lookup
@@ -54,6 +55,7 @@ class StateRef {
   ~StateRef();
 
   DocumentState* operator->() const { return state_; }
+  DocumentState* get() const { return state_; }
   bool operator==(const StateRef& other) const { return state_ == other.state_; }
 
  private:
@@ -91,6 +93,10 @@ class Node {
   Node(Node&& other) noexcept;
   Node& operator=(Node other) noexcept;
   ~Node();
+
+  // A counted reference to the element `found` holds (nothing for nothing), to keep. Raises as
+  // the members of Found do when `found` is out of date.
+  explicit Node(const Found& found);
 
   explicit operator bool() const { return info_ != nullptr; }
 
@@ -149,6 +155,35 @@ class Node {
   NodeInfo* info_ = nullptr;
 };
 
+// The answer of one lookup, for use at once: an element of a document, or nothing, held
+// without a counted reference, so that a read counts and allocates nothing but its text. It is
+// valid until its document next changes (an element added or removed, a text set, a load) and
+// only while the document lives: a member used after a change that lost nodes raises, and one
+// used later still is a fault of the caller. Node(found) makes a reference to keep.
+class Found {
+ public:
+  Found() = default;
+
+  explicit operator bool() const { return element_ != nullptr || static_cast<bool>(kept_); }
+
+  // As the members of Node of the same names.
+  Found SelectFirst(std::span<const std::string_view> steps) const;
+  bool HasChildElements() const;
+  std::string Text() const;
+
+ private:
+  friend class Node;
+  friend class Document;
+  // Raises when the answer is nothing or out of date.
+  void Check() const;
+
+  DocumentState* state_ = nullptr;
+  void* element_ = nullptr;     // the element, for a backend whose elements stay put
+  const char* text_ = nullptr;  // the text of its only child, a text node, when the lookup knew it
+  std::uint64_t generation_ = 0;
+  Node kept_;  // the element, for a backend that cannot hand out uncounted references
+};
+
 class Document {
  public:
   Document();
@@ -174,6 +209,8 @@ class Document {
 
   // The root element, or nothing when the document has none.
   Node DocumentElement() const;
+  // The same, for a lookup made at once (Found).
+  Found Root() const;
 
   // Makes `element` (from CreateElement, attached nowhere) the root element, replacing and freeing
   // any previous one (references into it become invalid); the declaration, comments, processing

@@ -6,11 +6,7 @@
 #include <libxml/dict.h>
 #include <libxml/parserInternals.h>
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -21,6 +17,7 @@
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/libxml_setup.h"
+#include "platform/xml/name_hash.h"
 #include "platform/xml/selection_path.h"
 
 namespace vantry::xml {
@@ -48,100 +45,6 @@ bool HasName(xmlNodePtr node, std::string_view name) {
   return *own == '\0';
 }
 
-constexpr std::uint64_t RotateLeft(std::uint64_t value, int bits) {
-  return (value << bits) | (value >> (64 - bits));
-}
-
-// The index's key, drawn once per process, so no one can choose names that collide in it.
-// Two words for SipHash, then six 32-bit halves for NH.
-const std::array<std::uint64_t, 5>& HashKey() {
-  static const std::array<std::uint64_t, 5> key = [] {
-    std::array<std::uint64_t, 5> drawn{};
-    auto* bytes = reinterpret_cast<char*>(drawn.data());
-    for (std::size_t got = 0; got < sizeof drawn;) {
-      const ssize_t n = ::getrandom(bytes + got, sizeof drawn - got, 0);
-      if (n > 0) {
-        got += static_cast<std::size_t>(n);
-      } else if (errno != EINTR) {
-        // No random source at all (a kernel before 3.17): the clock and an address still differ
-        // from one process to the next, which is all that is left.
-        drawn[0] ^=
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        drawn[1] ^= reinterpret_cast<std::uintptr_t>(&drawn);
-        break;
-      }
-    }
-    return drawn;
-  }();
-  return key;
-}
-
-// SipHash-1-3 of the name under the process's key (its first two words): a keyed hash whose
-// collisions cannot be found without the key, so crafted names cannot pile up in one run of slots.
-std::uint32_t HashName(std::string_view name) {
-  const auto& key = HashKey();
-  std::uint64_t v0 = key[0] ^ 0x736F6D6570736575u;
-  std::uint64_t v1 = key[1] ^ 0x646F72616E646F6Du;
-  std::uint64_t v2 = key[0] ^ 0x6C7967656E657261u;
-  std::uint64_t v3 = key[1] ^ 0x7465646279746573u;
-  const auto round = [&] {
-    v0 += v1;
-    v1 = RotateLeft(v1, 13);
-    v1 ^= v0;
-    v0 = RotateLeft(v0, 32);
-    v2 += v3;
-    v3 = RotateLeft(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = RotateLeft(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = RotateLeft(v1, 17);
-    v1 ^= v2;
-    v2 = RotateLeft(v2, 32);
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, name.data() + i, 8);
-    v3 ^= word;
-    round();
-    v0 ^= word;
-  }
-  std::uint64_t last = std::uint64_t{name.size()} << 56;
-  for (std::size_t shift = 0; i < name.size(); ++i, shift += 8) {
-    last |= std::uint64_t{static_cast<unsigned char>(name[i])} << shift;
-  }
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xFF;
-  round();
-  round();
-  round();
-  const std::uint64_t hash = v0 ^ v1 ^ v2 ^ v3;
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-// NH of a name of at most 16 bytes (`words`, padded with NULs) and its length under the process's
-// key (its last three words), a few multiplications where SipHash takes rounds: for any two
-// different names the chance, over the key, that the 64-bit sums agree is at most 2^-32, so
-// collisions cannot be chosen without the key either.
-std::uint32_t HashShortName(const std::array<std::uint64_t, 2>& words, std::size_t length) {
-  const auto& key = HashKey();
-  const auto low = [](std::uint64_t word) { return static_cast<std::uint32_t>(word); };
-  const auto high = [](std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); };
-  // One pair of 32-bit halves, each added to its half of the key (wrapping), multiplied.
-  const auto pair = [](std::uint32_t a, std::uint32_t key_a, std::uint32_t b, std::uint32_t key_b) {
-    return std::uint64_t{static_cast<std::uint32_t>(a + key_a)} *
-           std::uint64_t{static_cast<std::uint32_t>(b + key_b)};
-  };
-  const std::uint64_t sum = pair(low(words[0]), low(key[2]), high(words[0]), high(key[2])) +
-                            pair(low(words[1]), low(key[3]), high(words[1]), high(key[3])) +
-                            pair(static_cast<std::uint32_t>(length), low(key[4]), 0, high(key[4]));
-  return static_cast<std::uint32_t>(sum ^ (sum >> 32));
-}
-
 // Prefixed elements (a:b) never match a step: their name is not the step's name.
 bool IsUnprefixedElement(xmlNodePtr node) {
   return node->type == XML_ELEMENT_NODE && (node->ns == nullptr || node->ns->prefix == nullptr);
@@ -160,6 +63,14 @@ std::size_t ElementHeight(xmlNodePtr element) {
     }
   }
   return height;
+}
+
+// The text of `element` when its only child is a text node, else nullptr.
+const char* OnlyText(xmlNodePtr element) {
+  if (element == nullptr) return nullptr;
+  xmlNodePtr only = element->children;
+  if (only == nullptr || only->next != nullptr || only->type != XML_TEXT_NODE) return nullptr;
+  return reinterpret_cast<const char*>(only->content);
 }
 
 xmlDocPtr NewEmptyDocument() {
@@ -221,7 +132,7 @@ void DropIndex(xmlNodePtr element) {
 ChildIndex::Key::Key(std::string_view text) : name(text) {
   if (name.size() <= sizeof words) {
     std::memcpy(words.data(), name.data(), name.size());
-    hash = HashShortName(words, name.size());
+    hash = HashWords(words, name.size());
   } else {
     hash = HashName(name);
   }
@@ -303,6 +214,7 @@ void DocumentState::Replace(xmlDocPtr doc) {
   changed_.clear();
   if (doc == nullptr) doc = NewEmptyDocument();
   ++generation_;
+  paths_.Invalidate();
   FreeAll();
   doc_ = doc;
   root_ = xmlDocGetRootElement(doc);
@@ -391,6 +303,7 @@ void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
                 " levels deep; a settings file holds at most " + std::to_string(xmlParserMaxDepth));
   }
   NoteChanged(child);
+  paths_.Invalidate();
   NodeInfo* info = InfoOf(parent);
   if (info != nullptr && info->index) info->index->Add(child);
   xmlAddChild(parent, child);
@@ -403,6 +316,7 @@ void DocumentState::SetRoot(xmlNodePtr element) {
     RaiseMisuse("The new root element is already part of the document");
   }
   NoteChanged(element);
+  paths_.Invalidate();
   xmlNodePtr old = xmlDocSetRootElement(doc_, element);
   root_ = element;
   unattached_.erase(element);
@@ -417,6 +331,7 @@ void DocumentState::Remove(xmlNodePtr element) {
 }
 
 void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
+  paths_.Invalidate();
   for (xmlNodePtr child = element->children; child != nullptr;) {
     xmlNodePtr next = child->next;
     xmlUnlinkNode(child);
@@ -439,7 +354,12 @@ void DocumentState::Select(std::string_view path, NodeSet* out) {
   while (NextStep(path, &steps, &step)) SelectChildren(step, out, &next);
 }
 
-xmlNodePtr DocumentState::SelectFirst(std::span<const std::string_view> steps) {
+PathIndex::Found DocumentState::SelectFirst(std::span<const std::string_view> steps) {
+  const PathIndex::Key key(steps);
+  // Only checked steps are ever remembered, so an answer found needs no check.
+  if (key.usable()) {
+    if (const PathIndex::Found* found = paths_.Find(key)) return *found;
+  }
   for (std::string_view step : steps) CheckStep(step);
   xmlNodePtr node = root_;
   NodeSet found;
@@ -451,11 +371,14 @@ xmlNodePtr DocumentState::SelectFirst(std::span<const std::string_view> steps) {
       // Several elements of the name: the first in document order may lie under any of them.
       NodeSet next;
       for (++i; i < steps.size(); ++i) SelectChildren(steps[i], &found, &next);
-      return found.empty() ? nullptr : found[0];
+      node = found.empty() ? nullptr : found[0];
+      break;
     }
     node = found.empty() ? nullptr : found[0];
   }
-  return node;
+  const PathIndex::Found answer{node, OnlyText(node)};
+  if (key.usable()) paths_.Insert(key, answer);
+  return answer;
 }
 
 void DocumentState::SelectChildren(std::string_view name, NodeSet* out, NodeSet* next) {
@@ -494,6 +417,7 @@ void DocumentState::BuildIndex(xmlNodePtr parent) {
 
 void DocumentState::FreeSubtree(xmlNodePtr node) {
   ++generation_;
+  paths_.Invalidate();
   if (node->type == XML_ELEMENT_NODE) {
     // The element may be among the changed ones, or hold some: check all at the next save.
     if (!changed_.empty()) {

@@ -14,6 +14,7 @@
 
 #include "platform/xml/file_parser.h"
 #include "platform/xml/node_set.h"
+#include "platform/xml/path_index.h"
 #include "platform/xml/serializer.h"
 
 struct _xmlDoc;
@@ -121,9 +122,11 @@ class DocumentState {
   // have many children.
   void Select(std::string_view path, NodeSet* out);
   // The first element, in document order, that Select gives for the path "/*" followed by "/"
-  // and each of `steps`, or nullptr; raises as Select does, having checked every step. Walks
-  // one element per level while each level has one match, allocating nothing.
-  _xmlNode* SelectFirst(std::span<const std::string_view> steps);
+  // and each of `steps` (nullptr for none), with its text when it holds one text node alone;
+  // raises as Select does, having checked every step. Walks one element per level while each
+  // level has one match, allocating nothing; the answer is remembered until the document
+  // changes, so asking again costs one hash and one probe.
+  PathIndex::Found SelectFirst(std::span<const std::string_view> steps);
 
   // How the loaded file laid out its characters, which a save keeps (a new document: UTF-8, no
   // byte-order mark).
@@ -171,6 +174,7 @@ class DocumentState {
   std::array<NodeInfo*, 16> spare_infos_{};
   std::size_t spare_count_ = 0;
   std::unordered_set<_xmlNode*> unattached_;  // created elements not yet given a parent
+  PathIndex paths_;                           // SelectFirst's answers since the last change
 };
 
 }  // namespace vantry::xml

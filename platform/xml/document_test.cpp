@@ -98,16 +98,32 @@ TEST(DocumentSelection, FirstOfStepsIsTheFirstOfTheSamePath) {
       SCOPED_TRACE(path);
       const NodeList all = root.SelectNodes(path);
       const Node first = root.SelectFirst(steps);
+      const Found found = doc->Root().SelectFirst(steps);
       ASSERT_EQ(static_cast<bool>(first), !all.empty());
+      ASSERT_EQ(static_cast<bool>(found), !all.empty());
       if (first) {
         EXPECT_EQ(first.Text(), all.at(0).Text());
+        EXPECT_EQ(found.Text(), all.at(0).Text());
+        EXPECT_EQ(found.HasChildElements(), all.at(0).HasChildElements());
+        EXPECT_EQ(Node(found).Name(), all.at(0).Name());
       }
     }
   }
   EXPECT_EQ(root.SelectFirst({}).Name(), "r");
-  // Every step is checked, also past one that selects nothing.
-  const std::vector<std::string_view> refused[] = {{"missing", "a[1]"}, {"a b"}, {"p:a"}, {"*"}};
-  for (const auto& steps : refused) EXPECT_THROW(root.SelectFirst(steps), runtime::RaisedError);
+  // Every step is checked, also past one that selects nothing, and also when the steps' bytes
+  // run together as those of a lookup made before.
+  const std::vector<std::string_view> refused[] = {{"missing", "a[1]"},
+                                                   {"a b"},
+                                                   {"p:a"},
+                                                   {"*"},
+                                                   {"a/s", "k"},
+                                                   {"a\x01s", "k"},
+                                                   {"\x01"
+                                                    "a"}};
+  for (const auto& steps : refused) {
+    EXPECT_THROW(root.SelectFirst(steps), runtime::RaisedError);
+    EXPECT_THROW(doc->Root().SelectFirst(steps), runtime::RaisedError);
+  }
   auto empty = CreateDocument("MSXML2.DOMDocument");
   EXPECT_FALSE(empty->CreateElement("a").SelectFirst({}));
 }
@@ -267,9 +283,15 @@ TEST(DocumentElements, NodesOutliveTheirDocumentAndGoStaleOnLoad) {
     auto doc = LoadText(folder, "<r><k>v</k></r>");
     kept = doc->DocumentElement().SelectNodes("/*/k").at(0);
     const Node loose = doc->CreateElement("loose");
+    const std::string_view k[] = {"k"};
+    const Found found = doc->Root().SelectFirst(k);
     ASSERT_TRUE(doc->Load(folder.File("in.xml")));
     EXPECT_THROW(kept.Text(), runtime::RaisedError);
     EXPECT_THROW(loose.Name(), runtime::RaisedError);
+    // A lookup's answer raises too, rather than read what the load freed.
+    EXPECT_THROW(found.Text(), runtime::RaisedError);
+    EXPECT_THROW(found.HasChildElements(), runtime::RaisedError);
+    EXPECT_THROW(Node(found).Name(), runtime::RaisedError);
     kept = doc->DocumentElement().SelectNodes("/*/k").at(0);
   }
   EXPECT_EQ(kept.Text(), "v");  // the reference keeps the content alive

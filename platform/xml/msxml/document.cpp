@@ -12,6 +12,7 @@
 #include "platform/xml/document_errors.h"
 #include "platform/xml/msxml/com_errors.h"
 #include "platform/xml/msxml/document_state.h"
+#include "platform/xml/selection_path.h"
 #include "platform/xml/xml_chars.h"
 
 namespace vantry::xml {
@@ -111,12 +112,29 @@ NodeList Node::SelectNodes(std::string_view path) const {
 }
 
 Node Node::SelectFirst(std::span<const std::string_view> steps) const {
-  // MSXML evaluates the path itself, so the path text is built here; Select checks every step.
+  // MSXML evaluates the path itself, so the path text is built here, once every step is known
+  // good: a step holding "/" would otherwise add levels to it.
+  Translated([&] {
+    for (std::string_view step : steps) CheckStep(step);
+  });
   std::string path = "/*";
   for (std::string_view step : steps) path.append("/").append(step);
   NodeList found = SelectNodes(path);
   return found.size() == 0 ? Node() : found.at(0);
 }
+
+// MSXML hands out counted references only, so a Found keeps one and forwards to it.
+Node::Node(const Found& found) : Node(found.kept_) {}
+
+Found Found::SelectFirst(std::span<const std::string_view> steps) const {
+  Found found;
+  found.kept_ = kept_.SelectFirst(steps);
+  return found;
+}
+
+bool Found::HasChildElements() const { return kept_.HasChildElements(); }
+
+std::string Found::Text() const { return kept_.Text(); }
 
 void Node::AppendChild(const Node& child) const {
   Translated([&] {
@@ -218,6 +236,12 @@ Node Document::DocumentElement() const {
     ComRef<IXMLDOMNode> root = state_->Root();
     return root ? Node(state_, state_->Acquire(std::move(root))) : Node();
   });
+}
+
+Found Document::Root() const {
+  Found found;
+  found.kept_ = DocumentElement();
+  return found;
 }
 
 void Document::SetDocumentElement(const Node& element) {
