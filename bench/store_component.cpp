@@ -58,10 +58,12 @@ class Bstrs {
   std::size_t size_ = 0;
 };
 
+// The value as a client keeps it, taking the length the runtime gives rather than measuring it.
 std::string Utf8Of(BSTR text) {
-  char* utf8 = ComBstrToUtf8(text);
-  if (utf8 == nullptr) throw std::bad_alloc();
-  std::string value(utf8);
+  char* utf8 = nullptr;
+  std::size_t length = 0;
+  Check(ComUtf8FromBstr(text, &utf8, &length), "ComUtf8FromBstr");
+  std::string value(utf8, length);
   CoTaskMemFree(utf8);
   return value;
 }

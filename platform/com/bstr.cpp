@@ -160,16 +160,14 @@ HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result) {
     if (length == 0) return S_OK;
     if (text == nullptr) return E_POINTER;
     const std::string_view narrow(text, length);
-    // Mostly ASCII: made in place, one allocation, nothing decoded.
-    if (vantry::runtime::AsciiLength(narrow) == length) {
-      BSTR wide = AllocateUnfilled(length * sizeof(OLECHAR));
-      if (wide == nullptr) return E_OUTOFMEMORY;
-      for (std::size_t i = 0; i < length; ++i) {
-        wide[i] = static_cast<OLECHAR>(static_cast<unsigned char>(text[i]));
-      }
+    // Mostly ASCII: made in place, one allocation, copied and checked in one pass.
+    BSTR wide = AllocateUnfilled(length * sizeof(OLECHAR));
+    if (wide == nullptr) return E_OUTOFMEMORY;
+    if (vantry::runtime::CopyIfAscii(narrow, wide)) {
       *result = wide;
       return S_OK;
     }
+    SysFreeString(wide);
     RefuseFault(vantry::runtime::Utf8Fault(narrow), u"ComUtf8ToBstr", "UTF-8");
     *result = NewBstr(vantry::runtime::Utf8ToUtf16(narrow));
     return S_OK;
@@ -182,16 +180,17 @@ HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
     const std::u16string_view wide = BstrView(text);
-    // Mostly ASCII: copied unit for unit into the one allocation.
-    const bool ascii = vantry::runtime::AsciiLength(wide) == wide.size();
-    if (!ascii) RefuseFault(vantry::runtime::Utf16Fault(wide), u"ComUtf8FromBstr", "UTF-16");
-    const std::string converted = ascii ? std::string() : vantry::runtime::Utf16ToUtf8(wide);
-    const std::size_t size = ascii ? wide.size() : converted.size();
-    auto* copy = static_cast<char*>(CoTaskMemAlloc(size + 1));
+    // Mostly ASCII: copied unit for unit into the one allocation and checked in the same pass.
+    auto* copy = static_cast<char*>(CoTaskMemAlloc(wide.size() + 1));
     if (copy == nullptr) return E_OUTOFMEMORY;
-    if (ascii) {
-      for (std::size_t i = 0; i < size; ++i) copy[i] = static_cast<char>(wide[i]);
-    } else {
+    std::size_t size = wide.size();
+    if (!vantry::runtime::CopyIfAscii(wide, copy)) {
+      CoTaskMemFree(copy);
+      RefuseFault(vantry::runtime::Utf16Fault(wide), u"ComUtf8FromBstr", "UTF-16");
+      const std::string converted = vantry::runtime::Utf16ToUtf8(wide);
+      size = converted.size();
+      copy = static_cast<char*>(CoTaskMemAlloc(size + 1));
+      if (copy == nullptr) return E_OUTOFMEMORY;
       std::memcpy(copy, converted.data(), size);
     }
     copy[size] = '\0';
