@@ -38,9 +38,8 @@ bool CallableWith(const DispatchMember& m, WORD flags) {
 
 // Runs `use` on the first member `match` accepts, or returns `not_found`. The runtime's own type
 // infos keep their described members; any other type info is described anew on each call.
-template <class Use>
-HRESULT WithMember(ITypeInfo* type_info, const MemberMatch& match, HRESULT not_found,
-                   const Use& use) {
+template <class Match, class Use>
+HRESULT WithMember(ITypeInfo* type_info, const Match& match, HRESULT not_found, const Use& use) {
   IMemberTableOwner* raw_owner = nullptr;
   if (SUCCEEDED(
           type_info->QueryInterface(IID_IMemberTableOwner, reinterpret_cast<void**>(&raw_owner)))) {
@@ -113,11 +112,15 @@ void FillException(HRESULT status, EXCEPINFO* excep_info) {
   SetErrorInfo(0, info);
 }
 
-// The argument for parameter `index`, as its position in rgvarg, or nullopt when not passed.
-std::optional<UINT> FindArgument(const DISPPARAMS& params, UINT index, UINT visible,
-                                 UINT* arg_err) {
+// What FindArgument gives for a parameter the caller did not pass.
+constexpr UINT kNotPassed = ~UINT{0};
+
+// The argument for parameter `index`, as its position in rgvarg, or kNotPassed. A plain number
+// rather than an optional: the optional's flag, stored apart and then read with the number in
+// one load, stalled every argument of every call.
+UINT FindArgument(const DISPPARAMS& params, UINT index, UINT visible, UINT* arg_err) {
   const UINT positional = params.cArgs - params.cNamedArgs;
-  std::optional<UINT> found;
+  UINT found = kNotPassed;
   if (index < positional) found = params.cArgs - 1 - index;
   for (UINT k = 0; k < params.cNamedArgs; ++k) {
     DISPID named = params.rgdispidNamedArgs[k];
@@ -127,7 +130,7 @@ std::optional<UINT> FindArgument(const DISPPARAMS& params, UINT index, UINT visi
       Fail(DISP_E_PARAMNOTFOUND);
     }
     if (static_cast<UINT>(named) != index) continue;
-    if (found) {  // named twice, or named and positional
+    if (found != kNotPassed) {  // named twice, or named and positional
       if (arg_err != nullptr) *arg_err = k;
       Fail(DISP_E_PARAMNOTFOUND);
     }
@@ -144,8 +147,8 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
   Call call(instance, visible);
   for (UINT index = 0; index < visible; ++index) {
     const MemberParam& p = m.params[index];
-    const std::optional<UINT> position = FindArgument(*params, index, visible, arg_err);
-    VARIANT* arg = position ? &params->rgvarg[*position] : nullptr;
+    const UINT position = FindArgument(*params, index, visible, arg_err);
+    VARIANT* arg = position != kNotPassed ? &params->rgvarg[position] : nullptr;
 
     // An omitted argument or the "missing" marker takes the declared default.
     const VARIANT* source = arg;
@@ -160,7 +163,7 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
       } else if (arg == nullptr) {
         return params->cNamedArgs == 0 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
       } else if (p.vt != VT_VARIANT) {
-        if (arg_err != nullptr) *arg_err = *position;
+        if (arg_err != nullptr) *arg_err = position;
         return DISP_E_PARAMNOTOPTIONAL;
       }
     }
@@ -186,7 +189,7 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
       value = call.Temporary();
       const HRESULT converted = VariantChangeType(value, source, 0, p.vt);
       if (FAILED(converted)) {
-        if (arg_err != nullptr && source == arg) *arg_err = *position;
+        if (arg_err != nullptr && source == arg) *arg_err = position;
         return converted == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
       }
     }
@@ -213,12 +216,14 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
     FillException(status, excep_info);
     return DISP_E_EXCEPTION;
   }
-  if (m.has_retval) {
-    if (m.retval_vt != VT_VARIANT) returned->vt = m.retval_vt;
-    if (result != nullptr) {
-      *result = *returned.get();
-      VariantInit(returned.get());
-    }
+  if (m.has_retval && result != nullptr) {
+    // The type is set on the caller's copy: set on ours first, the copy's wide read of what was
+    // just written narrow would stall.
+    *result = *returned.get();
+    if (m.retval_vt != VT_VARIANT) result->vt = m.retval_vt;
+    VariantInit(returned.get());
+  } else if (m.has_retval && m.retval_vt != VT_VARIANT) {
+    returned->vt = m.retval_vt;  // so that it is freed
   }
   return S_OK;
 }

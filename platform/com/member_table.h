@@ -74,8 +74,15 @@ class MemberTable {
   // Describes all of `info`'s members; raises as FindMember does.
   explicit MemberTable(ITypeInfo* info);
 
-  // The first member `match` accepts, or null; owned by the table.
-  const DispatchMember* Find(const MemberMatch& match) const;
+  // The first member `match` accepts, or null; owned by the table. A template, so that the search
+  // makes no indirect call per member.
+  template <class Match>
+  const DispatchMember* Find(const Match& match) const {
+    for (const DispatchMember& member : members_) {
+      if (match(member)) return &member;
+    }
+    return nullptr;
+  }
 
  private:
   std::vector<DispatchMember> members_;
