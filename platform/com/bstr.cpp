@@ -200,6 +200,24 @@ HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
   }));
 }
 
+HRESULT ComUtf8FromBstrInto(BSTR text, char* buffer, size_t capacity, size_t* length) {
+  using namespace vantry::com;
+  return OwnErrorInfo(Guard([&] {
+    if (length == nullptr || (buffer == nullptr && capacity > 0)) return E_POINTER;
+    const std::u16string_view wide = BstrView(text);
+    *length = wide.size();
+    // Mostly ASCII: copied and checked in one pass into the caller's room.
+    if (wide.size() <= capacity && vantry::runtime::CopyIfAscii(wide, buffer)) return S_OK;
+    if (vantry::runtime::AsciiLength(wide) == wide.size()) return S_FALSE;
+    RefuseFault(vantry::runtime::Utf16Fault(wide), u"ComUtf8FromBstrInto", "UTF-16");
+    const std::string converted = vantry::runtime::Utf16ToUtf8(wide);
+    *length = converted.size();
+    if (converted.size() > capacity) return S_FALSE;
+    std::memcpy(buffer, converted.data(), converted.size());
+    return S_OK;
+  }));
+}
+
 BSTR ComBstrFromUtf8(const char* text, size_t length) {
   BSTR result = nullptr;
   return SUCCEEDED(ComUtf8ToBstr(text, length, &result)) ? result : nullptr;
