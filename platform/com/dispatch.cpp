@@ -222,7 +222,7 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
     if (p.by_ref) {
       call.AddPointer(p.vt == VT_VARIANT ? static_cast<void*>(value) : Call::Payload(value));
     } else {
-      if (!m.Passable(index)) Fail(DISP_E_BADVARTYPE);
+      if (!p.passable) Fail(DISP_E_BADVARTYPE);
       call.AddValue(p.vt, value);
     }
   }

@@ -242,8 +242,9 @@ void PrepareCall(DispatchMember& member) {
   auto prepared = std::make_unique<PreparedCall>();
   prepared->types.push_back(&ffi_type_pointer);
   bool describable = true;
-  for (const MemberParam& p : member.params) {
+  for (MemberParam& p : member.params) {
     ffi_type* type = p.by_ref ? &ffi_type_pointer : FfiType(p.vt);
+    p.passable = type != nullptr;
     describable = describable && type != nullptr;
     prepared->types.push_back(type);
   }
@@ -264,8 +265,6 @@ DispatchMember::DispatchMember() = default;
 DispatchMember::DispatchMember(DispatchMember&&) noexcept = default;
 DispatchMember& DispatchMember::operator=(DispatchMember&&) noexcept = default;
 DispatchMember::~DispatchMember() = default;
-
-bool DispatchMember::Passable(size_t index) const { return prepared_->types[index + 1] != nullptr; }
 
 HRESULT DispatchMember::Call(void* instance, void** values) const {
   if (vtable_offset < 0 || vtable_offset % static_cast<SHORT>(sizeof(void*)) != 0) {
