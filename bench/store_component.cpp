@@ -12,6 +12,7 @@
 
 #include "bench/store.h"
 #include "server/bstr_text.h"
+#include "vantry/client.hpp"
 #include "vantry/com.h"
 #include "vantry/vantry.h"
 
@@ -58,13 +59,8 @@ class Bstrs {
   std::size_t size_ = 0;
 };
 
-std::string Utf8Of(BSTR text) {
-  char* utf8 = ComBstrToUtf8(text);
-  if (utf8 == nullptr) throw std::bad_alloc();
-  std::string value(utf8);
-  CoTaskMemFree(utf8);
-  return value;
-}
+// The value as a C++ client keeps it: the runtime writes its UTF-8 into the client's string.
+std::string Utf8Of(BSTR text) { return vantry::ToUtf8(text); }
 
 class ComponentStore : public Store {
  public:

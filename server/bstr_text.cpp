@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -26,10 +27,10 @@ std::optional<std::string> Utf8FromBstr(BSTR text) {
   const std::u16string_view wide = Units(text);
   // A byte beyond the last whole unit is half a character: no text, and never dropped unsaid.
   if (SysStringByteLen(text) % sizeof(OLECHAR) != 0) return std::nullopt;
-  // Names and values are mostly ASCII: one allocation (none for short text) and no decoding.
-  if (runtime::AsciiLength(wide) == wide.size()) {
-    return std::string(wide.begin(), wide.end());  // each unit is its own byte
-  }
+  // Names and values are mostly ASCII: one allocation (none for short text), copied and checked
+  // in one pass, nothing decoded.
+  std::optional<std::string> narrow(std::in_place, wide.size(), '\0');
+  if (runtime::CopyIfAscii(wide, narrow->data())) return narrow;
   if (runtime::FindIllFormedUtf16(wide) != std::u16string_view::npos) return std::nullopt;
   return runtime::Utf16ToUtf8(wide);
 }
@@ -61,13 +62,11 @@ std::string ArgumentText(BSTR text, std::string_view member, std::string_view ar
 BSTR BstrFromUtf8(const std::string& text) {
   // A BSTR's prefix counts bytes in 32 bits.
   if (text.size() > UINT32_MAX / sizeof(OLECHAR)) throw std::bad_alloc();
-  if (runtime::AsciiLength(text) == text.size()) {
+  {
     BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
     if (result == nullptr) throw std::bad_alloc();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      result[i] = static_cast<OLECHAR>(static_cast<unsigned char>(text[i]));
-    }
-    return result;
+    if (runtime::CopyIfAscii(text, reinterpret_cast<char16_t*>(result))) return result;
+    SysFreeString(result);  // not ASCII, which is rare: converted below
   }
   if (runtime::FindIllFormedUtf8(text) != std::string_view::npos) {
     runtime::RaiseStandardError(runtime::kInvalidProcedureCall);

@@ -139,12 +139,16 @@ inline ComError ErrorFromStatus(HRESULT status);
 
 // `text` as UTF-8, embedded NULs included (a null BSTR gives ""). Throws ComError.
 inline std::string ToUtf8(BSTR text) {
-  char* utf8 = nullptr;
+  // Sized for ASCII, which fits at once; other text is sized again to what it needs.
+  std::string result(SysStringLen(text), '\0');
   std::size_t length = 0;
-  const HRESULT status = ComUtf8FromBstr(text, &utf8, &length);
-  if (FAILED(status)) throw ErrorFromStatus(status);
-  std::string result(utf8, length);
-  CoTaskMemFree(utf8);
+  HRESULT status = ComUtf8FromBstrInto(text, result.data(), result.size(), &length);
+  if (status == S_FALSE) {
+    result.resize(length);
+    status = ComUtf8FromBstrInto(text, result.data(), result.size(), &length);
+  }
+  if (status != S_OK) throw ErrorFromStatus(FAILED(status) ? status : E_UNEXPECTED);
+  result.resize(length);
   return result;
 }
 

@@ -52,6 +52,14 @@ VANTRY_COM_API HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* resu
  * SysAllocStringByteLen), with error information (Source "ComUtf8FromBstr") saying which and
  * where; E_POINTER; E_OUTOFMEMORY. */
 VANTRY_COM_API HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length);
+/* `text` as UTF-8 into the caller's `buffer` of `capacity` bytes (not NUL-terminated), and its
+ * length in bytes in *length, so a client fills a string of its own with no copy in between.
+ * S_OK when it fits; S_FALSE when it needs more than `capacity` bytes, with *length the size
+ * needed and `buffer` holding nothing of use. ASCII text needs SysStringLen(text) bytes.
+ * E_INVALIDARG for an unpaired surrogate, with error information as ComUtf8FromBstr's (Source
+ * "ComUtf8FromBstrInto"); E_POINTER. */
+VANTRY_COM_API HRESULT ComUtf8FromBstrInto(BSTR text, char* buffer, size_t capacity,
+                                           size_t* length);
 /* The same as a value: ComUtf8ToBstr's BSTR, or null on failure (or for an empty text). */
 VANTRY_COM_API BSTR ComBstrFromUtf8(const char* text, size_t length);
 /* The same as a value: ComUtf8FromBstr's text, or null on failure. */

@@ -89,6 +89,14 @@ void RefuseFault(const std::optional<std::string>& fault, const char16_t* functi
   Fail(E_INVALIDARG);
 }
 
+// Refuses a BSTR whose byte length is odd: its last byte is half a unit.
+void RefuseHalfUnit(BSTR text, std::u16string_view wide, const char16_t* function) {
+  const std::uint32_t bytes = ByteLength(text);
+  if (bytes % sizeof(OLECHAR) != 0) {
+    RefuseFault(runtime::CountedUtf16Fault(wide, bytes), function, "UTF-16");
+  }
+}
+
 // `status`, with the thread's error information cleared when it is a failure other than refused
 // text: what an earlier call left there must not be taken for this one's.
 HRESULT OwnErrorInfo(HRESULT status) {
@@ -163,16 +171,14 @@ HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* result) {
     if (length == 0) return S_OK;
     if (text == nullptr) return E_POINTER;
     const std::string_view narrow(text, length);
-    // Mostly ASCII: made in place, one allocation, nothing decoded.
-    if (vantry::runtime::AsciiLength(narrow) == length) {
-      BSTR wide = AllocateUnfilled(length * sizeof(OLECHAR));
-      if (wide == nullptr) return E_OUTOFMEMORY;
-      for (std::size_t i = 0; i < length; ++i) {
-        wide[i] = static_cast<OLECHAR>(static_cast<unsigned char>(text[i]));
-      }
+    // Mostly ASCII: made in place, one allocation, copied and checked in one pass.
+    BSTR wide = AllocateUnfilled(length * sizeof(OLECHAR));
+    if (wide == nullptr) return E_OUTOFMEMORY;
+    if (vantry::runtime::CopyIfAscii(narrow, wide)) {
       *result = wide;
       return S_OK;
     }
+    SysFreeString(wide);
     RefuseFault(vantry::runtime::Utf8Fault(narrow), u"ComUtf8ToBstr", "UTF-8");
     *result = NewBstr(vantry::runtime::Utf8ToUtf16(narrow));
     return S_OK;
@@ -185,25 +191,43 @@ HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
     const std::u16string_view wide = BstrView(text);
-    const std::uint32_t bytes = ByteLength(text);
-    // Mostly ASCII: copied unit for unit into the one allocation.
-    const bool ascii =
-        bytes % sizeof(OLECHAR) == 0 && vantry::runtime::AsciiLength(wide) == wide.size();
-    if (!ascii) {
-      RefuseFault(vantry::runtime::CountedUtf16Fault(wide, bytes), u"ComUtf8FromBstr", "UTF-16");
-    }
-    const std::string converted = ascii ? std::string() : vantry::runtime::Utf16ToUtf8(wide);
-    const std::size_t size = ascii ? wide.size() : converted.size();
-    auto* copy = static_cast<char*>(CoTaskMemAlloc(size + 1));
+    // A byte beyond the last whole unit is half a character: refused, never dropped unsaid.
+    RefuseHalfUnit(text, wide, u"ComUtf8FromBstr");
+    // Mostly ASCII: copied unit for unit into the one allocation and checked in the same pass.
+    auto* copy = static_cast<char*>(CoTaskMemAlloc(wide.size() + 1));
     if (copy == nullptr) return E_OUTOFMEMORY;
-    if (ascii) {
-      for (std::size_t i = 0; i < size; ++i) copy[i] = static_cast<char>(wide[i]);
-    } else {
+    std::size_t size = wide.size();
+    if (!vantry::runtime::CopyIfAscii(wide, copy)) {
+      CoTaskMemFree(copy);
+      RefuseFault(vantry::runtime::Utf16Fault(wide), u"ComUtf8FromBstr", "UTF-16");
+      const std::string converted = vantry::runtime::Utf16ToUtf8(wide);
+      size = converted.size();
+      copy = static_cast<char*>(CoTaskMemAlloc(size + 1));
+      if (copy == nullptr) return E_OUTOFMEMORY;
       std::memcpy(copy, converted.data(), size);
     }
     copy[size] = '\0';
     *result = copy;
     if (length != nullptr) *length = size;
+    return S_OK;
+  }));
+}
+
+HRESULT ComUtf8FromBstrInto(BSTR text, char* buffer, size_t capacity, size_t* length) {
+  using namespace vantry::com;
+  return OwnErrorInfo(Guard([&] {
+    if (length == nullptr || (buffer == nullptr && capacity > 0)) return E_POINTER;
+    const std::u16string_view wide = BstrView(text);
+    RefuseHalfUnit(text, wide, u"ComUtf8FromBstrInto");
+    *length = wide.size();
+    // Mostly ASCII: copied and checked in one pass into the caller's room.
+    if (wide.size() <= capacity && vantry::runtime::CopyIfAscii(wide, buffer)) return S_OK;
+    if (vantry::runtime::AsciiLength(wide) == wide.size()) return S_FALSE;
+    RefuseFault(vantry::runtime::Utf16Fault(wide), u"ComUtf8FromBstrInto", "UTF-16");
+    const std::string converted = vantry::runtime::Utf16ToUtf8(wide);
+    *length = converted.size();
+    if (converted.size() > capacity) return S_FALSE;
+    std::memcpy(buffer, converted.data(), converted.size());
     return S_OK;
   }));
 }

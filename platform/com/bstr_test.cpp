@@ -121,4 +121,41 @@ TEST(Bstr, IllFormedTextIsRefusedWithErrorInfoNotRepaired) {
   SysFreeString(with_nul);
 }
 
+TEST(BstrUtf8, ConvertsIntoTheCallersBufferOrSaysWhatItNeeds) {
+  struct Case {
+    std::u16string wide;
+    size_t capacity;
+    HRESULT status;
+    size_t length;
+    std::string utf8;  // when S_OK
+  };
+  const Case cases[] = {
+      {u"key", 3, S_OK, 3, "key"},
+      {u"key", 8, S_OK, 3, "key"},
+      {u"key", 2, S_FALSE, 3, ""},
+      {u"", 0, S_OK, 0, ""},
+      {u"\u00E9t\u00E9", 3, S_FALSE, 5, ""},  // fits as units, not as UTF-8
+      {u"\u00E9t\u00E9", 5, S_OK, 5, "\xC3\xA9t\xC3\xA9"},
+      {std::u16string(1, char16_t{0xD800}), 8, E_INVALIDARG, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.wide.size() << " units into " << c.capacity);
+    BSTR text = SysAllocStringLen(c.wide.data(), static_cast<UINT>(c.wide.size()));
+    std::string buffer(c.capacity, '?');
+    size_t length = 0;
+    EXPECT_EQ(ComUtf8FromBstrInto(text, buffer.data(), buffer.size(), &length), c.status);
+    if (c.status == S_OK) {
+      EXPECT_EQ(buffer.substr(0, length), c.utf8);
+    }
+    if (SUCCEEDED(c.status)) {
+      EXPECT_EQ(length, c.length);
+    }
+    SysFreeString(text);
+  }
+  size_t length = 1;
+  EXPECT_EQ(ComUtf8FromBstrInto(nullptr, nullptr, 0, &length), S_OK);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(ComUtf8FromBstrInto(nullptr, nullptr, 0, nullptr), E_POINTER);
+}
+
 }  // namespace

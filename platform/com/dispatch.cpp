@@ -2,10 +2,9 @@
 // the interface (its members as member_table.h keeps them), calling the vtable slot through
 // libffi with the signature the type library declares. Part of platform/com; any thread may use
 // it for its own objects.
-#include <array>
 #include <cstddef>
 #include <cstring>
-#include <memory_resource>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,9 +37,8 @@ bool CallableWith(const DispatchMember& m, WORD flags) {
 
 // Runs `use` on the first member `match` accepts, or returns `not_found`. The runtime's own type
 // infos keep their described members; any other type info is described anew on each call.
-template <class Use>
-HRESULT WithMember(ITypeInfo* type_info, const MemberMatch& match, HRESULT not_found,
-                   const Use& use) {
+template <class Match, class Use>
+HRESULT WithMember(ITypeInfo* type_info, const Match& match, HRESULT not_found, const Use& use) {
   IMemberTableOwner* raw_owner = nullptr;
   if (SUCCEEDED(
           type_info->QueryInterface(IID_IMemberTableOwner, reinterpret_cast<void**>(&raw_owner)))) {
@@ -53,47 +51,74 @@ HRESULT WithMember(ITypeInfo* type_info, const MemberMatch& match, HRESULT not_f
 }
 
 // The values of the call being assembled and the storage they point into. Room for every
-// argument is taken up front, so no value moves while the call refers to it. The storage comes
-// from a buffer inside the object, so a call of a few arguments allocates nothing; more take the
-// heap.
+// argument is taken up front, so no value moves while the call refers to it: inside the object
+// for a call of up to kInline parameters, which so allocates nothing and sets nothing up; on the
+// heap for more.
 class Call {
  public:
-  Call(void* instance, size_t params)
-      : instance_(instance),
-        arena_(buffer_.data(), buffer_.size()),
-        values_(&arena_),
-        pointers_(&arena_),
-        views_(&arena_),
-        temporaries_(&arena_) {
-    values_.reserve(params + 2);
-    pointers_.reserve(params + 1);
-    views_.reserve(params);
-    temporaries_.reserve(2 * params);  // a missing marker and its copy at most, per argument
-    values_.push_back(&instance_);
+  Call(void* instance, size_t params) : instance_(instance) {
+    if (params > kInline) {
+      spill_ = std::make_unique<Spill>(params);
+      values_ = spill_->values.data();
+      pointers_ = spill_->pointers.data();
+      views_ = spill_->views.data();
+      temporaries_ = spill_->temporaries.data();
+    }
+    values_[values_used_++] = &instance_;
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call() {
+    for (size_t i = 0; i < temporaries_used_; ++i) VariantClear(&temporaries_[i]);
   }
 
   // Passes `v`'s value as a `vt` argument (the value part of the VARIANT, or the VARIANT itself).
   void AddValue(VARTYPE vt, VARIANT* v) {
-    values_.push_back(vt == VT_VARIANT ? static_cast<void*>(v) : Payload(v));
+    values_[values_used_++] = vt == VT_VARIANT ? static_cast<void*>(v) : Payload(v);
   }
-  void AddPointer(void* pointer) { values_.push_back(&pointers_.emplace_back(pointer)); }
-  // A VARIANT that lives until the call is over and is then cleared.
-  VARIANT* Temporary() { return temporaries_.emplace_back().get(); }
+  void AddPointer(void* pointer) {
+    void** slot = &pointers_[pointers_used_++];
+    *slot = pointer;
+    values_[values_used_++] = slot;
+  }
+  // A VARIANT that lives until the call is over and is then cleared: two per argument at most
+  // (a missing marker and its copy).
+  VARIANT* Temporary() {
+    VARIANT* temporary = &temporaries_[temporaries_used_++];
+    VariantInit(temporary);
+    return temporary;
+  }
   // A bitwise copy of the caller's VARIANT, so the callee sees it and nothing is owned twice.
-  VARIANT* View(const VARIANT& v) { return &views_.emplace_back(v); }
+  VARIANT* View(const VARIANT& v) { return &(views_[views_used_++] = v); }
 
-  HRESULT Run(const DispatchMember& member) { return member.Call(instance_, values_.data()); }
+  HRESULT Run(const DispatchMember& member) { return member.Call(instance_, values_); }
 
   static void* Payload(VARIANT* v) { return static_cast<void*>(&v->llVal); }
 
  private:
+  static constexpr size_t kInline = 8;
+  // What a call of more parameters keeps on the heap.
+  struct Spill {
+    explicit Spill(size_t params)
+        : values(params + 2), pointers(params + 1), views(params), temporaries(2 * params) {}
+    std::vector<void*> values;  // the instance, the arguments, the retval's pointer
+    std::vector<void*> pointers;
+    std::vector<VARIANT> views;
+    std::vector<VARIANT> temporaries;
+  };
+
   void* instance_;
-  alignas(std::max_align_t) std::array<std::byte, 1024> buffer_;
-  std::pmr::monotonic_buffer_resource arena_;
-  std::pmr::vector<void*> values_;
-  std::pmr::vector<void*> pointers_;
-  std::pmr::vector<VARIANT> views_;
-  std::pmr::vector<UniqueVariant> temporaries_;
+  // Left uninitialised: each entry is written before it is used.
+  void* inline_values_[kInline + 2];
+  void* inline_pointers_[kInline + 1];
+  VARIANT inline_views_[kInline];
+  VARIANT inline_temporaries_[2 * kInline];
+  std::unique_ptr<Spill> spill_;
+  void** values_ = inline_values_;
+  void** pointers_ = inline_pointers_;
+  VARIANT* views_ = inline_views_;
+  VARIANT* temporaries_ = inline_temporaries_;
+  size_t values_used_ = 0, pointers_used_ = 0, views_used_ = 0, temporaries_used_ = 0;
 };
 
 bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
@@ -113,11 +138,15 @@ void FillException(HRESULT status, EXCEPINFO* excep_info) {
   SetErrorInfo(0, info);
 }
 
-// The argument for parameter `index`, as its position in rgvarg, or nullopt when not passed.
-std::optional<UINT> FindArgument(const DISPPARAMS& params, UINT index, UINT visible,
-                                 UINT* arg_err) {
+// What FindArgument gives for a parameter the caller did not pass.
+constexpr UINT kNotPassed = ~UINT{0};
+
+// The argument for parameter `index`, as its position in rgvarg, or kNotPassed. A plain number
+// rather than an optional: the optional's flag, stored apart and then read with the number in
+// one load, stalled every argument of every call.
+UINT FindArgument(const DISPPARAMS& params, UINT index, UINT visible, UINT* arg_err) {
   const UINT positional = params.cArgs - params.cNamedArgs;
-  std::optional<UINT> found;
+  UINT found = kNotPassed;
   if (index < positional) found = params.cArgs - 1 - index;
   for (UINT k = 0; k < params.cNamedArgs; ++k) {
     DISPID named = params.rgdispidNamedArgs[k];
@@ -127,7 +156,7 @@ std::optional<UINT> FindArgument(const DISPPARAMS& params, UINT index, UINT visi
       Fail(DISP_E_PARAMNOTFOUND);
     }
     if (static_cast<UINT>(named) != index) continue;
-    if (found) {  // named twice, or named and positional
+    if (found != kNotPassed) {  // named twice, or named and positional
       if (arg_err != nullptr) *arg_err = k;
       Fail(DISP_E_PARAMNOTFOUND);
     }
@@ -144,8 +173,8 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
   Call call(instance, visible);
   for (UINT index = 0; index < visible; ++index) {
     const MemberParam& p = m.params[index];
-    const std::optional<UINT> position = FindArgument(*params, index, visible, arg_err);
-    VARIANT* arg = position ? &params->rgvarg[*position] : nullptr;
+    const UINT position = FindArgument(*params, index, visible, arg_err);
+    VARIANT* arg = position != kNotPassed ? &params->rgvarg[position] : nullptr;
 
     // An omitted argument or the "missing" marker takes the declared default.
     const VARIANT* source = arg;
@@ -160,7 +189,7 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
       } else if (arg == nullptr) {
         return params->cNamedArgs == 0 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
       } else if (p.vt != VT_VARIANT) {
-        if (arg_err != nullptr) *arg_err = *position;
+        if (arg_err != nullptr) *arg_err = position;
         return DISP_E_PARAMNOTOPTIONAL;
       }
     }
@@ -186,14 +215,14 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
       value = call.Temporary();
       const HRESULT converted = VariantChangeType(value, source, 0, p.vt);
       if (FAILED(converted)) {
-        if (arg_err != nullptr && source == arg) *arg_err = *position;
+        if (arg_err != nullptr && source == arg) *arg_err = position;
         return converted == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
       }
     }
     if (p.by_ref) {
       call.AddPointer(p.vt == VT_VARIANT ? static_cast<void*>(value) : Call::Payload(value));
     } else {
-      if (!m.Passable(index)) Fail(DISP_E_BADVARTYPE);
+      if (!p.passable) Fail(DISP_E_BADVARTYPE);
       call.AddValue(p.vt, value);
     }
   }
@@ -213,12 +242,14 @@ HRESULT Invoke(void* instance, const DispatchMember& m, DISPPARAMS* params, VARI
     FillException(status, excep_info);
     return DISP_E_EXCEPTION;
   }
-  if (m.has_retval) {
-    if (m.retval_vt != VT_VARIANT) returned->vt = m.retval_vt;
-    if (result != nullptr) {
-      *result = *returned.get();
-      VariantInit(returned.get());
-    }
+  if (m.has_retval && result != nullptr) {
+    // The type is set on the caller's copy: set on ours first, the copy's wide read of what was
+    // just written narrow would stall.
+    *result = *returned.get();
+    if (m.retval_vt != VT_VARIANT) result->vt = m.retval_vt;
+    VariantInit(returned.get());
+  } else if (m.has_retval && m.retval_vt != VT_VARIANT) {
+    returned->vt = m.retval_vt;  // so that it is freed
   }
   return S_OK;
 }

@@ -5,6 +5,10 @@
 
 #include <ffi.h>
 
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
 #include "platform/com/boundary.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
@@ -20,10 +24,79 @@ const IID IID_IMemberTableOwner = {
 struct PreparedCall {
   std::vector<ffi_type*> types;  // the instance, then one per value passed
   ffi_cif cif{};
-  bool ready = false;  // false when a type has no ffi form or libffi refused the signature
+  bool ready = false;         // false when a type has no ffi form or libffi refused the signature
+  bool in_registers = false;  // made by CallInRegisters, not ffi_call
 };
 
 namespace {
+
+// Under the x86-64 System V convention a call whose values are all pointers or integers, six at
+// most, and whose result is an integer or nothing, is made alike whatever its declared types:
+// each value widened to 64 bits in the next integer register, the result in the first. Such calls
+// (every member of an interface of texts, flags and pointers) are made so; ffi_call classifies
+// every value again on each call, which was a third of an Invoke. Other signatures and other
+// platforms take ffi_call.
+#if defined(__x86_64__) && !defined(_WIN32)
+constexpr size_t kRegisterValues = 6;
+#else
+constexpr size_t kRegisterValues = 0;
+#endif
+
+bool TravelsInRegister(const ffi_type* type) {
+  switch (type->type) {
+    case FFI_TYPE_POINTER:
+    case FFI_TYPE_SINT8:
+    case FFI_TYPE_UINT8:
+    case FFI_TYPE_SINT16:
+    case FFI_TYPE_UINT16:
+    case FFI_TYPE_SINT32:
+    case FFI_TYPE_UINT32:
+    case FFI_TYPE_SINT64:
+    case FFI_TYPE_UINT64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value at `value`, of `type`, as the caller leaves it in a register: sign- or zero-extended.
+template <class T>
+std::uint64_t Extended(const void* value) {
+  T v;
+  std::memcpy(&v, value, sizeof v);
+  if constexpr (std::is_signed_v<T>) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+  } else {
+    return static_cast<std::uint64_t>(v);
+  }
+}
+
+std::uint64_t InRegister(const ffi_type* type, const void* value) {
+  switch (type->type) {
+    case FFI_TYPE_SINT8:
+      return Extended<std::int8_t>(value);
+    case FFI_TYPE_UINT8:
+      return Extended<std::uint8_t>(value);
+    case FFI_TYPE_SINT16:
+      return Extended<std::int16_t>(value);
+    case FFI_TYPE_UINT16:
+      return Extended<std::uint16_t>(value);
+    case FFI_TYPE_SINT32:
+      return Extended<std::int32_t>(value);
+    case FFI_TYPE_UINT32:
+      return Extended<std::uint32_t>(value);
+    default:  // pointers and 64-bit integers
+      return Extended<std::uint64_t>(value);
+  }
+}
+
+std::uint64_t CallInRegisters(void* slot, const std::vector<ffi_type*>& types, void** values) {
+  using Slot = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                                 std::uint64_t, std::uint64_t);
+  std::uint64_t r[6] = {};
+  for (size_t i = 0; i < types.size(); ++i) r[i] = InRegister(types[i], values[i]);
+  return reinterpret_cast<Slot>(slot)(r[0], r[1], r[2], r[3], r[4], r[5]);
+}
 
 // The ffi type that carries a value of `vt`, or null when none does.
 ffi_type* FfiType(VARTYPE vt) {
@@ -169,8 +242,9 @@ void PrepareCall(DispatchMember& member) {
   auto prepared = std::make_unique<PreparedCall>();
   prepared->types.push_back(&ffi_type_pointer);
   bool describable = true;
-  for (const MemberParam& p : member.params) {
+  for (MemberParam& p : member.params) {
     ffi_type* type = p.by_ref ? &ffi_type_pointer : FfiType(p.vt);
+    p.passable = type != nullptr;
     describable = describable && type != nullptr;
     prepared->types.push_back(type);
   }
@@ -180,6 +254,10 @@ void PrepareCall(DispatchMember& member) {
       ffi_prep_cif(&prepared->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(prepared->types.size()),
                    member.returns_status ? &ffi_type_sint32 : &ffi_type_void,
                    prepared->types.data()) == FFI_OK;
+  prepared->in_registers = prepared->ready && prepared->types.size() <= kRegisterValues;
+  for (const ffi_type* type : prepared->types) {
+    prepared->in_registers = prepared->in_registers && TravelsInRegister(type);
+  }
   member.prepared_ = std::move(prepared);
 }
 
@@ -187,8 +265,6 @@ DispatchMember::DispatchMember() = default;
 DispatchMember::DispatchMember(DispatchMember&&) noexcept = default;
 DispatchMember& DispatchMember::operator=(DispatchMember&&) noexcept = default;
 DispatchMember::~DispatchMember() = default;
-
-bool DispatchMember::Passable(size_t index) const { return prepared_->types[index + 1] != nullptr; }
 
 HRESULT DispatchMember::Call(void* instance, void** values) const {
   if (vtable_offset < 0 || vtable_offset % static_cast<SHORT>(sizeof(void*)) != 0) {
@@ -198,7 +274,11 @@ HRESULT DispatchMember::Call(void* instance, void** values) const {
   void* const* vtable = *static_cast<void* const* const*>(instance);
   void* slot = vtable[static_cast<size_t>(vtable_offset) / sizeof(void*)];
   ffi_arg status = 0;
-  ffi_call(&prepared_->cif, reinterpret_cast<void (*)()>(slot), &status, values);
+  if (prepared_->in_registers) {
+    status = CallInRegisters(slot, prepared_->types, values);
+  } else {
+    ffi_call(&prepared_->cif, reinterpret_cast<void (*)()>(slot), &status, values);
+  }
   return returns_status ? static_cast<HRESULT>(static_cast<std::uint32_t>(status)) : S_OK;
 }
 
@@ -219,13 +299,6 @@ MemberTable::MemberTable(ITypeInfo* info) {
     return false;
   });
   for (DispatchMember& member : members_) PrepareCall(member);
-}
-
-const DispatchMember* MemberTable::Find(const MemberMatch& match) const {
-  for (const DispatchMember& member : members_) {
-    if (match(member)) return &member;
-  }
-  return nullptr;
 }
 
 const MemberTable& MemberTableSlot::Get(ITypeInfo* owner) {

@@ -26,6 +26,7 @@ struct MemberParam {
   bool by_ref = false;
   USHORT flags = 0;  // PARAMFLAG_*
   bool has_default = false;
+  bool passable = true;         // false when passed by value with a type no call can carry
   UniqueVariant default_value;  // when has_default
 };
 
@@ -40,8 +41,6 @@ struct DispatchMember {
   // for a member that returns none; DISP_E_MEMBERNOTFOUND for a slot offset that is not one and
   // DISP_E_BADVARTYPE for a signature libffi cannot describe, both raised as ComError.
   HRESULT Call(void* instance, void** values) const;
-  // False when parameter `index` is passed by value with a type no call can carry.
-  bool Passable(size_t index) const;
 
   MEMBERID id = 0;
   INVOKEKIND invoke_kind = INVOKE_FUNC;
@@ -74,8 +73,15 @@ class MemberTable {
   // Describes all of `info`'s members; raises as FindMember does.
   explicit MemberTable(ITypeInfo* info);
 
-  // The first member `match` accepts, or null; owned by the table.
-  const DispatchMember* Find(const MemberMatch& match) const;
+  // The first member `match` accepts, or null; owned by the table. A template, so that the search
+  // makes no indirect call per member.
+  template <class Match>
+  const DispatchMember* Find(const Match& match) const {
+    for (const DispatchMember& member : members_) {
+      if (match(member)) return &member;
+    }
+    return nullptr;
+  }
 
  private:
   std::vector<DispatchMember> members_;

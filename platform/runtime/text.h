@@ -42,6 +42,11 @@ std::optional<std::string> CountedUtf16Fault(std::u16string_view text, std::size
 std::size_t AsciiLength(std::string_view text);
 std::size_t AsciiLength(std::u16string_view text);
 
+// Copies `text` unit for unit to `out` (room for text.size() units) in one pass and says whether
+// every unit was ASCII; when not, `out` holds no meaningful text and the caller converts anew.
+bool CopyIfAscii(std::string_view text, char16_t* out) noexcept;
+bool CopyIfAscii(std::u16string_view text, char* out) noexcept;
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 

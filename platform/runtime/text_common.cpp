@@ -64,6 +64,27 @@ std::size_t AsciiLength(std::u16string_view text) {
   return LeadingAscii(text, 0xFF80FF80FF80FF80u);
 }
 
+namespace {
+
+// The copy and the check in one pass with no branch per unit, which the compiler can vectorise:
+// names and values are short and almost always ASCII, so a separate scan would cost as much again.
+template <typename From, typename To>
+bool CopyAscii(std::basic_string_view<From> text, To* out) noexcept {
+  std::make_unsigned_t<From> seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<std::make_unsigned_t<From>>(text[i]);
+    seen |= unit;
+    out[i] = static_cast<To>(unit);
+  }
+  return seen < 0x80;
+}
+
+}  // namespace
+
+bool CopyIfAscii(std::string_view text, char16_t* out) noexcept { return CopyAscii(text, out); }
+
+bool CopyIfAscii(std::u16string_view text, char* out) noexcept { return CopyAscii(text, out); }
+
 std::optional<std::string> Utf8Fault(std::string_view text) {
   const std::size_t at = FindIllFormedUtf8(text);
   if (at == std::string_view::npos) return std::nullopt;

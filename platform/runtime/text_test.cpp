@@ -103,6 +103,32 @@ TEST(AsciiLength, CountsTheLeadingAsciiUnits) {
   }
 }
 
+TEST(CopyIfAscii, CopiesAsciiAndRefusesAnyOtherUnitWhereverItLies) {
+  const std::string narrow = "Key_\x7F-0123456789";
+  std::u16string widened(narrow.size(), u'?');
+  EXPECT_TRUE(CopyIfAscii(narrow, widened.data()));
+  EXPECT_EQ(widened, u"Key_\x7F-0123456789");
+  std::string narrowed(widened.size(), '?');
+  EXPECT_TRUE(CopyIfAscii(widened, narrowed.data()));
+  EXPECT_EQ(narrowed, narrow);
+  EXPECT_TRUE(CopyIfAscii(std::string_view(), static_cast<char16_t*>(nullptr)));
+  // A unit above 0x7F in either of its bytes, first, inside or last: a 0x100 would narrow to NUL.
+  for (const char16_t unit :
+       {char16_t{0x80}, char16_t{0x100}, char16_t{0xD800}, char16_t{0xFFFF}}) {
+    for (const std::size_t at : {0u, 4u, 16u}) {
+      SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(unit) << " at " << at);
+      std::u16string wide(17, u'z');
+      wide[at] = unit;
+      std::string out(wide.size(), '?');
+      EXPECT_FALSE(CopyIfAscii(wide, out.data()));
+      std::string bytes(17, 'z');
+      bytes[at] = static_cast<char>(0x80 | (unit & 0x7F));
+      std::u16string out16(bytes.size(), u'?');
+      EXPECT_FALSE(CopyIfAscii(bytes, out16.data()));
+    }
+  }
+}
+
 TEST(Utf16, RoundTripsAndReplacesLoneSurrogates) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, é, an emoji beyond the BMP
   EXPECT_EQ(Utf8ToUtf16(text), u"a\u00E9\U0001F600");

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,15 +62,18 @@ TEST(CrashConsistency, KilledSavesLeaveTheOldOrTheNewValueAndNoPileOfTemporaryFi
   testing::WriteFile(path, reliability::BulkSettingsDocument(kFileBytes));
   const std::size_t last_bulk = reliability::BulkKeyCount(kFileBytes) - 1;
 
-  // Kill delays are drawn over a few saves' time, so kills land before, in and after saves.
-  std::chrono::microseconds save_time;
+  // Kill delays are drawn over a few saves' time, so kills land before, in and after saves. The
+  // quickest of three saves is the measure: one slowed by other work would stretch every delay.
+  std::chrono::microseconds save_time = std::chrono::microseconds::max();
   {
     cVantry store;
     ASSERT_TRUE(store.OpenXMLFile(path, false));
-    const auto start = std::chrono::steady_clock::now();
-    store.SaveSetting("app", "state", "counter", "0");
-    save_time = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
+    for (int save = 0; save < 3; ++save) {
+      const auto start = std::chrono::steady_clock::now();
+      store.SaveSetting("app", "state", "counter", "0");
+      save_time = std::min(save_time, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start));
+    }
   }
   std::mt19937 random(20261222);
   std::uniform_int_distribution<long> delay_us(0, 3 * save_time.count() + 1000);
