@@ -86,13 +86,15 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     // Held until the file is loaded or created, so that no writer is halfway through it and no
     // two processes both create it.
     bool exists = modAPIPathFuncs::FileExists(path);
-    xml::FileLock lock;
-    if (exists) {
-      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kRead);
-    } else if (a_bCreate) {
-      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kCreate);
-      // Another process created it meanwhile: it is loaded, never replaced.
-      exists = !lock.created() && modAPIPathFuncs::FileExists(path);
+    xml::FileLock lock =
+        xml::FileLock::Acquire(path, exists || !a_bCreate ? xml::FileLock::Purpose::kRead
+                                                          : xml::FileLock::Purpose::kCreate);
+    if (lock.held()) {
+      // A file the lock found (another process created it meanwhile, or the existence test could
+      // not see it) is loaded, never replaced.
+      exists = !lock.created();
+    } else if (!exists && a_bCreate) {
+      exists = modAPIPathFuncs::FileExists(path);
     }
     if (exists) {
       LoadFile(*m_oDOM, path);

@@ -11,6 +11,7 @@
 
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_errors.h"
+#include "platform/runtime/win32_path.h"
 #include "platform/xml/atomic_file.h"
 #include "platform/xml/document_errors.h"
 
@@ -98,8 +99,9 @@ TemporaryFile CreateTemporary(const std::wstring& target, const std::string& pat
   OwnerOnly security;
   static LONG counter = 0;
   for (int attempt = 0;; ++attempt) {
-    std::wstring name = target + L".~vantry-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp";
+    std::wstring name =
+        runtime::SystemPath(target + L".~vantry-" + std::to_wstring(::GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp");
     const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.attributes(),
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return TemporaryFile(std::move(name), handle);
@@ -115,12 +117,13 @@ TemporaryFile CreateTemporary(const std::wstring& target, const std::string& pat
 void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
   // Every system call reads the path up to its first NUL; so does every name made from it.
   const std::string path = path_text.substr(0, path_text.find('\0'));
-  const std::wstring target = Wide(path);
+  const std::wstring named = Wide(path);
+  const std::wstring target = runtime::SystemPath(named);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     runtime::RaiseWin32(kIsAFolder, "cannot write over the folder", path, kErrorSource);
   }
-  TemporaryFile temporary = CreateTemporary(target, path);
+  TemporaryFile temporary = CreateTemporary(named, path);
   const std::wstring& name = temporary.name();
   std::size_t written = 0;
   while (written < bytes.size()) {

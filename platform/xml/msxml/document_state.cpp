@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "platform/runtime/text.h"
+#include "platform/runtime/win32_path.h"
 #include "platform/xml/msxml/com_errors.h"
 #include "platform/xml/msxml/guids.h"
 #include "platform/xml/selection_path.h"
@@ -82,12 +82,6 @@ VARIANT ObjectVariant(IUnknown* object) {
   return value;
 }
 
-std::wstring WidePath(const std::string& path) {
-  // Every system call reads the path up to its first NUL.
-  const std::u16string wide = runtime::Utf8ToUtf16(path.substr(0, path.find('\0')));
-  return std::wstring(wide.begin(), wide.end());
-}
-
 // Fills `*error` for a file that could not be read, as the object would: a failure status, the
 // system's reason, no position.
 void FillReadError(const std::string& path, DWORD code, ParseError* error) {
@@ -100,7 +94,7 @@ void FillReadError(const std::string& path, DWORD code, ParseError* error) {
 
 // The file's bytes in a stream, or nothing with `*error` filled.
 ComRef<IStream> ReadStream(const std::string& path, ParseError* error) {
-  const HANDLE file = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+  const HANDLE file = ::CreateFileW(runtime::SystemPath(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

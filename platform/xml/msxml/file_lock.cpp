@@ -8,17 +8,14 @@
 #include <utility>
 
 #include "platform/runtime/text.h"
+#include "platform/runtime/win32_path.h"
 
 namespace vantry::xml {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::wstring Wide(const std::string& path) {
-  // Every system call reads the path up to its first NUL.
-  const std::u16string wide = runtime::Utf8ToUtf16(path.substr(0, path.find('\0')));
-  return std::wstring(wide.begin(), wide.end());
-}
+std::wstring Wide(const std::string& path) { return runtime::SystemPath(path); }
 
 std::int64_t Nanoseconds(std::int64_t ticks) { return ticks * 100; }  // ticks of 100 ns
 
@@ -102,7 +99,9 @@ HANDLE Open(const std::string& path, DWORD access) {
 }  // namespace
 
 std::string AbsolutePath(const std::string& path) {
-  const std::wstring wide = Wide(path);
+  // Every system call reads the path up to its first NUL.
+  const std::u16string utf16 = runtime::Utf8ToUtf16(path.substr(0, path.find('\0')));
+  const std::wstring wide(utf16.begin(), utf16.end());
   const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (length == 0) return {};
   std::wstring full(length, L'\0');
