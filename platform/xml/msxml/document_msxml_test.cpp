@@ -1,6 +1,9 @@
 // What the document service does over the platform's XML document object where that object
 // answers its own way: parse errors as it reports them, saves it cannot write faithfully, paths
-// that are not files, and node lists kept past many selections.
+// that are not files, node lists kept past many selections, and what a save keeps of the file it
+// replaces or leaves when it fails.
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -77,6 +80,33 @@ TEST(MsxmlDocument, SavesInADeclaredEncodingAreFaithfulOrRefused) {
   // Text in ASCII is written faithfully by every version.
   k.SetText("plain");
   EXPECT_NO_THROW(doc->Save(file));
+}
+
+std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+TEST(MsxmlDocument, ASaveKeepsHiddenAndSystemAttributesAndAFailedOneLeavesNothingBeside) {
+  TempDir folder;
+  const std::string file = folder.File("s.xml");
+  WriteFile(file, "<r><k>old</k></r>");
+  const DWORD marked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(::SetFileAttributesW(Wide(file).c_str(), marked));
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(file));
+  const Node k = doc->DocumentElement().SelectNodes("/*/k").at(0);
+  k.SetText("new");
+  doc->Save(file);
+  EXPECT_EQ(::GetFileAttributesW(Wide(file).c_str()) & marked, marked);
+  EXPECT_EQ(ReadFile(file), "<r><k>new</k></r>\n");
+
+  // Another program holds the file open without letting it be renamed, as viewers do.
+  const HANDLE viewer = ::CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  k.SetText("refused");
+  EXPECT_THROW(doc->Save(file), runtime::RaisedError);
+  ::CloseHandle(viewer);
+  EXPECT_EQ(ReadFile(file), "<r><k>new</k></r>\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST(MsxmlDocument, ListsFromLongAgoGoOutOfDateInsteadOfDangling) {
