@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/xml/document.h"
@@ -28,14 +29,32 @@ TEST(MsxmlDocument, FailedLoadsKeepTheObjectsErrorAndEmptyTheDocument) {
   WriteFile(folder.File("empty.xml"), "");
   WriteFile(folder.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
   WriteFile(folder.File("two.xml"), "<r/><r/>");
+  // The object would drop what follows a NUL, and read a file whose declaration contradicts
+  // its mark: both are refused before it sees them.
+  WriteFile(folder.File("nul_after_root.xml"), std::string("<r/>\0<!-- junk -->", 17));
+  WriteFile(folder.File("nul_in_text.xml"), std::string("<r>\n<k>a\0b</k></r>", 19));
+  WriteFile(folder.File("nul_utf16.xml"), std::string("\xFF\xFE<\0r\0/\0>\0\0\0", 12));
+  const std::string declared_utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>";
+  std::string utf16_declared_utf8 = "\xFF\xFE";
+  for (const char c : declared_utf8) utf16_declared_utf8 += std::string{c, '\0'};
+  WriteFile(folder.File("utf16_declared_utf8.xml"), utf16_declared_utf8);
+  WriteFile(folder.File("mark_declared_latin1.xml"),
+            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>");
   const struct {
     std::string path;
     bool names_the_file;  // read errors are ours; parse errors are the object's own
   } cases[] = {
-      {folder.File("missing.xml"), true}, {folder.File("dir"), true},
+      {folder.File("missing.xml"), true},
+      {folder.File("dir"), true},
       {"http://127.0.0.1:9/x.xml", true},  // a URL is no file: nothing is fetched
-      {folder.File("empty.xml"), false},  {folder.File("bad.xml"), false},
+      {folder.File("empty.xml"), false},
+      {folder.File("bad.xml"), false},
       {folder.File("two.xml"), false},
+      {folder.File("nul_after_root.xml"), true},
+      {folder.File("nul_in_text.xml"), true},
+      {folder.File("nul_utf16.xml"), true},
+      {folder.File("utf16_declared_utf8.xml"), true},
+      {folder.File("mark_declared_latin1.xml"), true},
   };
   auto doc = CreateDocument("MSXML2.DOMDocument");
   for (const auto& c : cases) {
