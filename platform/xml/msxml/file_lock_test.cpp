@@ -1,7 +1,8 @@
 // The Windows settings-file lock and change stamps: the lock byte is really taken (probed
 // through a handle of its own, as another process would see it), saves replace a locked file,
-// a creation leaves no empty file behind, a document tells a file another writer changed, and
-// writers and readers of one file at once lose no save and always find the file.
+// a creation leaves no empty file behind, a document tells a file another writer changed, a save
+// stamps only a file holding its bytes, and writers and readers of one file at once lose no save
+// and always find the file.
 #include "platform/xml/file_lock.h"
 
 #include <objbase.h>
@@ -123,6 +124,24 @@ TEST(WindowsFileLock, DocumentsTellAFileAnotherWriterChanged) {
   mine->Save(path);
   EXPECT_FALSE(mine->ChangedOnDisk(path));
   EXPECT_FALSE(StampOf(folder.File("missing.xml")));
+}
+
+// A save takes as its own only the file that holds every byte it wrote: another writer may
+// have replaced it before the saver's lock was released. Files of several read pieces.
+TEST(WindowsFileLock, AStampNeedsEveryByteTheSaveWrote) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  std::string content(200'000, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 97) content[i] = static_cast<char>('a' + i % 26);
+  WriteFile(path, content);
+  EXPECT_EQ(StampIfHolding(path, content), StampOf(path));
+  for (const std::size_t at : {std::size_t{0}, std::size_t{40'000}, content.size() - 1}) {
+    std::string other = content;
+    other[at] = '#';
+    EXPECT_EQ(StampIfHolding(path, other), std::nullopt) << at;
+  }
+  EXPECT_EQ(StampIfHolding(path, content + "x"), std::nullopt);
+  EXPECT_EQ(StampIfHolding(folder.File("missing.xml"), ""), std::nullopt);
 }
 
 // The store's protocol, thread against thread: a writer locks, reloads a file that changed since
