@@ -23,7 +23,7 @@ namespace {
 constexpr DWORD kIsAFolder = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, which mingw-w64 lacks
 
 // The attributes a replacement takes over from the file it replaces. Read-only is not among
-// them: a read-only target refuses the rename, and so the save.
+// them: a read-only target refuses the save.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
@@ -153,6 +153,10 @@ void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     runtime::RaiseWin32(kIsAFolder, "cannot write over the folder", path, kErrorSource);
+  }
+  // The system renames a read-only file as readily as any other: its refusal is ours to make.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    runtime::RaiseWin32(ERROR_ACCESS_DENIED, "cannot write the read-only file", path, kErrorSource);
   }
   TemporaryFile temporary = CreateTemporary(named, path);
   const std::wstring& name = temporary.name();

@@ -125,6 +125,12 @@ TEST(MsxmlDocument, ASaveKeepsHiddenAndSystemAttributesAndAFailedOneLeavesNothin
   EXPECT_THROW(doc->Save(file), runtime::RaisedError);
   ::CloseHandle(viewer);
   EXPECT_EQ(ReadFile(file), "<r><k>new</k></r>\n");
+
+  // A read-only file is refused too, though the system would let it be renamed aside.
+  ASSERT_TRUE(::SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_THROW(doc->Save(file), runtime::RaisedError);
+  EXPECT_EQ(ReadFile(file), "<r><k>new</k></r>\n");
+  EXPECT_TRUE(::SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
