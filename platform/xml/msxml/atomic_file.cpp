@@ -179,8 +179,14 @@ void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
     // is renamed aside (which an open file allows), and openers that meanwhile find the name
     // missing wait on its lock (file_lock.cpp).
     const std::wstring aside = runtime::SystemPath(AsideName(path));
-    if (!::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      runtime::RaiseWin32(::GetLastError(), "cannot replace", path, kErrorSource);
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+      // Taken by the save before this one, just finishing, or left by one that died.
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || attempt == 100) {
+        runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
+      }
+      ClearAside(path);
     }
     if (!::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = ::GetLastError();

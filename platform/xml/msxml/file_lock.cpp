@@ -123,6 +123,21 @@ bool AwaitReplacement(const std::string& path) {
 
 }  // namespace
 
+void ClearAside(const std::string& path) {
+  const std::string aside = AsideName(path);
+  const HANDLE file = Open(aside, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return;
+  Lock(file, false, true);  // held by the save that set it aside until that save is done
+  ::CloseHandle(file);
+  // Renamed before its removal, so the name is free at once even while others hold it open.
+  static LONG counter = 0;
+  const std::wstring stale =
+      Wide(path + ".~vantry-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(::InterlockedIncrement(&counter)) + ".stale");
+  ::DeleteFileW(::MoveFileExW(Wide(aside).c_str(), stale.c_str(), 0) ? stale.c_str()
+                                                                     : Wide(aside).c_str());
+}
+
 std::string AbsolutePath(const std::string& path) {
   // Every system call reads the path up to its first NUL.
   const std::u16string utf16 = runtime::Utf8ToUtf16(path.substr(0, path.find('\0')));

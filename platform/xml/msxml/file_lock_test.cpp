@@ -144,6 +144,25 @@ TEST(WindowsFileLock, AStampNeedsEveryByteTheSaveWrote) {
   EXPECT_EQ(StampIfHolding(folder.File("missing.xml"), ""), std::nullopt);
 }
 
+// What a save that died between its renames leaves (replacement.h): the old file aside and,
+// after the first rename, no file under the name; after the second, the new file as well.
+TEST(WindowsFileLock, AFileASaveLeftAsideIsPutBackOrRemovedOnceANewerStands) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  const std::string aside = path + ".~vantry-replacing";
+  WriteFile(aside, "<r><k>old</k></r>");
+  EXPECT_TRUE(FileLock::Acquire(path, FileLock::Purpose::kRead).held());
+  EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
+
+  WriteFile(aside, "<r><k>older</k></r>");
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(path));
+  doc->DocumentElement().SelectNodes("/*/k").at(0).SetText("new");
+  doc->Save(path);
+  EXPECT_EQ(ReadFile(path), "<r><k>new</k></r>\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
 // The store's protocol, thread against thread: a writer locks, reloads a file that changed since
 // its last load or save, adds its element and saves. A save that took another writer's file for
 // its own would lose that writer's elements; a moment without the file would fail a reader.

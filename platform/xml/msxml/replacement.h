@@ -15,4 +15,10 @@ inline std::string AsideName(std::string_view path) {
   return std::string(path.substr(0, path.find('\0'))) + ".~vantry-replacing";
 }
 
+// For a save that holds the lock of the file `path` names and finds its aside name taken: waits
+// until the save that took it (one that has just put its new file in place) is done, then
+// removes what is left under that name, which is older than the file `path` names. Defined
+// with the locks (file_lock.cpp).
+void ClearAside(const std::string& path);
+
 }  // namespace vantry::xml
