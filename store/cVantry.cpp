@@ -96,13 +96,16 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     // takes it for a missing one and replaces it under the lock.
     const std::optional<xml::FileStamp> stamp =
         exists && a_bCreate ? xml::StampOf(path) : std::nullopt;
-    xml::FileLock lock;
-    if (a_bCreate && (!exists || (stamp && stamp->size == 0))) {
-      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kCreate, kFirstContent);
-      // Another process created it meanwhile: it is loaded, never replaced.
-      exists = !lock.created() && modAPIPathFuncs::FileExists(path);
-    } else if (exists) {
-      lock = xml::FileLock::Acquire(path, xml::FileLock::Purpose::kRead);
+    const bool create = a_bCreate && (!exists || (stamp && stamp->size == 0));
+    xml::FileLock lock =
+        create ? xml::FileLock::Acquire(path, xml::FileLock::Purpose::kCreate, kFirstContent)
+               : xml::FileLock::Acquire(path, xml::FileLock::Purpose::kRead);
+    if (lock.held()) {
+      // A file the lock found (another process created it meanwhile, or the existence test could
+      // not see it) is loaded, never replaced; one it created, or found empty, is written anew.
+      exists = !lock.created();
+    } else if (create) {
+      exists = modAPIPathFuncs::FileExists(path);
     }
     if (exists) {
       LoadFile(*m_oDOM, path);

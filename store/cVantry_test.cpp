@@ -69,6 +69,27 @@ TEST_F(OpenXMLFileTest, RefusesAMissingFileWithoutCreate) {
   EXPECT_EQ(store_.GetSetting("a", "s", "k", "default"), "");
 }
 
+TEST_F(OpenXMLFileTest, AFileWhosePathIsBeyondTheShortLimitIsFoundAndNeverCreatedOver) {
+  // Longer than the 260 characters older file routines of some platforms see.
+  const std::string folder = dir_.File(std::string(120, 'a')) + "/" + std::string(120, 'b');
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/app.xml";
+  ASSERT_GT(path.size(), 260u);
+  {
+    cVantry writer;
+    ASSERT_TRUE(writer.OpenXMLFile(path));
+    writer.SaveSetting("a", "s", "k", "kept");
+  }
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create);
+    cVantry reader;
+    EXPECT_TRUE(reader.OpenXMLFile(path, create));
+    EXPECT_EQ(reader.GetSetting("a", "s", "k"), "kept");
+  }
+  // Some standard libraries cannot walk such a tree: shortened, it is removed with the rest.
+  std::filesystem::rename(dir_.File(std::string(120, 'a')), dir_.File("short"));
+}
+
 TEST_F(OpenXMLFileTest, AMissingFileRaisesThePlatformTextsEvenFromACallersHandler) {
   // A caller may open a fallback file while it handles a failure of its own; that failure is not
   // the store's, so none of its fields may reach error 53.

@@ -1,7 +1,8 @@
 // PathFileExistsA of shlwapi.dll, bound by name on first use. The caller's UTF-8 text goes to
 // it in the system code page only where that code page holds the name exactly: a best-fit
 // conversion would make "Ωmega" ask after "Omega", and "not found" for a file that is there
-// leads an open-or-create to create over it. Other names go to the wide routine.
+// leads an open-or-create to create over it. Other names go to the wide routine, and paths of
+// MAX_PATH characters or more to the system's attribute query in their "\\?\" form.
 #include <windows.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/runtime/text.h"
+#include "platform/runtime/win32_path.h"
 #include "platform/shell/path.h"
 
 namespace vantry::shell {
@@ -91,6 +93,11 @@ int PathFileExistsA(const char* path) {
   const Routines& routines = Bound();
   if (path == nullptr || *path == '\0') return 0;
   const std::u16string wide = runtime::Utf8ToUtf16(path);
+  // The shell's routines see no further than MAX_PATH characters; the system's own attribute
+  // query reaches a longer path in its "\\?\" form.
+  if (wide.size() >= MAX_PATH) {
+    return ::GetFileAttributesW(runtime::SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
   std::string narrow;
   if (ToCodePage(wide, &narrow)) return routines.narrow(narrow.c_str()) ? 1 : 0;
   return routines.wide(reinterpret_cast<const wchar_t*>(wide.c_str())) ? 1 : 0;

@@ -103,79 +103,6 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-std::size_t UnitSize(FileForm form) {
-  switch (form.units) {
-    case FileForm::Units::kUtf16Le:
-    case FileForm::Units::kUtf16Be:
-      return 2;
-    case FileForm::Units::kUcs4:
-      return 4;
-    case FileForm::Units::kBytes:
-      break;
-  }
-  return 1;
-}
-
-// The offset of the file's first NUL character (a code unit of zero bytes), or npos.
-std::size_t FindNulCharacter(std::string_view bytes, FileForm form) {
-  const std::size_t unit = UnitSize(form);
-  if (unit == 1) return bytes.find('\0');
-  for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
-    if (bytes.find_first_not_of('\0', at) >= at + unit) return at;
-  }
-  return std::string_view::npos;
-}
-
-// The line and column of the character at `offset`, counted as the parser counts them: lines
-// end at LF, and columns count characters, not bytes.
-std::pair<int, int> PositionOf(std::string_view bytes, std::size_t offset, FileForm form) {
-  const std::size_t unit = UnitSize(form);
-  int line = 1;
-  int column = 1;
-  for (std::size_t at = form.byte_order_mark ? (unit == 1 ? 3 : unit) : 0; at < offset;
-       at += unit) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < unit; ++i) {
-      const std::size_t byte = form.units == FileForm::Units::kUtf16Le ? unit - 1 - i : i;
-      value = (value << 8) | static_cast<unsigned char>(bytes[at + byte]);
-    }
-    if (value == '\n') {
-      ++line;
-      column = 1;
-    } else if (!(unit == 1 && (value & 0xC0) == 0x80) &&
-               !(unit == 2 && (value & 0xFC00) == 0xDC00)) {
-      ++column;  // continuation bytes and second halves of surrogate pairs add no column
-    }
-  }
-  return {line, column};
-}
-
-std::string Upper(const xmlChar* text) {
-  std::string upper(reinterpret_cast<const char*>(text));
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return upper;
-}
-
-// Whether the encoding a file declares agrees with what its first bytes show: a UTF-8 mark
-// allows only UTF-8, a file of 16-bit units only a name of UTF-16 (in its own byte order).
-bool DeclarationAgrees(FileForm form, const xmlChar* declared) {
-  if (declared == nullptr) return true;
-  const std::string name = Upper(declared);
-  switch (form.units) {
-    case FileForm::Units::kBytes:
-      return !form.byte_order_mark || name == "UTF-8" || name == "UTF8";
-    case FileForm::Units::kUtf16Le:
-    case FileForm::Units::kUtf16Be: {
-      const bool little = form.units == FileForm::Units::kUtf16Le;
-      return name == "UTF-16" || name == "UTF16" || name == "ISO-10646-UCS-2" || name == "UCS-2" ||
-             name == "UCS2" || name == (little ? "UTF-16LE" : "UTF-16BE");
-    }
-    case FileForm::Units::kUcs4:
-      break;
-  }
-  return true;
-}
-
 // The file's bytes, or the errno that stopped reading it: EISDIR for a directory, ENODEV for
 // anything else that is not a regular file (a pipe, a device, a socket: such a source can wait
 // without end or never end), EFBIG beyond kMaxFileBytes. A file of 8-bit units is read no further
@@ -255,26 +182,6 @@ xmlDocPtr ParseWithLibxml(std::string_view bytes, const std::string& path, Parse
 
 }  // namespace
 
-FileForm DetectFileForm(std::string_view bytes) {
-  const auto starts = [&](std::string_view prefix) { return bytes.starts_with(prefix); };
-  using Units = FileForm::Units;
-  using namespace std::string_view_literals;
-  if (starts("\xEF\xBB\xBF")) return {Units::kBytes, true};
-  // The mark U+FEFF in 32-bit units, in each byte order, before the 16-bit marks it begins with.
-  for (const std::string_view mark :
-       {"\0\0\xFE\xFF"sv, "\xFF\xFE\0\0"sv, "\0\0\xFF\xFE"sv, "\xFE\xFF\0\0"sv}) {
-    if (starts(mark)) return {Units::kUcs4, true};
-  }
-  if (starts("\xFE\xFF")) return {Units::kUtf16Be, true};
-  if (starts("\xFF\xFE")) return {Units::kUtf16Le, true};
-  if (starts("<\0?\0"sv)) return {Units::kUtf16Le, false};
-  if (starts("\0<\0?"sv)) return {Units::kUtf16Be, false};
-  for (const std::string_view ucs4 : {"\0\0\0<"sv, "<\0\0\0"sv, "\0\0<\0"sv, "\0<\0\0"sv}) {
-    if (starts(ucs4)) return {Units::kUcs4, false};
-  }
-  return {};
-}
-
 _xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form) {
   std::string bytes;
   if (const std::optional<int> failure = ReadAll(path, &bytes)) {
@@ -313,7 +220,9 @@ _xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError*
       own = Describe(path, XML_ERR_INVALID_CHAR,
                      "the file holds a NUL character, which XML does not allow", line, column);
     }
-  } else if (doc && !DeclarationAgrees(found, doc->encoding)) {
+  } else if (doc && !DeclarationAgrees(found, doc->encoding == nullptr
+                                                  ? std::string_view()
+                                                  : reinterpret_cast<const char*>(doc->encoding))) {
     own = Describe(path, XML_ERR_INVALID_ENCODING,
                    "the encoding it declares, '" +
                        std::string(reinterpret_cast<const char*>(doc->encoding)) +

@@ -8,22 +8,11 @@
 #include <string_view>
 
 #include "platform/xml/document.h"
+#include "platform/xml/file_form.h"
 
 struct _xmlDoc;
 
 namespace vantry::xml {
-
-// The width and byte order of a file's code units, as its first bytes show them, and whether it
-// starts with a byte-order mark. Files of 8-bit units (UTF-8, Latin-1 and the like) are kBytes.
-struct FileForm {
-  enum class Units { kBytes, kUtf16Le, kUtf16Be, kUcs4 };
-  Units units = Units::kBytes;
-  bool byte_order_mark = false;
-  bool operator==(const FileForm&) const = default;
-};
-
-// The form of a file that starts with `bytes` (its first four bytes decide).
-FileForm DetectFileForm(std::string_view bytes);
 
 // The most a load reads of a file: the parser takes no more.
 inline constexpr std::size_t kMaxFileBytes = 0x7FFFFFFF;

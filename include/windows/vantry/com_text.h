@@ -1,8 +1,9 @@
 /* UTF-8 text to and from BSTR for clients on Windows: the Linux runtime's ComUtf8ToBstr,
- * ComUtf8FromBstr, ComBstrFromUtf8 and ComBstrToUtf8 with the same contracts (vantry/com_api.h
- * there), over MultiByteToWideChar and WideCharToMultiByte with their invalid-input checks on.
- * Text that is not well-formed is refused with E_INVALIDARG and error information, never
- * repaired. Header-only (static inline), for C and C++; results are freed as on Linux. */
+ * ComUtf8FromBstr, ComUtf8FromBstrInto, ComBstrFromUtf8 and ComBstrToUtf8 with the same contracts
+ * (vantry/com_api.h there), over MultiByteToWideChar and WideCharToMultiByte with their
+ * invalid-input checks on. Text that is not well-formed is refused with E_INVALIDARG and error
+ * information, never repaired. Header-only (static inline), for C and C++; results are freed as on
+ * Linux. */
 #ifndef VANTRY_COM_TEXT_H
 #define VANTRY_COM_TEXT_H
 
@@ -61,34 +62,64 @@ static inline HRESULT ComUtf8ToBstr(const char* text, size_t length, BSTR* resul
   return S_OK;
 }
 
+/* The length in bytes of `text` as UTF-8 in *narrow. S_OK; E_INVALIDARG, with error
+ * information (Source `source`), for an odd number of bytes (half a unit) or an unpaired
+ * surrogate; E_OUTOFMEMORY. */
+static inline HRESULT VantryUtf8Length(BSTR text, int* narrow, const wchar_t* source) {
+  const UINT wide = SysStringLen(text);
+  *narrow = 0;
+  if (SysStringByteLen(text) % sizeof(OLECHAR) != 0) {
+    return VantryTextRefused(source, L"The text is not valid UTF-16: an odd number of bytes");
+  }
+  if (wide > INT_MAX) return E_OUTOFMEMORY;
+  if (wide == 0) return S_OK;
+  *narrow =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, (int)wide, NULL, 0, NULL, NULL);
+  if (*narrow > 0) return S_OK;
+  return GetLastError() == ERROR_NO_UNICODE_TRANSLATION
+             ? VantryTextRefused(source, L"The text is not valid UTF-16: an unpaired surrogate")
+             : E_OUTOFMEMORY;
+}
+
 /* `text` as UTF-8 in *result, NUL-terminated and freed with CoTaskMemFree (a null BSTR gives
  * ""), and its length in bytes, embedded NULs included, in *length unless `length` is null.
- * S_OK; E_INVALIDARG for an unpaired surrogate, with error information (Source
+ * S_OK; E_INVALIDARG for an unpaired surrogate or half a unit, with error information (Source
  * "ComUtf8FromBstr"); E_POINTER; E_OUTOFMEMORY. */
 static inline HRESULT ComUtf8FromBstr(BSTR text, char** result, size_t* length) {
-  const UINT wide = SysStringLen(text);
   int narrow = 0;
+  HRESULT status = S_OK;
   if (result == NULL) return E_POINTER;
   *result = NULL;
-  if (wide > INT_MAX) return E_OUTOFMEMORY;
-  if (wide > 0) {
-    narrow =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, (int)wide, NULL, 0, NULL, NULL);
-    if (narrow == 0) {
-      return GetLastError() == ERROR_NO_UNICODE_TRANSLATION
-                 ? VantryTextRefused(L"ComUtf8FromBstr",
-                                     L"The text is not valid UTF-16: an unpaired surrogate")
-                 : E_OUTOFMEMORY;
-    }
-  }
+  status = VantryUtf8Length(text, &narrow, L"ComUtf8FromBstr");
+  if (FAILED(status)) return status;
   *result = (char*)CoTaskMemAlloc((size_t)narrow + 1);
   if (*result == NULL) return E_OUTOFMEMORY;
   if (narrow > 0) {
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, (int)wide, *result, narrow, NULL,
-                        NULL);
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, (int)SysStringLen(text), *result,
+                        narrow, NULL, NULL);
   }
   (*result)[narrow] = '\0';
   if (length != NULL) *length = (size_t)narrow;
+  return S_OK;
+}
+
+/* `text` as UTF-8 into the caller's `buffer` of `capacity` bytes (not NUL-terminated), its
+ * length in bytes in *length. S_OK when it fits; S_FALSE when it needs more than `capacity`
+ * bytes, with *length the size needed; E_INVALIDARG as ComUtf8FromBstr (Source
+ * "ComUtf8FromBstrInto"); E_POINTER. */
+static inline HRESULT ComUtf8FromBstrInto(BSTR text, char* buffer, size_t capacity,
+                                          size_t* length) {
+  int narrow = 0;
+  HRESULT status = S_OK;
+  if (length == NULL || (buffer == NULL && capacity > 0)) return E_POINTER;
+  status = VantryUtf8Length(text, &narrow, L"ComUtf8FromBstrInto");
+  if (FAILED(status)) return status;
+  *length = (size_t)narrow;
+  if ((size_t)narrow > capacity) return S_FALSE;
+  if (narrow > 0) {
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, (int)SysStringLen(text), buffer,
+                        narrow, NULL, NULL);
+  }
   return S_OK;
 }
 

@@ -1,7 +1,8 @@
 // Replacing a file's content all at once on Windows: a temporary file in the target's folder that
-// only this user may open (and that nobody can open while it is written), flushed, then put in
-// the target's place with ReplaceFileW (which keeps the target's security and attributes) or, for
-// a new file, MoveFileExW with write-through.
+// only this user may open (and that nobody can open while it is written), flushed, given the
+// target's attributes and access list; then the old file is moved aside (AsideName) while the
+// save's lock still holds it, the new one moved in, and the old one removed, each with
+// MoveFileExW (write-through). A failure at any step puts the old file back and removes the new.
 #include <aclapi.h>
 #include <sddl.h>
 #include <windows.h>
@@ -11,13 +12,20 @@
 
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_errors.h"
+#include "platform/runtime/win32_path.h"
 #include "platform/xml/atomic_file.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/msxml/replacement.h"
 
 namespace vantry::xml {
 namespace {
 
 constexpr DWORD kIsAFolder = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, which mingw-w64 lacks
+
+// The attributes a replacement takes over from the file it replaces. Read-only is not among
+// them: a read-only target refuses the save.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 std::wstring Wide(std::string_view text) {
   const std::u16string wide = runtime::Utf8ToUtf16(text);
@@ -93,13 +101,38 @@ class OwnerOnly {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
+// Gives the closed temporary file `name` what the target `target` has that a new file would not:
+// its access list (where this process may read it and set it; else the file keeps its own, which
+// grants this user alone access) and its hidden, system and archive attributes.
+void TakeOver(const std::wstring& target, const std::wstring& name, DWORD attributes) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    ::SetNamedSecurityInfoW(const_cast<wchar_t*>(name.c_str()), SE_FILE_OBJECT, which, nullptr,
+                            nullptr, dacl, nullptr);
+    ::LocalFree(descriptor);
+  }
+  if ((attributes & kKeptAttributes) != 0) {
+    ::SetFileAttributesW(name.c_str(), attributes & kKeptAttributes);
+  }
+}
+
 // Opens a new temporary file beside `target` ("target.~vantry-<pid>-<n>.tmp").
 TemporaryFile CreateTemporary(const std::wstring& target, const std::string& path) {
   OwnerOnly security;
   static LONG counter = 0;
   for (int attempt = 0;; ++attempt) {
-    std::wstring name = target + L".~vantry-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp";
+    std::wstring name =
+        runtime::SystemPath(target + L".~vantry-" + std::to_wstring(::GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp");
     const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.attributes(),
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return TemporaryFile(std::move(name), handle);
@@ -115,12 +148,17 @@ TemporaryFile CreateTemporary(const std::wstring& target, const std::string& pat
 void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
   // Every system call reads the path up to its first NUL; so does every name made from it.
   const std::string path = path_text.substr(0, path_text.find('\0'));
-  const std::wstring target = Wide(path);
+  const std::wstring named = Wide(path);
+  const std::wstring target = runtime::SystemPath(named);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     runtime::RaiseWin32(kIsAFolder, "cannot write over the folder", path, kErrorSource);
   }
-  TemporaryFile temporary = CreateTemporary(target, path);
+  // The system renames a read-only file as readily as any other: its refusal is ours to make.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    runtime::RaiseWin32(ERROR_ACCESS_DENIED, "cannot write the read-only file", path, kErrorSource);
+  }
+  TemporaryFile temporary = CreateTemporary(named, path);
   const std::wstring& name = temporary.name();
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -134,16 +172,39 @@ void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
   if (!::FlushFileBuffers(temporary.handle()) || !temporary.Close()) {
     runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // ReplaceFileW keeps the target's security and attributes.
-    if (!::ReplaceFileW(target.c_str(), name.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
-                        nullptr)) {
-      runtime::RaiseWin32(::GetLastError(), "cannot replace", path, kErrorSource);
+  const bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
+  if (replacing) {
+    TakeOver(target, name, attributes);
+    // The system replaces no file that is open, and this save's lock holds the target open: it
+    // is renamed aside (which an open file allows), and openers that meanwhile find the name
+    // missing wait on its lock (file_lock.cpp).
+    const std::wstring aside = runtime::SystemPath(AsideName(path));
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+      // Taken by the save before this one, just finishing, or left by one that died.
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || attempt == 100) {
+        runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
+      }
+      ClearAside(path);
     }
-  } else {
     if (!::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
+      const DWORD error = ::GetLastError();
+      ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+      runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
     }
+    // Renamed once more before its removal: an open file stays named until its last handle
+    // closes, and the next save needs the aside name free.
+    static LONG counter = 0;
+    const std::wstring old =
+        runtime::SystemPath(named + L".~vantry-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(::InterlockedIncrement(&counter)) + L".old");
+    ::DeleteFileW(::MoveFileExW(aside.c_str(), old.c_str(), 0) ? old.c_str() : aside.c_str());
+  } else if (!::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    // A new file never replaces one that appeared meanwhile.
+    runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
+  }
+  if (!replacing) {
     // A new file takes the folder's inherited permissions, not the temporary file's own.
     ACL empty;
     if (::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {

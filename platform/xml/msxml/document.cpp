@@ -268,8 +268,11 @@ void Document::Save(const std::string& path) const {
       RaiseRefused("The document has no root element: '" + path.substr(0, path.find('\0')) +
                    "' is not written");
     }
-    WriteFileAtomically(path, state_->Serialize(path));
-    stamp_ = StampOf(path);
+    const std::string bytes = state_->Serialize(path);
+    WriteFileAtomically(path, bytes);
+    // Once the new file is in place a writer waiting for the lock may replace it before this
+    // one's lock is released: only what this save wrote is taken as known.
+    stamp_ = StampIfHolding(path, bytes);
   });
 }
 

@@ -5,8 +5,11 @@
 #include <windows.h>
 
 #include <new>
+#include <string>
+#include <tuple>
 
 #include "platform/runtime/text.h"
+#include "platform/runtime/win32_path.h"
 #include "platform/xml/msxml/com_errors.h"
 #include "platform/xml/msxml/guids.h"
 #include "platform/xml/selection_path.h"
@@ -82,12 +85,6 @@ VARIANT ObjectVariant(IUnknown* object) {
   return value;
 }
 
-std::wstring WidePath(const std::string& path) {
-  // Every system call reads the path up to its first NUL.
-  const std::u16string wide = runtime::Utf8ToUtf16(path.substr(0, path.find('\0')));
-  return std::wstring(wide.begin(), wide.end());
-}
-
 // Fills `*error` for a file that could not be read, as the object would: a failure status, the
 // system's reason, no position.
 void FillReadError(const std::string& path, DWORD code, ParseError* error) {
@@ -98,26 +95,23 @@ void FillReadError(const std::string& path, DWORD code, ParseError* error) {
   error->column = 0;
 }
 
-// The file's bytes in a stream, or nothing with `*error` filled.
-ComRef<IStream> ReadStream(const std::string& path, ParseError* error) {
-  const HANDLE file = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+// Reads the file's bytes into `*bytes`; false with `*error` filled when it cannot be read.
+bool ReadBytes(const std::string& path, std::string* bytes, ParseError* error) {
+  const HANDLE file = ::CreateFileW(runtime::SystemPath(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     FillReadError(path, ::GetLastError(), error);
-    return {};
+    return false;
   }
-  ComRef<IStream> stream;
   LARGE_INTEGER size{};
   DWORD failure = ERROR_SUCCESS;
   if (!::GetFileSizeEx(file, &size)) {
     failure = ::GetLastError();
   } else if (static_cast<ULONGLONG>(size.QuadPart) > kMaxFileBytes) {
     failure = ERROR_FILE_TOO_LARGE;
-  } else if (HRESULT status = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.Out());
-             FAILED(status)) {
-    throw std::bad_alloc();
   } else {
+    bytes->reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[65536];
     for (;;) {
       DWORD got = 0;
@@ -126,15 +120,35 @@ ComRef<IStream> ReadStream(const std::string& path, ParseError* error) {
         break;
       }
       if (got == 0) break;
-      Check(stream->Write(buffer, got, nullptr), "hold the file's bytes");
+      if (bytes->size() + got > kMaxFileBytes) {
+        failure = ERROR_FILE_TOO_LARGE;  // grew while it was read
+        break;
+      }
+      bytes->append(buffer, got);
     }
   }
   ::CloseHandle(file);
   if (failure != ERROR_SUCCESS) {
     FillReadError(path, failure, error);
-    return {};
+    return false;
   }
-  Check(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), "rewind the file's bytes");
+  return true;
+}
+
+// Fills `*error` for bytes that no parser may take, whatever the object would make of them.
+void FillFormError(const std::string& path, std::string_view bytes, FileForm form,
+                   std::size_t offset, const std::string& problem, ParseError* error) {
+  error->error_code = static_cast<std::int32_t>(E_FAIL);
+  error->reason = "The file '" + path.substr(0, path.find('\0')) + "' " + problem;
+  std::tie(error->line, error->column) = PositionOf(bytes, offset, form);
+}
+
+// `bytes` in a new stream for the object to read.
+ComRef<IStream> StreamOf(std::string_view bytes) {
+  ComRef<IStream> stream;
+  if (FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, stream.Out()))) throw std::bad_alloc();
+  Check(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), "hold the bytes");
+  Check(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), "rewind the bytes");
   return stream;
 }
 
@@ -173,25 +187,33 @@ std::string Serialized(IXMLDOMDocument2* doc) {
   return text;
 }
 
-// The encoding the XML declaration at the start of `bytes` names, as written; empty when the
-// bytes do not start with a declaration in an ASCII-compatible form or it names none.
-std::string_view DeclaredEncoding(std::string_view bytes) {
-  if (bytes.substr(0, 5) != "<?xml") return {};
-  const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
-  std::size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) return {};
-  at = declaration.find_first_of("\"'", at);
-  if (at == std::string_view::npos) return {};
-  const std::size_t end = declaration.find(declaration[at], at + 1);
-  if (end == std::string_view::npos) return {};
-  return declaration.substr(at + 1, end - at - 1);
-}
-
 bool IsUtf8Name(std::string_view encoding) {
   if (encoding.size() != 5 && encoding.size() != 4) return false;
   std::string lower;
   for (const char c : encoding) lower.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return lower == "utf-8" || lower == "utf8";
+}
+
+// `text`, as the object wrote it, in the byte order and with the mark of a file of form `form`.
+std::string InForm(std::string text, FileForm form) {
+  if (DetectFileForm(text) != FileForm()) return text;  // the object chose a form itself
+  const bool little = form.units == FileForm::Units::kUtf16Le;
+  if (little || form.units == FileForm::Units::kUtf16Be) {
+    const std::u16string units = runtime::Utf8ToUtf16(text);
+    std::string bytes;
+    bytes.reserve(2 * units.size() + 2);
+    const auto put = [&](char16_t unit) {
+      const char high = static_cast<char>(unit >> 8);
+      const char low = static_cast<char>(unit & 0xFF);
+      bytes.push_back(little ? low : high);
+      bytes.push_back(little ? high : low);
+    };
+    if (form.byte_order_mark) put(u'\uFEFF');
+    for (const char16_t unit : units) put(unit);
+    return bytes;
+  }
+  if (form.byte_order_mark) text.insert(0, "\xEF\xBB\xBF");
+  return text;
 }
 
 }  // namespace
@@ -219,16 +241,39 @@ bool DocumentState::Load(const std::string& path, ParseError* error) {
   nursery_->AddRef();
 
   *error = ParseError();
-  ComRef<IStream> stream = ReadStream(path, error);
-  if (!stream) {
+  form_ = FileForm();
+  std::string bytes;
+  if (!ReadBytes(path, &bytes, error)) {
     Empty();
     return false;
   }
+  // The object would take a NUL for the end of the document, or read past a declaration that
+  // contradicts the byte-order mark.
+  const FileForm form = DetectFileForm(bytes);
+  if (const std::size_t nul = FindNulCharacter(bytes, form); nul != std::string::npos) {
+    FillFormError(path, bytes, form, nul, "holds a NUL character, which XML does not allow", error);
+    Empty();
+    return false;
+  }
+  if (const std::string declared = DeclaredEncoding(bytes, form);
+      !DeclarationAgrees(form, declared)) {
+    FillFormError(path, bytes, form, 0,
+                  "declares the encoding '" + declared +
+                      "', which contradicts the byte-order mark or the byte order it starts with",
+                  error);
+    Empty();
+    return false;
+  }
+  ComRef<IStream> stream = StreamOf(bytes);
+  bytes = std::string();
   VARIANT_BOOL loaded = VARIANT_FALSE;
   // A file that does not parse is a failed load whatever status comes with it.
   const HRESULT status = doc_->load(ObjectVariant(stream.get()), &loaded);
   if (status == E_OUTOFMEMORY) throw std::bad_alloc();
-  if (SUCCEEDED(status) && loaded != VARIANT_FALSE) return true;
+  if (SUCCEEDED(status) && loaded != VARIANT_FALSE) {
+    form_ = form;
+    return true;
+  }
   ComRef<IXMLDOMParseError> parse;
   Check(doc_->get_parseError(parse.Out()), "report a parse error");
   long code = 0, line = 0, column = 0;
@@ -444,25 +489,22 @@ IXMLDOMNode* DocumentState::ElementAt(const NodeSet& nodes, std::size_t index) {
 }
 
 std::string DocumentState::Serialize(std::string_view path) const {
-  std::string bytes = Serialized(doc_.get());
+  const std::string text = Serialized(doc_.get());
+  std::string bytes = InForm(text, form_);
   // Some versions of the object write UTF-8 under any declaration, so a file declared in
   // another encoding would reload garbled or not at all: such a file is written only when its
   // bytes load back to the same document.
-  if (const std::string_view encoding = DeclaredEncoding(bytes);
+  if (const std::string encoding = DeclaredEncoding(bytes, DetectFileForm(bytes));
       !encoding.empty() && !IsUtf8Name(encoding)) {
     ComRef<IXMLDOMDocument2> check = NewObject();
-    ComRef<IStream> stream;
-    if (FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, stream.Out()))) throw std::bad_alloc();
-    Check(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr),
-          "hold the written document");
-    Check(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), "rewind the written document");
+    ComRef<IStream> stream = StreamOf(bytes);
     VARIANT_BOOL loaded = VARIANT_FALSE;
     const HRESULT status = check->load(ObjectVariant(stream.get()), &loaded);
-    if (FAILED(status) || loaded == VARIANT_FALSE || Serialized(check.get()) != bytes) {
+    if (FAILED(status) || loaded == VARIANT_FALSE || Serialized(check.get()) != text) {
       RaiseRefused("'" + std::string(path.substr(0, path.find('\0'))) +
                    "' is not written: the XML document object cannot write it faithfully in its "
                    "declared encoding (" +
-                   std::string(encoding) + ")");
+                   encoding + ")");
     }
   }
   return bytes;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/xml/document.h"
+#include "platform/xml/file_form.h"
 #include "platform/xml/msxml/com_ref.h"
 #include "platform/xml/node_set.h"
 
@@ -42,7 +43,9 @@ class DocumentState {
 
   // Loads the file at `path` (read here, handed to the object as bytes) in place of the content;
   // every Node reference and NodeList becomes stale. Returns false with `*error` filled as the
-  // object reports it when the file cannot be read or parsed; the document is then empty.
+  // object reports it when the file cannot be read or parsed, and with our own reason for a NUL
+  // character anywhere or a declared encoding that contradicts the byte-order mark; the
+  // document is then empty. The file's form (file_form.h) is kept for the next save.
   bool Load(const std::string& path, ParseError* error);
 
   // A new reference (the first) to `node`.
@@ -83,7 +86,9 @@ class DocumentState {
   void Select(std::string_view path, NodeSet* out);
   static IXMLDOMNode* ElementAt(const NodeSet& nodes, std::size_t index);
 
-  // The whole document as the object serialises it, for writing to `path`. Raises, naming
+  // The whole document as the object serialises it, for writing to `path`, in the form of the
+  // file it was loaded from: where the object wrote UTF-8 for a file of UTF-16 units, or dropped
+  // a UTF-8 mark, the text is put back into that file's byte order and mark. Raises, naming
   // `path`, when those bytes would not load back as the same document (a declared encoding the
   // object does not write).
   std::string Serialize(std::string_view path) const;
@@ -104,6 +109,7 @@ class DocumentState {
   std::uint32_t owners_ = 0;  // the StateRefs to this state
   std::uint64_t generation_ = 0;
   std::uint64_t load_ = 0;
+  FileForm form_;  // of the file last loaded; a new document's is UTF-8 without a mark
   // The elements of recent selections, which the NodeLists' entries point at.
   std::vector<msxml::ComRef<IXMLDOMNode>> selected_;
 };

@@ -1,27 +1,27 @@
 // Windows: settings-file locks as LockFileEx byte-range locks (which Wine maps onto the POSIX
 // locks the Linux build takes), stamps from the file's identity, size and times. Every handle
-// shares deletion, so a save can replace a file that a lock holds open.
+// shares deletion, so a save can move aside a file that a lock holds open; a file missing while
+// a save moves its new one in is waited for (replacement.h).
 #include "platform/xml/file_lock.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "platform/runtime/text.h"
+#include "platform/runtime/win32_path.h"
 #include "platform/xml/lock_wait.h"
+#include "platform/xml/msxml/replacement.h"
 
 namespace vantry::xml {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::wstring Wide(const std::string& path) {
-  // Every system call reads the path up to its first NUL.
-  const std::u16string wide = runtime::Utf8ToUtf16(path.substr(0, path.find('\0')));
-  return std::wstring(wide.begin(), wide.end());
-}
+std::wstring Wide(const std::string& path) { return runtime::SystemPath(path); }
 
 std::int64_t Nanoseconds(std::int64_t ticks) { return ticks * 100; }  // ticks of 100 ns
 
@@ -118,10 +118,54 @@ HANDLE Open(const std::string& path, DWORD access) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Whether a save is replacing the file `path` names, its old file moved aside (replacement.h):
+// then waits until that save is done and answers true, so the caller looks at `path` again. A
+// file left aside by a save that ended half way (the process died) is the last whole one: it is
+// put back, never replaced by a new file.
+bool AwaitReplacement(const std::string& path) {
+  const HANDLE aside = Open(AsideName(path), GENERIC_READ);
+  if (aside == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    ::Sleep(1);  // being removed at the end of a save: look again
+    return true;
+  }
+  // The save holds the old file's lock, exclusively, until it is done.
+  const Locked locked = Lock(aside, false, true);
+  if (locked == Locked::kBusy) {
+    ::CloseHandle(aside);
+    RaiseLocked(path);
+  }
+  bool again = locked == Locked::kYes;
+  if (again && !StampOf(path)) {
+    again = ::MoveFileExW(Wide(AsideName(path)).c_str(), Wide(path).c_str(),
+                          MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  ::CloseHandle(aside);
+  return again;
+}
+
 }  // namespace
 
+void ClearAside(const std::string& path) {
+  const std::string aside = AsideName(path);
+  const HANDLE file = Open(aside, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return;
+  Lock(file, false, true);  // held by the save that set it aside until that save is done
+  ::CloseHandle(file);
+  // Renamed before its removal, so the name is free at once even while others hold it open.
+  static LONG counter = 0;
+  const std::wstring stale =
+      Wide(path + ".~vantry-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(::InterlockedIncrement(&counter)) + ".stale");
+  ::DeleteFileW(::MoveFileExW(Wide(aside).c_str(), stale.c_str(), 0) ? stale.c_str()
+                                                                     : Wide(aside).c_str());
+}
+
 std::string AbsolutePath(const std::string& path) {
-  const std::wstring wide = Wide(path);
+  // Every system call reads the path up to its first NUL.
+  const std::u16string utf16 = runtime::Utf8ToUtf16(path.substr(0, path.find('\0')));
+  const std::wstring wide(utf16.begin(), utf16.end());
   const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (length == 0) return {};
   std::wstring full(length, L'\0');
@@ -137,6 +181,35 @@ std::optional<FileStamp> StampOf(const std::string& path) {
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<FileStamp> stamp = StampOfHandle(file);
+  ::CloseHandle(file);
+  return stamp;
+}
+
+std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content) {
+  const HANDLE file = Open(path, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileStamp> stamp;
+  const std::optional<FileStamp> before = StampOfHandle(file);
+  if (before && ::GetFileType(file) == FILE_TYPE_DISK && before->size == content.size()) {
+    // Compared a piece at a time as it is read, so no copy of the whole file is made; read to
+    // its end, so a file that grew shows too.
+    char piece[32 * 1024];
+    std::size_t length = 0;
+    bool same = true;
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(file, piece, sizeof piece, &got, nullptr)) {
+        same = false;
+        break;
+      }
+      if (got == 0) break;
+      same =
+          got <= content.size() - length && std::memcmp(piece, content.data() + length, got) == 0;
+      if (!same) break;
+      length += got;
+    }
+    if (same && length == content.size() && StampOfHandle(file) == before) stamp = before;
+  }
   ::CloseHandle(file);
   return stamp;
 }
@@ -158,6 +231,8 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
       if (file == INVALID_HANDLE_VALUE) error = ::GetLastError();
     }
     if (file == INVALID_HANDLE_VALUE) {
+      // Missing only while a save moves the new file in: the file is there once it is done.
+      if (error == ERROR_FILE_NOT_FOUND && AwaitReplacement(path)) continue;
       if (error != ERROR_FILE_NOT_FOUND || !may_create) return {};
       file = CreateLocked(path, content);
       if (file != INVALID_HANDLE_VALUE) return Created(reinterpret_cast<std::intptr_t>(file), path);

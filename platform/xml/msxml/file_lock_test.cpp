@@ -1,14 +1,21 @@
 // The Windows settings-file lock and change stamps: the lock byte is really taken (probed
 // through a handle of its own, as another process would see it), saves replace a locked file,
-// a creation leaves no empty file behind, and a document tells a file another writer changed.
+// a creation leaves no empty file behind, a document tells a file another writer changed, a save
+// stamps only a file holding its bytes, and writers and readers of one file at once lose no save
+// and always find the file.
 #include "platform/xml/file_lock.h"
 
+#include <objbase.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/xml/document.h"
 #include "tests/testing/temp_dir.h"
@@ -118,6 +125,96 @@ TEST(WindowsFileLock, DocumentsTellAFileAnotherWriterChanged) {
   mine->Save(path);
   EXPECT_FALSE(mine->ChangedOnDisk(path));
   EXPECT_FALSE(StampOf(folder.File("missing.xml")));
+}
+
+// A save takes as its own only the file that holds every byte it wrote: another writer may
+// have replaced it before the saver's lock was released. Files of several read pieces.
+TEST(WindowsFileLock, AStampNeedsEveryByteTheSaveWrote) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  std::string content(200'000, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 97) content[i] = static_cast<char>('a' + i % 26);
+  WriteFile(path, content);
+  EXPECT_EQ(StampIfHolding(path, content), StampOf(path));
+  for (const std::size_t at : {std::size_t{0}, std::size_t{40'000}, content.size() - 1}) {
+    std::string other = content;
+    other[at] = '#';
+    EXPECT_EQ(StampIfHolding(path, other), std::nullopt) << at;
+  }
+  EXPECT_EQ(StampIfHolding(path, content + "x"), std::nullopt);
+  EXPECT_EQ(StampIfHolding(folder.File("missing.xml"), ""), std::nullopt);
+}
+
+// What a save that died between its renames leaves (replacement.h): the old file aside and,
+// after the first rename, no file under the name; after the second, the new file as well.
+TEST(WindowsFileLock, AFileASaveLeftAsideIsPutBackOrRemovedOnceANewerStands) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  const std::string aside = path + ".~vantry-replacing";
+  WriteFile(aside, "<r><k>old</k></r>");
+  EXPECT_TRUE(FileLock::Acquire(path, FileLock::Purpose::kRead).held());
+  EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
+
+  WriteFile(aside, "<r><k>older</k></r>");
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(path));
+  doc->DocumentElement().SelectNodes("/*/k").at(0).SetText("new");
+  doc->Save(path);
+  EXPECT_EQ(ReadFile(path), "<r><k>new</k></r>\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// The store's protocol, thread against thread: a writer locks, reloads a file that changed since
+// its last load or save, adds its element and saves. A save that took another writer's file for
+// its own would lose that writer's elements; a moment without the file would fail a reader.
+TEST(WindowsFileLock, WritersAtOnceLoseNoSaveAndReadersAlwaysFindTheFile) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  WriteFile(path, "<r/>");
+  constexpr int kWriters = 3;
+  constexpr int kRounds = 40;
+  std::atomic<int> writing = kWriters;
+  std::atomic<int> unread = 0;
+  const auto in_apartment = [](auto body) {
+    return [body] {
+      ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+      body();
+      ::CoUninitialize();
+    };
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back(in_apartment([&, w] {
+      // Counted out however the writer ends, so the reader stops.
+      const std::unique_ptr<std::atomic<int>, void (*)(std::atomic<int>*)> done(
+          &writing, [](std::atomic<int>* count) { --*count; });
+      auto doc = CreateDocument("MSXML2.DOMDocument");
+      for (int i = 0; i < kRounds; ++i) {
+        const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+        ASSERT_TRUE(lock.held());
+        if (doc->ChangedOnDisk(path)) {
+          ASSERT_TRUE(doc->Load(path));
+        }
+        doc->DocumentElement().AppendChild(
+            doc->CreateElement("w" + std::to_string(w) + "_" + std::to_string(i)));
+        doc->Save(path);
+      }
+    }));
+  }
+  threads.emplace_back(in_apartment([&] {
+    auto doc = CreateDocument("MSXML2.DOMDocument");
+    while (writing > 0) {
+      const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kRead);
+      if (!lock.held() || !doc->Load(path)) ++unread;
+    }
+  }));
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unread, 0);
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(path));
+  EXPECT_EQ(doc->DocumentElement().ChildElements().size(), std::size_t{kWriters * kRounds});
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 }  // namespace
