@@ -6,12 +6,7 @@
 # registered in a registry of WORK_DIR's own. A block without a main function is a function body:
 # its #include lines go first, the rest into main. C is compiled as C11, C++ as C++17 (the oldest
 # standard the headers promise). Nothing outside WORK_DIR is touched.
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
-set(ENV{COM_REGISTRY} "${WORK_DIR}/registry")
-set(ENV{COM_SYSTEM_REGISTRY} "${WORK_DIR}/system-registry")
-execute_process(COMMAND "${COMTOOL}" register "${MODULE}" COMMAND_ERROR_IS_FATAL ANY
-                OUTPUT_QUIET)
+include(${CMAKE_CURRENT_LIST_DIR}/fresh_registry.cmake)
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 set(link_flags "")
 foreach(dir IN LISTS LIBRARY_DIRS)

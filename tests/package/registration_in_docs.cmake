@@ -3,12 +3,7 @@
 # Registers MODULE in a registry of WORK_DIR's own and fails unless the "What registration writes"
 # table of DOC names every top-level key written (the type library with its version) and gives
 # the version values written, and no others.
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
-set(ENV{COM_REGISTRY} "${WORK_DIR}/registry")
-set(ENV{COM_SYSTEM_REGISTRY} "${WORK_DIR}/system-registry")
-execute_process(COMMAND "${COMTOOL}" register "${MODULE}" COMMAND_ERROR_IS_FATAL ANY
-                OUTPUT_QUIET)
+include(${CMAKE_CURRENT_LIST_DIR}/fresh_registry.cmake)
 file(READ "${WORK_DIR}/registry" registry)
 string(REPLACE "[" "<" registry "${registry}")  # a "[" would keep list items together
 file(READ "${DOC}" doc)
