@@ -118,15 +118,19 @@ HANDLE Open(const std::string& path, DWORD access) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Whether a save is replacing the file `path` names, its old file moved aside (replacement.h):
-// then waits until that save is done and answers true, so the caller looks at `path` again. A
-// file left aside by a save that ended half way (the process died) is the last whole one: it is
-// put back, never replaced by a new file.
+// For an opener that found `path` missing: whether a save is replacing the file, its old file
+// moved aside (replacement.h), or was until a moment ago. Then waits until that save is done and
+// answers true, so the caller looks at `path` again. A file left aside by a save that ended half
+// way (the process died) is the last whole one: it is put back, never replaced by a new file.
 bool AwaitReplacement(const std::string& path) {
   const HANDLE aside = Open(AsideName(path), GENERIC_READ);
   if (aside == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      // The save may have put its new file in place and removed the old one since the caller
+      // looked, or another save may have set the file aside since this looked.
+      return StampOf(path) || StampOf(AsideName(path));
+    }
     ::Sleep(1);  // being removed at the end of a save: look again
     return true;
   }
@@ -137,7 +141,9 @@ bool AwaitReplacement(const std::string& path) {
     RaiseLocked(path);
   }
   bool again = locked == Locked::kYes;
-  if (again && !StampOf(path)) {
+  // Put back only the file this waited on, and only while it is still aside: once its save is
+  // done the next save may have set its own old file aside, and holds that one's lock.
+  if (again && !StampOf(path) && StillNamed(AsideName(path), aside)) {
     again = ::MoveFileExW(Wide(AsideName(path)).c_str(), Wide(path).c_str(),
                           MOVEFILE_WRITE_THROUGH) != 0;
   }

@@ -85,6 +85,49 @@ TEST(WindowsFileLock, AWaiterLocksTheFileThatReplacedTheLockedOne) {
   EXPECT_FALSE(CouldLock(path, false));  // the lock is the new file's
 }
 
+// Two saves in a row, each step taken by hand: an opener that found the name missing while the
+// first save's old file was aside waits on that file's lock; when it gets it, the next save has
+// set its own old file aside. That one is not put back in the way of the next save's new file,
+// and the opener ends with the lock of the file that save puts in place.
+TEST(WindowsFileLock, AnOpenerWaitsOutTheNextSaveAsWellAndPutsNothingInItsWay) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  const std::wstring name(path.begin(), path.end());
+  const std::wstring aside = name + L".~vantry-replacing";
+  const std::string fresh = folder.File("new.xml");
+  // A save's second rename, its new file under the name (never taken from another file), and
+  // its third, the old file out of the way of the next save: an open file keeps its name until
+  // its last handle closes, so it is renamed before it is removed.
+  const auto move_in = [&](const std::string& content) {
+    WriteFile(fresh, content);
+    return ::MoveFileExW(std::wstring(fresh.begin(), fresh.end()).c_str(), name.c_str(), 0) != 0;
+  };
+  const auto remove_aside = [&] {
+    const std::wstring old = name + L".old";
+    return ::MoveFileExW(aside.c_str(), old.c_str(), 0) && ::DeleteFileW(old.c_str());
+  };
+  WriteFile(path, "<r>1</r>");
+  FileLock first = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+  ASSERT_TRUE(::MoveFileExW(name.c_str(), aside.c_str(), 0));
+  FileLock waited;
+  std::thread opener([&] { waited = FileLock::Acquire(path, FileLock::Purpose::kUpdate); });
+  ::Sleep(200);  // the opener finds the name missing and waits on the old file's lock
+  EXPECT_TRUE(move_in("<r>2</r>"));
+  EXPECT_TRUE(remove_aside());
+  FileLock second = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+  EXPECT_TRUE(second.held());
+  EXPECT_TRUE(::MoveFileExW(name.c_str(), aside.c_str(), 0));
+  first = FileLock();
+  ::Sleep(200);  // the opener has the first file's lock now
+  EXPECT_TRUE(move_in("<r>3</r>")) << ::GetLastError();
+  remove_aside();
+  second = FileLock();
+  opener.join();
+  ASSERT_TRUE(waited.held());
+  EXPECT_EQ(ReadFile(path), "<r>3</r>");
+  EXPECT_FALSE(CouldLock(path, false));  // the lock is the newest file's
+}
+
 TEST(WindowsFileLock, CreationNamesAWholeFileAndRemovesItUnlessSaved) {
   TempDir folder;
   const std::string path = folder.File("new.xml");
