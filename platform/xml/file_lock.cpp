@@ -226,23 +226,4 @@ void FileLock::Release() noexcept {
   ::close(fd);
 }
 
-FileLock::~FileLock() { Release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      created_(other.created_),
-      created_stamp_(other.created_stamp_) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    created_ = other.created_;
-    created_stamp_ = other.created_stamp_;
-  }
-  return *this;
-}
-
 }  // namespace vantry::xml

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantry::xml {
 
@@ -74,9 +75,22 @@ class FileLock {
   static FileLock Acquire(const std::string& path, Purpose purpose, std::string_view content = {});
 
   FileLock() = default;
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock() { Release(); }
+  FileLock(FileLock&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)),
+        path_(std::move(other.path_)),
+        created_(other.created_),
+        created_stamp_(other.created_stamp_) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      handle_ = std::exchange(other.handle_, -1);
+      path_ = std::move(other.path_);
+      created_ = other.created_;
+      created_stamp_ = other.created_stamp_;
+    }
+    return *this;
+  }
 
   // Whether a lock is held, and whether Acquire created the (empty) file.
   bool held() const { return handle_ >= 0; }
