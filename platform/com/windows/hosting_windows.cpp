@@ -96,6 +96,20 @@ HRESULT LoadOwnTypeLibrary(ITypeLib** library) {
   return LoadTypeLibEx(path.c_str(), REGKIND_NONE, library);
 }
 
+// Runs `change` (Register or Unregister) for `module` with this module's full path and, when
+// it has one, its own type library.
+template <class Change>
+HRESULT ChangeRegistration(const ComModule* module, Change change) {
+  if (g_instance == nullptr) return E_UNEXPECTED;
+  const std::wstring path = ModulePath();
+  if (path.empty()) return SELFREG_E_CLASS;
+  ITypeLib* library = nullptr;
+  if (module->has_type_library && FAILED(LoadOwnTypeLibrary(&library))) return SELFREG_E_TYPELIB;
+  const HRESULT status = change(*module, path, library);
+  if (library != nullptr) library->Release();
+  return status;
+}
+
 }  // namespace
 
 BOOL ComDllMain(ComModule* /*module*/, HINSTANCE instance, DWORD reason, LPVOID reserved) {
@@ -193,23 +207,15 @@ HRESULT ComSetErrorInfo(REFGUID iid, LPCOLESTR source, LPCOLESTR description, LP
 }
 
 HRESULT ComRegisterServer(const ComModule* module) {
-  if (g_instance == nullptr) return E_UNEXPECTED;
-  const std::wstring path = ModulePath();
-  if (path.empty()) return SELFREG_E_CLASS;
-  ITypeLib* library = nullptr;
-  if (module->has_type_library && FAILED(LoadOwnTypeLibrary(&library))) return SELFREG_E_TYPELIB;
-  const HRESULT status = vantry::com::windows::Register(*module, path, library);
-  if (library != nullptr) library->Release();
-  return status;
+  return ChangeRegistration(module,
+                            [](const ComModule& m, const std::wstring& path, ITypeLib* library) {
+                              return vantry::com::windows::Register(m, path, library);
+                            });
 }
 
 HRESULT ComUnregisterServer(const ComModule* module) {
-  if (g_instance == nullptr) return E_UNEXPECTED;
-  const std::wstring path = ModulePath();
-  if (path.empty()) return SELFREG_E_CLASS;
-  ITypeLib* library = nullptr;
-  if (module->has_type_library && FAILED(LoadOwnTypeLibrary(&library))) return SELFREG_E_TYPELIB;
-  const HRESULT status = vantry::com::windows::Unregister(*module, path, library);
-  if (library != nullptr) library->Release();
-  return status;
+  return ChangeRegistration(module,
+                            [](const ComModule& m, const std::wstring& path, ITypeLib* library) {
+                              return vantry::com::windows::Unregister(m, path, library);
+                            });
 }
