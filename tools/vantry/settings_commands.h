@@ -19,8 +19,10 @@ std::optional<std::string> GetValue(const std::string& file, const std::string& 
                                     const std::string& section, const std::string& key);
 
 // Stores the value in `file` (created when missing) through SetSetting, which reports every
-// failure with its reason. A refused set removes the file the open created, unless another
-// writer saved to it meanwhile.
+// failure with its reason; returns only when the value is in the file. A set the component
+// refuses (a name that is no element name, a value XML cannot hold) creates no file: on a
+// missing file it is first made on a private temporary file, with nothing saved. A save that
+// fails after a missing file was created may leave it holding no settings.
 void SetValue(const std::string& file, const std::string& app, const std::string& section,
               const std::string& key, const std::string& value);
 
