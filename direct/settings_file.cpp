@@ -153,28 +153,35 @@ batch::~batch() noexcept(false) {
   if (ended_) return;
   ended_ = true;
   store_->SetAutoSave(true);  // whatever happens below: each later change saves again
-  if (std::uncaught_exceptions() > uncaught_) {
-    // Unwinding: a failure to drop the changes must not replace the exception in flight; one
-    // leaves the object holding no file, so nothing dropped is read or written later.
+  // A batch saves all of its changes or none: unsaved ones are dropped, so that no later change
+  // writes them unasked. A failure to read the file again leaves the object holding no file, so
+  // nothing dropped is read or written later either; it must not replace the error in flight.
+  const auto drop = [this] {
     try {
       store_->DiscardChanges();
+      return true;
     } catch (...) {
+      return false;
     }
+  };
+  if (std::uncaught_exceptions() > uncaught_) {
+    drop();
     return;
   }
   try {
     Filtered(store_, [](cVantry& store) { store.Save(); });
   } catch (const error& failure) {
-    // A batch saves all of its changes or none: they are dropped, so that no later change
-    // writes them unasked.
-    std::string outcome = "the batch's changes were not saved and are dropped";
-    try {
-      store_->DiscardChanges();
-    } catch (...) {
-      outcome += "; the file could not be read again, so this settings_file holds no file now";
-    }
+    const bool reread = drop();
     throw error(failure.code().value(), failure.source(),
-                std::string(failure.what()) + " (" + outcome + ")");
+                std::string(failure.what()) +
+                    " (the batch's changes were not saved and are dropped" +
+                    (reread ? ""
+                            : "; the file could not be read again, so this settings_file "
+                              "holds no file now") +
+                    ")");
+  } catch (...) {
+    drop();
+    throw;
   }
 }
 
