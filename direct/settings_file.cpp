@@ -16,22 +16,34 @@ namespace vantry {
 
 namespace {
 
-// Runs `call` on the store, with a store's failure rethrown as vantry::error. Out of memory
-// stays std::bad_alloc, as everywhere in the standard library.
+// Runs `call`, with a store's failure rethrown as vantry::error. Out of memory stays
+// std::bad_alloc, as everywhere in the standard library.
 template <typename Call>
-auto Filtered(const std::shared_ptr<cVantry>& store, Call&& call) {
-  if (!store) {
-    throw error(runtime::kInvalidProcedureCall, "settings_file",
-                "This settings_file was moved from and holds no file");
-  }
+auto Translated(Call&& call) {
   try {
-    return call(*store);
+    return call();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     const runtime::RaisedError raised = runtime::ToRaisedError(std::current_exception());
     throw error(raised.Number, raised.Source, raised.Description);
   }
+}
+
+// Runs `call` on the open store through Translated.
+template <typename Call>
+auto Filtered(const std::shared_ptr<cVantry>& store, Call&& call) {
+  if (!store) {
+    throw error(runtime::kInvalidProcedureCall, "settings_file",
+                "This settings_file was moved from and holds no file");
+  }
+  // Only a failure to read the file again when a batch's changes were dropped closes it.
+  if (!store->IsOpen()) {
+    throw error(runtime::kInvalidProcedureCall, "settings_file",
+                "This settings_file holds no file: its file could not be read again when a "
+                "batch's changes were dropped; open the file anew");
+  }
+  return Translated([&] { return call(*store); });
 }
 
 std::string Text(std::string_view text) { return std::string(text); }
@@ -51,9 +63,7 @@ void RequireNamed(std::string_view name, const char* what) {
 settings_file::settings_file(const std::filesystem::path& path, open_mode mode)
     : path_(path), store_(std::make_shared<cVantry>()) {
   try {
-    Filtered(store_, [&](cVantry& store) {
-      return store.OpenXMLFile(path_.string(), mode == open_mode::create);
-    });
+    Translated([&] { return store_->OpenXMLFile(path_.string(), mode == open_mode::create); });
   } catch (const error& failure) {
     // The platform's own texts ("File not found") do not say which file.
     const std::string text = failure.what();
@@ -141,24 +151,44 @@ batch::batch(settings_file& file)
 
 batch::~batch() noexcept(false) {
   if (ended_) return;
-  if (std::uncaught_exceptions() > uncaught_) {
-    // Unwinding: the pending changes are dropped by reading the file again; a failure to read
-    // it must not replace the exception in flight.
+  ended_ = true;
+  store_->SetAutoSave(true);  // whatever happens below: each later change saves again
+  // A batch saves all of its changes or none: unsaved ones are dropped, so that no later change
+  // writes them unasked. A failure to read the file again leaves the object holding no file, so
+  // nothing dropped is read or written later either; it must not replace the error in flight.
+  const auto drop = [this] {
     try {
-      store_->SetAutoSave(true);
-      store_->OpenXMLFile(path_.string(), false);
+      store_->DiscardChanges();
+      return true;
     } catch (...) {
+      return false;
     }
+  };
+  if (std::uncaught_exceptions() > uncaught_) {
+    drop();
     return;
   }
-  commit();
+  try {
+    Filtered(store_, [](cVantry& store) { store.Save(); });
+  } catch (const error& failure) {
+    const bool reread = drop();
+    throw error(failure.code().value(), failure.source(),
+                std::string(failure.what()) +
+                    " (the batch's changes were not saved and are dropped" +
+                    (reread ? ""
+                            : "; the file could not be read again, so this settings_file "
+                              "holds no file now") +
+                    ")");
+  } catch (...) {
+    drop();
+    throw;
+  }
 }
 
 void batch::commit() {
-  Filtered(store_, [](cVantry& store) {
-    store.Save();
-    store.SetAutoSave(true);
-  });
+  if (ended_) return;
+  Filtered(store_, [](cVantry& store) { store.Save(); });
+  store_->SetAutoSave(true);
   ended_ = true;
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
+#include "tests/testing/file_size_limit.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry {
@@ -257,6 +259,92 @@ TEST(SettingsBatch, ACommitThatFailsThrowsAndKeepsTheChanges) {
   WriteFile(folder + "/s.xml", original);
   changes.commit();
   EXPECT_EQ(settings_file(folder + "/s.xml").get("app", "s", "k"), "v");
+}
+
+// A batch saves all of its changes or none: when the save at the end of its scope fails, it
+// throws and its changes are dropped, and the object collects no more: it saves each change at
+// once again, or, when its file could not even be read again, throws on every call.
+TEST(SettingsBatch, AFailedSaveAtTheEndDropsTheChangesAndLeavesNoBatchOpen) {
+  const struct {
+    const char* cause;
+    bool broken;  // else the disk is full
+  } cases[] = {{"a disk that is full", false}, {"a file another writer made unloadable", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    TempDir dir;
+    const std::string path = dir.File("s.xml");
+    settings_file file(path);
+    file.set("app", "s", "k", "saved");
+    std::optional<testing::FileSizeLimit> disk_full;
+    const error failure = Thrown([&] {
+      batch changes(file);
+      file.set("app", "s", "k", std::string(4000, 'x'));
+      file.set("app", "s", "new", "dropped");
+      if (c.broken) {
+        WriteFile(path, "<vantry><app>");
+      } else {
+        disk_full.emplace(1024);
+      }
+    });
+    disk_full.reset();
+    EXPECT_NE(
+        std::string(failure.what()).find("the batch's changes were not saved and are dropped"),
+        std::string::npos)
+        << failure.what();
+    if (c.broken) {
+      for (const error& later :
+           {Thrown([&] { file.set("app", "s", "after", "1"); }),
+            Thrown([&] { file.get("app", "s", "k"); }), Thrown([&] { batch again(file); })}) {
+        EXPECT_EQ(later.code().value(), 5);
+        EXPECT_NE(std::string(later.what()).find("holds no file"), std::string::npos)
+            << later.what();
+      }
+      EXPECT_EQ(ReadFile(path), "<vantry><app>");
+      continue;
+    }
+    EXPECT_EQ(file.get("app", "s", "k"), "saved");
+    EXPECT_FALSE(file.contains("app", "s", "new"));
+    file.set("app", "s", "after", "1");  // saved at once
+    {
+      batch again(file);
+      file.set("app", "s", "batched", "2");
+    }
+    const settings_file reread(path);
+    EXPECT_EQ(reread.get("app", "s", "k"), "saved");
+    EXPECT_FALSE(reread.contains("app", "s", "new"));
+    EXPECT_EQ(reread.get("app", "s", "after"), "1");
+    EXPECT_EQ(reread.get("app", "s", "batched"), "2");
+  }
+}
+
+// A batch unwound by an exception reads its file again from where it was opened, not the file
+// its relative name names after a change of the working folder.
+TEST(SettingsBatch, AScopeUnwoundAfterAChangeOfFolderKeepsTheObjectOnItsOwnFile) {
+  TempDir dir;
+  const std::filesystem::path mine = dir.path() / "mine", other = dir.path() / "other";
+  std::filesystem::create_directories(mine);
+  std::filesystem::create_directories(other);
+  const std::string others = "<vantry><app><s><k>other folder</k></s></app></vantry>";
+  WriteFile((other / "s.xml").string(), others);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(mine);
+  settings_file file("s.xml");
+  file.set("app", "s", "k", "mine");
+  EXPECT_THROW(
+      {
+        batch changes(file);
+        file.set("app", "s", "k", "dropped");
+        std::filesystem::current_path(other);
+        throw std::runtime_error("abandoned");
+      },
+      std::runtime_error);
+  EXPECT_EQ(file.get("app", "s", "k"), "mine");
+  file.set("app", "s", "after", "1");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(ReadFile((other / "s.xml").string()), others);
+  const settings_file reread(mine / "s.xml");
+  EXPECT_EQ(reread.get("app", "s", "k"), "mine");
+  EXPECT_EQ(reread.get("app", "s", "after"), "1");
 }
 
 TEST(SettingsBatch, FollowsTheFileThroughAMoveAndSavesWhatItsObjectsLeftBehind) {

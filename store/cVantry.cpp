@@ -12,8 +12,6 @@
 namespace vantry {
 namespace {
 
-constexpr std::string_view kDocumentProgId = "MSXML2.DOMDocument";
-constexpr const char* kRootName = "vantry";
 // What a created file holds from the moment it has its name, before its first save replaces it:
 // a crash in between leaves a whole settings file with no settings, never an empty one.
 constexpr const char* kFirstContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vantry/>\n";

@@ -103,12 +103,25 @@ class cVantry {
   // atomic save. Raises on failure; the changes then stay for the next save.
   void Save();
 
+  // Drops every change made since the last save: the document becomes the open file as it is
+  // now, read again (under the file's lock) from the path it was opened at, whatever the working
+  // folder has become since, or a settings document with no settings when the file is gone
+  // (nothing is created). Raises, with Source "DiscardChanges", a Closed instance (message
+  // 20002) and every failure to read the file, as OpenXMLFile does (a file that no longer loads,
+  // a lock held past the wait); the instance is then Closed, as after a failed OpenXMLFile, so
+  // that nothing dropped is read or written later.
+  void DiscardChanges();
+
   // The state, for callers that report on it: the open file's name (empty when Closed) and
   // whether the instance is Open.
   const std::string& Filename() const { return m_sFilename; }
   bool IsOpen() const { return m_bFileOpen; }
 
  private:
+  // The document service's object, and the root element of a file this class creates.
+  static constexpr std::string_view kDocumentProgId = "MSXML2.DOMDocument";
+  static constexpr const char* kRootName = "vantry";
+
   // One change this instance made to the document since it last loaded or saved the file, by
   // the caller's names: a value set, or a path deleted (the value then unused).
   struct Change {

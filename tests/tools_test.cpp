@@ -1,6 +1,8 @@
 // The shell tools as a person runs them: the built vantry and comtool programs with a registry of
 // the test's own, checked by exit status, standard output and the one line on standard error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,31 @@ class ShellTools : public ComponentTest {
     const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
     const int raw = std::system((command + " >" + Quoted(out) + " 2>" + Quoted(err)).c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+  }
+
+  // Starts `program` with `args`, its output thrown away, without waiting for it.
+  static pid_t Start(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(failed, 0) << program;
+    return failed == 0 ? pid : -1;
+  }
+
+  // The exit status of a program Start started; -1 when it did not exit.
+  static int Wait(pid_t pid) {
+    int raw = 0;
+    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
 
   void Register() { ASSERT_EQ(Run(kComtool, {"register", kVantryModule}).status, 0); }
@@ -101,11 +128,14 @@ TEST_F(ShellTools, FailuresGiveOneLineWithStatusSourceDescriptionAndFile) {
 }
 
 // set reports the store's own reason, and a refused value leaves the file as it was: a file that
-// was not there is not there afterwards.
+// was not there is not there afterwards, and the check made first leaves nothing behind.
 TEST_F(ShellTools, SetSaysWhyAValueWasNotStored) {
   Register();
   const std::string file = dir_.File("settings.xml");
   const std::string fresh = dir_.File("fresh.xml");
+  const std::string scratch = dir_.File("scratch");
+  std::filesystem::create_directory(scratch);
+  ::setenv("TMPDIR", scratch.c_str(), 1);
   ASSERT_EQ(Run(kVantry, {"set", file, "a", "b", "c", "small"}).status, 0);
   const std::string before = ReadFile(file);
   const struct {
@@ -142,8 +172,44 @@ TEST_F(ShellTools, SetSaysWhyAValueWasNotStored) {
     ExpectOneErrorLine(outcome, "vantry: 0x");
     EXPECT_NE(outcome.err.find(target), std::string::npos) << outcome.err;
     EXPECT_EQ(ReadFile(file), before);
-    EXPECT_FALSE(std::filesystem::exists(fresh));
+    // The value was accepted, so the file was made: it holds no settings, if any is there.
+    EXPECT_EQ(Run(kVantry, {"list", fresh}).out, "");
   }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+
+  // Where no value can be checked, a new file is not made.
+  std::filesystem::remove(fresh);
+  ::setenv("TMPDIR", dir_.File("none").c_str(), 1);
+  const Outcome unchecked = Run(kVantry, {"set", fresh, "a", "b", "c", "v"});
+  ::unsetenv("TMPDIR");
+  ExpectOneErrorLine(unchecked, "vantry: 0x800A004B vantry: Path/File access error: cannot make");
+  EXPECT_NE(unchecked.err.find(dir_.File("none")), std::string::npos) << unchecked.err;
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+// A refused set started together with a good one on a missing file: the refused one creates
+// nothing, so nothing it does can remove what the good one saved, and exit 0 means the value is
+// in the file.
+TEST_F(ShellTools, ARefusedSetRacingAGoodOneOnAMissingFileLeavesTheGoodOnesValue) {
+  Register();
+  const std::string file = dir_.File("raced.xml");
+  constexpr int kRounds = 150;
+  int failed = 0, lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove(file);
+    const std::string value = std::to_string(round);
+    const pid_t refused = Start(kVantry, {"set", file, "My App", "s", "k", "v"});
+    const pid_t good = Start(kVantry, {"set", file, "app", "s", "k", value});
+    EXPECT_EQ(Wait(refused), 1) << "round " << round;
+    if (Wait(good) != 0) {
+      ++failed;
+    } else if (!std::filesystem::exists(file) ||
+               ReadFile(file).find("<k>" + value + "</k>") == std::string::npos) {
+      ++lost;
+    }
+  }
+  EXPECT_EQ(failed, 0) << "of " << kRounds << " good sets failed";
+  EXPECT_EQ(lost, 0) << "of " << kRounds - failed << " good sets that exited 0 left no value";
 }
 
 TEST_F(ShellTools, ListAndUnsetFollowTheNamesGiven) {

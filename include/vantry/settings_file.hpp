@@ -122,10 +122,18 @@ class VANTRY_SETTINGS_API settings_file {
 };
 
 // Collects the changes made to `file` during its life and saves them once, atomically: when
-// commit() is called or the scope ends normally. When the scope ends by an exception, nothing is
-// written and the file's changes since the batch began are dropped. The destructor throws
-// vantry::error when the save at the end of a normal scope fails; call commit() to handle that
-// failure where it happens. A file has one batch at a time: a second batch on it throws (5).
+// commit() is called or the scope ends normally. A batch saves all of its changes or none. When
+// the scope ends by an exception, nothing is written and the file's changes since the batch
+// began are dropped. When the save at the end of a normal scope fails, the destructor throws
+// vantry::error (its what() says the changes are dropped) and the changes are dropped too: no
+// later change writes them. Either way the batch is over when it is destroyed: every later
+// change is saved at once again. Dropping reads the file again from the place it was opened at,
+// whatever the working folder has become; a file removed meanwhile then holds no settings (and
+// is created by the next change). Where it cannot be read again (it no longer loads, or another
+// process keeps its lock past the wait), the settings_file holds no file from then on and every
+// call on it throws (5): nothing dropped is read or written later. Call commit() to handle a
+// failed save where it happens and keep the changes. A file has one batch at a time: a second
+// batch on it throws (5).
 // The batch belongs to the file's changes, not to the object: moving the settings_file moves the
 // open batch with it (changes made through the moved-to object are collected and saved at the
 // end), and a file moved over or destroyed while its batch is open still has its changes saved
@@ -138,8 +146,9 @@ class VANTRY_SETTINGS_API batch {
   ~batch() noexcept(false);
 
   // Saves every change made since the batch began and ends the batch: later changes are saved
-  // one by one again. Throws vantry::error when the save fails; the changes then stay pending
-  // for a later commit().
+  // one by one again. Throws vantry::error when the save fails; the changes then stay pending,
+  // and the batch open, for a later commit() or the end of the scope. Does nothing once the
+  // batch has ended.
   void commit();
 
  private:

@@ -24,7 +24,13 @@ class LateBoundObject {
   // ComError with the member's status, source and description when it fails.
   Variant Call(std::string_view name, std::vector<Variant> args);
 
+  // Sets property `name` to `value`; raises ComError as Call does.
+  void Put(std::string_view name, Variant value);
+
  private:
+  // Invokes member `name` as `flags` says (a method, a property put), with `params` last first.
+  Variant Invoke(std::string_view name, WORD flags, DISPPARAMS& params);
+
   ComPtr<IDispatch> dispatch_;
 };
 

@@ -2,11 +2,10 @@
 #include "tools/vantry/settings_commands.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -68,38 +67,48 @@ std::optional<LateBoundObject> OpenStore(const std::string& file, bool create) {
   }
 }
 
-// What identifies one version of a file: a save replaces the file, so a file another writer
-// saved to has another inode, and one changed in place another size or time.
-struct Version {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  timespec modified;
-
-  bool operator==(const Version& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+// A folder of this process's own in the temporary folder ($TMPDIR, else /tmp), that only its
+// owner may enter; removed with all it holds when this object goes.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+    path += "/vantry-check.XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) {
+      const int cause = errno;
+      throw ComError(kPathFileAccess, "vantry",
+                     "Path/File access error: cannot make a folder in '" +
+                         path.substr(0, path.rfind('/')) + "' to check the value in (" +
+                         std::strerror(cause) + ")");
+    }
+    path_ = path;
   }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
 };
 
-std::optional<Version> VersionOf(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return Version{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-}
-
-// Removes the file that opening `file` created, when it is still that version: no other writer
-// has saved to it. It is first renamed aside, so a writer that replaces it meanwhile is never
-// removed: such a file is put back.
-void RemoveCreated(const std::string& file, const Version& created) {
-  if (VersionOf(file) != created) return;
-  const std::string aside = file + ".vantry-refused";
-  if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return;
-  if (VersionOf(aside) == created) {
-    ::unlink(aside.c_str());
-  } else {
-    ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
-  }
+// Raises the component's refusal when it refuses the names or the value of a set on a new file.
+// The set is made by an instance of its own on a private file, with AutoSave off: nothing is
+// saved, and no other process can see that file.
+void RequireAccepted(const std::string& app, const std::string& section, const std::string& key,
+                     const std::string& value) {
+  const PrivateFolder folder;
+  LateBoundObject judge(kStoreProgId);  // ends before the folder is removed
+  std::vector<Variant> open = Texts({folder.File("check.xml")});
+  open.push_back(Variant::Bool(true));
+  judge.Call("OpenXMLFile", std::move(open));
+  judge.Put("AutoSave", Variant::Bool(false));
+  judge.Call("SetSetting", Texts({app, section, key, value}));
 }
 
 }  // namespace
@@ -115,17 +124,15 @@ std::optional<std::string> GetValue(const std::string& file, const std::string& 
 
 void SetValue(const std::string& file, const std::string& app, const std::string& section,
               const std::string& key, const std::string& value) {
-  // A refused set leaves no file where there was none: the component's open creates it at once.
-  struct stat before;
-  const bool was_missing = ::lstat(file.c_str(), &before) != 0 && errno == ENOENT;
-  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/true);
-  const std::optional<Version> created = was_missing ? VersionOf(file) : std::nullopt;
-  try {
-    store->Call("SetSetting", Texts({app, section, key, value}));
-  } catch (const ComError&) {
-    if (created) RemoveCreated(file, *created);
-    throw;
+  // The component's open creates a missing file at once, where other writers may save to it: a
+  // set it would refuse must create nothing, so it is judged before the file is opened. A file
+  // that is there is opened without being changed, and a refused set leaves it as it was.
+  struct stat info;
+  if (::stat(file.c_str(), &info) != 0 && errno == ENOENT) {
+    RequireAccepted(app, section, key, value);
   }
+  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/true);
+  store->Call("SetSetting", Texts({app, section, key, value}));
 }
 
 bool UnsetValue(const std::string& file, const std::vector<std::string>& names) {

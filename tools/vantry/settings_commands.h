@@ -19,8 +19,12 @@ std::optional<std::string> GetValue(const std::string& file, const std::string& 
                                     const std::string& section, const std::string& key);
 
 // Stores the value in `file` (created when missing) through SetSetting, which reports every
-// failure with its reason. A refused set removes the file the open created, unless another
-// writer saved to it meanwhile.
+// failure with its reason; returns only when the value is in the file. A set the component
+// refuses (a name that is no element name, a value XML cannot hold) creates no file: on a
+// missing file it is first made on a private temporary file, with nothing saved. Nothing is
+// ever removed: a save that fails once the file was created, and a refusal the check could not
+// foresee (of what another writer saved meanwhile, or on a file removed just after it was found
+// there), may leave the file holding no settings, or only other writers'.
 void SetValue(const std::string& file, const std::string& app, const std::string& section,
               const std::string& key, const std::string& value);
 
