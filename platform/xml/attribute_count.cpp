@@ -1,8 +1,8 @@
 // Counting the attributes of each start tag in a file's own code units.
 #include "platform/xml/attribute_count.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <string>
 
 namespace vantry::xml {
 namespace {
@@ -12,6 +12,7 @@ class Units {
  public:
   Units(std::string_view bytes, FileForm form)
       : bytes_(bytes),
+        data_(reinterpret_cast<const unsigned char*>(bytes.data())),
         width_(form.units == FileForm::Units::kBytes ? 1 : 2),
         little_(form.units == FileForm::Units::kUtf16Le),
         start_(form.byte_order_mark ? (width_ == 1 ? 3 : 2) : 0),
@@ -22,10 +23,10 @@ class Units {
 
   std::uint32_t At(std::size_t at) const {
     const std::size_t byte = start_ + at * width_;
-    if (width_ == 1) return static_cast<unsigned char>(bytes_[byte]);
-    const auto first = static_cast<unsigned char>(bytes_[byte]);
-    const auto second = static_cast<unsigned char>(bytes_[byte + 1]);
-    return little_ ? (std::uint32_t{second} << 8 | first) : (std::uint32_t{first} << 8 | second);
+    if (width_ == 1) return data_[byte];
+    const std::uint32_t first = data_[byte];
+    const std::uint32_t second = data_[byte + 1];
+    return little_ ? (second << 8 | first) : (first << 8 | second);
   }
 
   // The first unit at or after `from` that is `c`, or count().
@@ -57,6 +58,7 @@ class Units {
 
  private:
   std::string_view bytes_;
+  const unsigned char* data_;
   std::size_t width_;
   bool little_;
   std::size_t start_;
@@ -74,7 +76,7 @@ std::size_t SkipDoctype(const Units& units, std::size_t at) {
   while (at < units.count()) {
     const std::uint32_t c = units.At(at);
     if (IsQuote(c)) {
-      at = units.Find(static_cast<char>(c), at + 1) + 1;
+      at = std::min(units.Find(static_cast<char>(c), at + 1) + 1, units.count());
     } else if (in_subset && units.Holds("<!--", at)) {
       at = units.After("-->", at + 4);
     } else if (in_subset && units.Holds("<?", at)) {
@@ -121,52 +123,33 @@ std::size_t CountAttributes(const Units& units, std::size_t at, std::size_t limi
   return at;
 }
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return upper;
-}
-
 }  // namespace
 
 std::size_t FindCrowdedStartTag(std::string_view bytes, FileForm form, std::size_t limit) {
   if (form.units == FileForm::Units::kUcs4) return std::string_view::npos;
   const Units units(bytes, form);
-  for (std::size_t at = units.Find('<', 0); at < units.count(); at = units.Find('<', at)) {
+  for (std::size_t at = units.Find('<', 0); at + 1 < units.count(); at = units.Find('<', at)) {
     const std::size_t tag = at;
-    if (units.Holds("<!--", at)) {
+    const std::uint32_t next = units.At(at + 1);
+    if (next == '?') {
+      at = units.After("?>", at + 2);
+    } else if (next == '/') {
+      at = units.Find('>', at + 2);
+    } else if (next != '!') {
+      std::size_t count = 0;
+      at = CountAttributes(units, at + 1, limit, &count);
+      if (count > limit) return units.ByteOffset(tag);
+    } else if (units.Holds("<!--", at)) {
       at = units.After("-->", at + 4);
     } else if (units.Holds("<![CDATA[", at)) {
       at = units.After("]]>", at + 9);
     } else if (units.Holds("<!DOCTYPE", at)) {
       at = SkipDoctype(units, at + 9);
-    } else if (units.Holds("<?", at)) {
-      at = units.After("?>", at + 2);
-    } else if (units.Holds("<!", at) || units.Holds("</", at)) {
-      at = units.Find('>', at + 2);
     } else {
-      std::size_t count = 0;
-      at = CountAttributes(units, at + 1, limit, &count);
-      if (count > limit) return units.ByteOffset(tag);
+      at = units.Find('>', at + 2);
     }
   }
   return std::string_view::npos;
-}
-
-bool MarkupReadsAsAscii(std::string_view bytes, FileForm form) {
-  if (form.units != FileForm::Units::kBytes) return form.units != FileForm::Units::kUcs4;
-  if (bytes.starts_with("\x4C\x6F\xA7\x94")) return false;  // "<?xm" in EBCDIC
-  const std::string name = Upper(DeclaredEncoding(bytes, form));
-  if (name.empty()) return true;
-  for (const std::string_view exact : {"UTF-8", "UTF8", "US-ASCII", "ASCII", "GBK", "GB2312",
-                                       "GB18030", "SHIFT_JIS", "SJIS", "BIG5", "BIG5-HKSCS"}) {
-    if (name == exact) return true;
-  }
-  for (const std::string_view family :
-       {"ISO-8859-", "ISO8859-", "ISO_8859-", "LATIN", "WINDOWS-125", "CP125", "KOI8-", "EUC-"}) {
-    if (name.starts_with(family)) return true;
-  }
-  return false;
 }
 
 }  // namespace vantry::xml

@@ -16,21 +16,13 @@ namespace vantry::xml {
 inline constexpr std::size_t kMaxAttributes = 1000;
 
 // The offset of the '<' of the first start tag in `bytes` with more than `limit` attributes, or
-// npos. Reads the markup in the file's own code units (ASCII characters only, which in UTF-8,
-// UTF-16 and the 8-bit encodings MarkupReadsAsAscii names stand only for themselves) and skips
+// npos. Reads the markup in the file's own code units, as ASCII characters (which they are where
+// MarkupReadsAsAscii says so; other files are to be decoded to UTF-8 first), and skips
 // comments, CDATA sections, processing instructions, the document type declaration with its
 // internal subset, and quoted values, which may hold '>'. An attribute counts only as `name =`
 // and a quoted value; a tag that goes wrong before its limit (a quote with no '=', a '<' in it)
 // is left to the parser, which reports it, so a file is never refused for what it merely holds.
 std::size_t FindCrowdedStartTag(std::string_view bytes, FileForm form,
                                 std::size_t limit = kMaxAttributes);
-
-// Whether FindCrowdedStartTag can read the markup of the file that starts with `bytes` in place:
-// a file of 16-bit units, or one of 8-bit units in UTF-8 (no declared encoding) or a declared
-// encoding in which no byte below 0x40 is ever part of another character (ASCII, the ISO 8859 and
-// Windows code pages, KOI8, EUC, GBK, GB18030, Shift_JIS, Big5), where a '[' or ']' inside another
-// character can at most end a CDATA section or an internal subset early as read. False for any
-// other encoding (EBCDIC, ISO-2022, UTF-7, ...), whose file must be decoded to be read.
-bool MarkupReadsAsAscii(std::string_view bytes, FileForm form);
 
 }  // namespace vantry::xml
