@@ -190,6 +190,7 @@ struct BufferFreer {
 // `bytes` in UTF-8, decoded by libxml2's own decoder for `encoding` as far as it decodes them;
 // empty when libxml2 has no decoder for it (and the parser then refuses the file).
 std::string DecodeWithLibxml(std::string_view bytes, const std::string& encoding) {
+  PrepareLibxml();
   const xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
   if (handler == nullptr) return {};
   const std::unique_ptr<xmlBuffer, BufferFreer> in(xmlBufferCreate());
