@@ -1,7 +1,8 @@
 // The bound on attributes per element that every backend checks in a file's bytes before its
-// parser sees them: the parsers check an element's attributes against each other, in time that
-// grows with the square of their number, while the file's lock is held. Part of platform/xml
-// (both backends); no state, thread-safe.
+// parser sees them: both parsers take time that grows with the square of an element's attributes
+// (libxml2 walks the element's attribute list to append each one and checks each against those
+// before it), while the file's lock is held. Part of platform/xml (both backends); no state,
+// thread-safe.
 #pragma once
 
 #include <cstddef>
