@@ -12,6 +12,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/xml/attribute_count.h"
 #include "platform/xml/document.h"
 #include "tests/testing/temp_dir.h"
 
@@ -180,6 +181,15 @@ TEST_F(DocumentFile, SaveKeepsTheEncodingByteOrderAndMarkOfTheFile) {
   }
 }
 
+// `count` attributes `a0="v" a1="v" ...`, each value in `quote`.
+std::string Attributes(std::size_t count, char quote = '"') {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += " a" + std::to_string(i) + "=" + quote + "v" + quote;
+  }
+  return text;
+}
+
 TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   std::filesystem::create_directory(folder_.path() / "dir");
   WriteFile(folder_.File("empty.xml"), "");
@@ -213,6 +223,11 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   WriteFile(folder_.File("ucs4le_mark.xml"), std::string("\xFF\xFE\0\0", 4) + ucs4("<r/>", 0));
   WriteFile(folder_.File("ucs4be_declared.xml"),
             ucs4("<?xml version='1.0' encoding='UCS-4'?><r/>", 3));
+  // An element with more attributes than the bound, in an encoding read only once decoded: a
+  // character in its first value holds the byte of '"'.
+  WriteFile(folder_.File("crowded_iso2022jp.xml"),
+            "<?xml version='1.0' encoding='ISO-2022-JP'?>\n<r><k a='\x1B$B$'\x1B(B'" +
+                Attributes(kMaxAttributes) + "/></r>");
   // Sparse: refused by its size before a byte of it is read.
   WriteFile(folder_.File("huge.xml"), "");
   std::filesystem::resize_file(folder_.path() / "huge.xml", std::uintmax_t{1} << 40);
@@ -239,6 +254,8 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
       {"utf8_mark_latin1.xml", 81, "'iso-8859-1'"},
       {"utf16_mark_utf8.xml", 81, "'utf-8'"},
       {"utf16le_declared_be.xml", 81, "'UTF-16BE'"},
+      {"crowded_iso2022jp.xml", 1, "an element with more than 1000 attributes"},
+      {"crowded_iso2022jp.xml", 1, "at line 2, column 4"},
       {"ucs4be.xml", 32, "in UCS-4"},
       {"ucs4le.xml", 32, "in UCS-4"},
       {"ucs4_2143.xml", 32, "in UCS-4"},
@@ -260,6 +277,57 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   LoadText("<r/>");
   EXPECT_EQ(doc_->parse_error().error_code, 0);
   EXPECT_THAT(doc_->parse_error().reason, IsEmpty());
+}
+
+TEST_F(DocumentFile, ElementsWithMoreAttributesThanTheBoundAreRefusedWhereverTheyStand) {
+  // The parser checks an element's attributes against each other in quadratic time, with the
+  // file locked: more than kMaxAttributes on one element is refused before it parses.
+  const std::size_t at = kMaxAttributes;
+  const std::string over = Attributes(at + 1);
+  const std::string many = Attributes(2 * at, '\'');
+  const struct {
+    const char* name;
+    std::string xml;
+    int line;  // 0: the file loads
+    int column;
+  } cases[] = {
+      {"at the bound", "<r><k" + Attributes(at) + "/></r>", 0, 0},
+      {"over it", "<r><k" + over + "/></r>", 1, 4},
+      {"over it, nested, on line 3", "<r>\n<a>\n  <k" + over + ">x</k></a></r>", 3, 3},
+      {"namespace declarations count", "<r><k xmlns:p='urn:p'" + Attributes(at) + "/></r>", 1, 4},
+      {"spaces around =", "<r><k a = '1'" + Attributes(at - 1) + "/></r>", 0, 0},
+      {"values holding > and markup-like text, at the bound",
+       "<r><k b='>' c=\"]]> --> ?>\"" + Attributes(at - 2) + "/></r>", 0, 0},
+      {"values holding > and markup-like text, over it",
+       "<r><k b='>' c=\"]]> --> ?>\"" + Attributes(at - 1) + "/></r>", 1, 4},
+      {"after a comment, a CDATA section and a processing instruction holding >",
+       "<r><!-- > --><![CDATA[ > ]]><?pi > ?><k" + over + "/></r>", 1, 38},
+      {"after an internal subset holding ] and > in a literal",
+       "<!DOCTYPE r [<!ATTLIST r a CDATA \"]>\">]>\n<r><k" + over + "/></r>", 2, 4},
+      {"in a comment", "<r><!-- <k" + many + "/> --></r>", 0, 0},
+      {"in a CDATA section", "<r><![CDATA[<k" + many + ">]]></r>", 0, 0},
+      {"in a processing instruction", "<r><?pi <k" + many + "/> ?></r>", 0, 0},
+      {"in the internal subset",
+       "<!DOCTYPE r [<!-- ] > --><!ENTITY e \"<k" + many + ">\"><?pi ]> ?>]><r/>", 0, 0},
+      {"as text", "<r>k" + over + "</r>", 0, 0},
+      {"in text after a quote", "<r>\"<k/>\"" + over + "</r>", 0, 0},
+      {"UTF-16 at the bound", "\xFF\xFE" + Utf16("<r><k" + Attributes(at) + "/></r>", true), 0, 0},
+      {"UTF-16LE over it", "\xFF\xFE" + Utf16("<r>\n<k" + over + "/></r>", true), 2, 1},
+      {"UTF-16BE over it",
+       Utf16("<?xml version='1.0' encoding='UTF-16'?><r><k" + over + "/></r>", false), 1, 43},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(folder_.File("in.xml"), c.xml);
+    EXPECT_EQ(doc_->Load(folder_.File("in.xml")), c.line == 0) << doc_->parse_error().reason;
+    if (c.line == 0) continue;
+    EXPECT_LT(doc_->parse_error().error_code, 0);
+    EXPECT_THAT(doc_->parse_error().reason,
+                HasSubstr("more than " + std::to_string(at) + " attributes"));
+    EXPECT_EQ(doc_->parse_error().line, c.line);
+    EXPECT_EQ(doc_->parse_error().column, c.column);
+    EXPECT_FALSE(doc_->DocumentElement());
+  }
 }
 
 TEST_F(DocumentFile, UnreadableFileIsAParseError) {

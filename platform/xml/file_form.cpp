@@ -126,4 +126,20 @@ bool DeclarationAgrees(FileForm form, std::string_view declared) {
   return true;
 }
 
+bool MarkupReadsAsAscii(std::string_view bytes, FileForm form) {
+  if (form.units != FileForm::Units::kBytes) return form.units != FileForm::Units::kUcs4;
+  if (bytes.starts_with("\x4C\x6F\xA7\x94")) return false;  // "<?xm" in EBCDIC
+  const std::string name = Upper(DeclaredEncoding(bytes, form));
+  if (name.empty()) return true;
+  for (const std::string_view exact : {"UTF-8", "UTF8", "US-ASCII", "ASCII", "GBK", "GB2312",
+                                       "GB18030", "SHIFT_JIS", "SJIS", "BIG5", "BIG5-HKSCS"}) {
+    if (name == exact) return true;
+  }
+  for (const std::string_view family :
+       {"ISO-8859-", "ISO8859-", "ISO_8859-", "LATIN", "WINDOWS-125", "CP125", "KOI8-", "EUC-"}) {
+    if (name.starts_with(family)) return true;
+  }
+  return false;
+}
+
 }  // namespace vantry::xml

@@ -1,7 +1,8 @@
 // How a settings file lays out its characters in its bytes (code unit width, byte order, mark),
 // and the checks every backend makes of a file's bytes before its parser sees them: a NUL
-// character anywhere, and an encoding declaration that contradicts the mark. Part of platform/xml
-// (both backends); no state, thread-safe.
+// character anywhere, an encoding declaration that contradicts the mark, and whether its markup
+// can be read in its bytes as they are. Part of platform/xml (both backends); no state,
+// thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -38,5 +39,14 @@ std::string DeclaredEncoding(std::string_view bytes, FileForm form);
 // UTF-8 mark allows only UTF-8, a file of 16-bit units only a name of UTF-16 (in its own byte
 // order). Names are compared without regard to letter case.
 bool DeclarationAgrees(FileForm form, std::string_view declared);
+
+// Whether the markup of the file that starts with `bytes` can be read in place, one ASCII
+// character per code unit: a file of 16-bit units, or one of 8-bit units in UTF-8 (no declared
+// encoding) or a declared encoding in which no byte below 0x40 is ever part of another character
+// (ASCII, the ISO 8859 and Windows code pages, KOI8, EUC, GBK, GB18030, Shift_JIS, Big5), where a
+// '[' or ']' inside another character can at most end a CDATA section or an internal subset early
+// as read. False for any other encoding (EBCDIC, ISO-2022, UTF-7, ...), whose file must be decoded
+// to be read.
+bool MarkupReadsAsAscii(std::string_view bytes, FileForm form);
 
 }  // namespace vantry::xml

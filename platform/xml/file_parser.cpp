@@ -2,7 +2,9 @@
 #include "platform/xml/file_parser.h"
 
 #include <fcntl.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/xml/attribute_count.h"
 #include "platform/xml/libxml_setup.h"
 
 namespace vantry::xml {
@@ -180,6 +183,58 @@ xmlDocPtr ParseWithLibxml(std::string_view bytes, const std::string& path, Parse
   return nullptr;
 }
 
+struct BufferFreer {
+  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
+
+// `bytes` in UTF-8, decoded by libxml2's own decoder for `encoding` as far as it decodes them;
+// empty when libxml2 has no decoder for it (and the parser then refuses the file).
+std::string DecodeWithLibxml(std::string_view bytes, const std::string& encoding) {
+  PrepareLibxml();
+  const xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+  if (handler == nullptr) return {};
+  const std::unique_ptr<xmlBuffer, BufferFreer> in(xmlBufferCreate());
+  const std::unique_ptr<xmlBuffer, BufferFreer> out(xmlBufferCreate());
+  if (!in || !out) throw std::bad_alloc();
+  constexpr std::size_t kChunk = 1 << 20;
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    const std::string_view chunk = bytes.substr(at, kChunk);
+    if (xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(chunk.data()),
+                     static_cast<int>(chunk.size())) != 0) {
+      throw std::bad_alloc();
+    }
+    // -2: a byte sequence the encoding does not have, which the parser reports.
+    if (xmlCharEncInFunc(handler, out.get(), in.get()) == -2) break;
+  }
+  xmlCharEncCloseFunc(handler);
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
+                     static_cast<std::size_t>(xmlBufferLength(out.get())));
+}
+
+// The refusal of an element with more attributes than a settings file may have in `bytes`, the
+// part of the file the parser would read; nullopt when there is none. Markup that cannot be read
+// in place is read in its decoding, and the position is then counted in that.
+std::optional<ParseError> FindCrowdedElement(std::string_view bytes, FileForm form,
+                                             const std::string& path) {
+  std::string decoded;
+  if (!MarkupReadsAsAscii(bytes, form)) {
+    std::string encoding = DeclaredEncoding(bytes, form);
+    if (encoding.empty()) {  // EBCDIC: its declaration names the code page
+      encoding = DeclaredEncoding(DecodeWithLibxml(bytes.substr(0, 512), "IBM037"), form);
+    }
+    decoded = DecodeWithLibxml(bytes, encoding.empty() ? "IBM037" : encoding);
+    bytes = decoded;
+    form = FileForm();
+  }
+  const std::size_t tag = FindCrowdedStartTag(bytes, form);
+  if (tag == std::string_view::npos) return std::nullopt;
+  const auto [line, column] = PositionOf(bytes, tag, form);
+  return Describe(path, XML_ERR_INTERNAL_ERROR,
+                  "an element with more than " + std::to_string(kMaxAttributes) +
+                      " attributes, more than a settings file may hold",
+                  line, column);
+}
+
 }  // namespace
 
 _xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form) {
@@ -212,6 +267,10 @@ _xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError*
   // libxml2 takes a NUL for the end of its input and would open what comes before it: parse that
   // part, and report its own error where it has one before the NUL.
   const std::size_t nul = FindNulCharacter(bytes, found);
+  if (std::optional<ParseError> crowded = FindCrowdedElement(bytes.substr(0, nul), found, path)) {
+    *error = std::move(*crowded);
+    return nullptr;
+  }
   ParseError own;
   std::unique_ptr<xmlDoc, DocFreer> doc(ParseWithLibxml(bytes.substr(0, nul), path, &own));
   if (nul != std::string_view::npos) {

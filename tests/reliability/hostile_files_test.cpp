@@ -48,6 +48,13 @@ std::string Settings(const std::string& doctype, const std::string& value) {
          "</key></sec></app></vantry>\n";
 }
 
+// `count` attributes ` a0="v" a1="v" ...`.
+std::string Attributes(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"v\"";
+  return text;
+}
+
 std::string BillionLaughs() {
   std::string entities = "<!ENTITY l0 \"lol\">";
   for (int i = 1; i < 10; ++i) {
@@ -120,6 +127,19 @@ const std::vector<HostileCase> kCases = {
        if (!out.flush()) throw std::runtime_error("cannot write " + path);
      },
      Expect::kOpens, 1400, ""},
+    {"HalfAMillionAttributesOnOneElement",
+     [](const std::string& path, const std::string&) {
+       // 5.9 MB: the parser's quadratic check of one element's attributes ran for minutes with
+       // the file locked; refused before it parses, as more than a settings file may hold.
+       Write(path, "<?xml version=\"1.0\"?>\n<vantry" + Attributes(500000) +
+                       "><app><sec><key>v</key></sec></app></vantry>\n");
+     },
+     Expect::kParseError, 64, ""},
+    {"AttributesOnOneElementAtTheBound",
+     [](const std::string& path, const std::string&) {
+       Write(path, "<vantry><app><sec" + Attributes(1000) + "><key>v</key></sec></app></vantry>");
+     },
+     Expect::kOpens, 64, "v"},
     {"BinaryJunk",
      [](const std::string& path, const std::string&) {
        std::mt19937 random(7);

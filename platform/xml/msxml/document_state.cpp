@@ -10,6 +10,7 @@
 
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_path.h"
+#include "platform/xml/attribute_count.h"
 #include "platform/xml/msxml/com_errors.h"
 #include "platform/xml/msxml/guids.h"
 #include "platform/xml/selection_path.h"
@@ -260,6 +261,19 @@ bool DocumentState::Load(const std::string& path, ParseError* error) {
     FillFormError(path, bytes, form, 0,
                   "declares the encoding '" + declared +
                       "', which contradicts the byte-order mark or the byte order it starts with",
+                  error);
+    Empty();
+    return false;
+  }
+  // The object's load time grows with the square of an element's attributes (40,000 take 2.3 s
+  // under Wine). A file in an encoding whose markup cannot be read in place (EBCDIC, ISO-2022,
+  // UTF-7) is left to the object, which under Wine refuses such encodings.
+  if (const std::size_t tag =
+          MarkupReadsAsAscii(bytes, form) ? FindCrowdedStartTag(bytes, form) : std::string::npos;
+      tag != std::string::npos) {
+    FillFormError(path, bytes, form, tag,
+                  "holds an element with more than " + std::to_string(kMaxAttributes) +
+                      " attributes, more than a settings file may hold",
                   error);
     Empty();
     return false;
