@@ -1,7 +1,6 @@
 // cVantry's life cycle and binding to a settings file.
 #include "store/cVantry.h"
 
-#include <optional>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -37,14 +36,22 @@ void cVantry::LoadFile(xml::Document& a_oDocument, const std::string& a_sFilenam
   }
 }
 
+xml::FileLock cVantry::LockForSave() const {
+  return xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate, kFirstContent);
+}
+
 void cVantry::Refresh() {
-  if (m_oDOM->ChangedOnDisk(m_sPath) && modAPIPathFuncs::FileExists(m_sPath)) Rebuild();
+  if (m_oDOM->ChangedOnDisk(m_sPath)) Rebuild();
 }
 
 void cVantry::Rebuild() {
   std::shared_ptr<xml::Document> fresh = xml::CreateDocument(kDocumentProgId);
   try {
-    LoadFile(*fresh, m_sPath);
+    if (modAPIPathFuncs::FileExists(m_sPath)) {
+      LoadFile(*fresh, m_sPath);
+    } else {
+      fresh->SetDocumentElement(fresh->CreateElement(kRootName));
+    }
   } catch (...) {
     const std::optional<runtime::RaisedError> error = runtime::CurrentError();
     runtime::Raise(error->Number,
@@ -90,23 +97,13 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
                    "'" + a_sFilename + "' names no file: the working folder no longer exists");
     }
     // Held until the file is loaded or created, so that no writer is halfway through it and no
-    // two processes both create it.
-    bool exists = modAPIPathFuncs::FileExists(path);
-    // An empty file (a creation an older build did not finish) holds no settings: a creation
-    // takes it for a missing one and replaces it under the lock.
-    const std::optional<xml::FileStamp> stamp =
-        exists && a_bCreate ? xml::StampOf(path) : std::nullopt;
-    const bool create = a_bCreate && (!exists || (stamp && stamp->size == 0));
-    xml::FileLock lock =
-        create ? xml::FileLock::Acquire(path, xml::FileLock::Purpose::kCreate, kFirstContent)
-               : xml::FileLock::Acquire(path, xml::FileLock::Purpose::kRead);
-    if (lock.held()) {
-      // A file the lock found (another process created it meanwhile, or the existence test could
-      // not see it) is loaded, never replaced; one it created, or found empty, is written anew.
-      exists = !lock.created();
-    } else if (create) {
-      exists = modAPIPathFuncs::FileExists(path);
-    }
+    // two processes both create it. What the lock found decides: a file it created (or found
+    // empty: a creation an older build did not finish) is written anew, any other is loaded,
+    // never replaced, whatever an earlier look at the folder saw.
+    const xml::FileLock lock = xml::FileLock::Acquire(
+        path, a_bCreate ? xml::FileLock::Purpose::kCreate : xml::FileLock::Purpose::kRead,
+        kFirstContent);
+    const bool exists = lock.held() ? !lock.created() : modAPIPathFuncs::FileExists(path);
     if (exists) {
       LoadFile(*m_oDOM, path);
     } else if (a_bCreate) {

@@ -178,10 +178,16 @@ class cVantry {
   // After a failed save: takes the last recorded change back out of the document.
   void Withdraw(const Undo& a_oUndo);
 
+  // The open file's lock for a save (xml::FileLock kUpdate): a file missing meanwhile is
+  // created under it holding an empty settings document, which is the state another writer (the
+  // one that deleted it) left, and removed again unless the save replaces it.
+  xml::FileLock LockForSave() const;
+
   // When the open file changed since this instance last loaded or saved it, Rebuild: the
-  // document becomes the file as it is now with the recorded changes applied again, in order.
-  // Raises, keeping the document as it was, when the file no longer loads or a change no longer
-  // applies. The caller holds the file's lock.
+  // document becomes the file as it is now (an empty root where it is missing: deleted by
+  // another) with the recorded changes applied again, in order. Raises, keeping the document as
+  // it was, when the file no longer loads or a change no longer applies. The caller holds the
+  // file's lock.
   void Refresh();
   void Rebuild();
 

@@ -140,19 +140,23 @@ TEST_F(FileLockTest, AWaiterLocksTheFileThatReplacedTheLockedOne) {
 }
 
 TEST_F(FileLockTest, CreationNamesAWholeFileAndNeverReplacesOne) {
-  EXPECT_FALSE(FileLock::Acquire(path_, Purpose::kUpdate).held());
+  EXPECT_FALSE(FileLock::Acquire(path_, Purpose::kRead).held());
   EXPECT_FALSE(std::filesystem::exists(path_));
-  {
-    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate, "<r/>");
-    EXPECT_TRUE(created.held());
-    EXPECT_TRUE(created.created());
-    // Named only once it holds its content: a crash here leaves a file that loads.
-    EXPECT_EQ(ReadFile(path_), "<r/>");
-    EXPECT_TRUE(LockedByOthers(path_));
+  // An update creates a missing file as a creation does: a deleted file is locked too.
+  for (const Purpose purpose : {Purpose::kCreate, Purpose::kUpdate}) {
+    SCOPED_TRACE(static_cast<int>(purpose));
+    {
+      const FileLock created = FileLock::Acquire(path_, purpose, "<r/>");
+      EXPECT_TRUE(created.held());
+      EXPECT_TRUE(created.created());
+      // Named only once it holds its content: a crash here leaves a file that loads.
+      EXPECT_EQ(ReadFile(path_), "<r/>");
+      EXPECT_TRUE(LockedByOthers(path_));
+    }
+    // Released before a save replaced it: no file stays behind.
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
   }
-  // Released before a save replaced it: no file stays behind.
-  EXPECT_FALSE(std::filesystem::exists(path_));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
 
   {
     // An empty file, as a killed creation of an older build left it, is no document: created
