@@ -1,6 +1,7 @@
 // cVantry's life cycle and binding to a settings file.
 #include "store/cVantry.h"
 
+#include <optional>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::string_view kDocumentProgId = "MSXML2.DOMDocument";
 constexpr const char* kRootName = "vantry";
+// How often a file replaced or deleted while it is read is read again before its error stands.
+constexpr int kLoadAttempts = 3;
 // What a created file holds from the moment it has its name, before its first save replaces it:
 // a crash in between leaves a whole settings file with no settings, never an empty one.
 constexpr const char* kFirstContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vantry/>\n";
@@ -44,13 +47,31 @@ void cVantry::Refresh() {
   if (m_oDOM->ChangedOnDisk(m_sPath)) Rebuild();
 }
 
+bool cVantry::LoadUnlessReplaced(xml::Document& a_oDocument, const std::string& a_sPath) {
+  const std::optional<xml::FileStamp> before = xml::StampOf(a_sPath);
+  try {
+    LoadFile(a_oDocument, a_sPath);
+    return true;
+  } catch (...) {
+    const std::optional<xml::FileStamp> after = xml::StampOf(a_sPath);
+    if (before && after && *before == *after) runtime::Reraise();
+    return false;
+  }
+}
+
 void cVantry::Rebuild() {
   std::shared_ptr<xml::Document> fresh = xml::CreateDocument(kDocumentProgId);
   try {
-    if (modAPIPathFuncs::FileExists(m_sPath)) {
-      LoadFile(*fresh, m_sPath);
-    } else {
-      fresh->SetDocumentElement(fresh->CreateElement(kRootName));
+    // A file deleted (by a tool that takes no lock) is that tool's change: an empty root. One
+    // replaced while it was read is read again; one that stays as it is and does not load is
+    // never written over.
+    for (int attempt = 0; !LoadUnlessReplaced(*fresh, m_sPath); ++attempt) {
+      if (!modAPIPathFuncs::FileExists(m_sPath)) {
+        fresh = xml::CreateDocument(kDocumentProgId);
+        fresh->SetDocumentElement(fresh->CreateElement(kRootName));
+        break;
+      }
+      if (attempt == kLoadAttempts) LoadFile(*fresh, m_sPath);
     }
   } catch (...) {
     const std::optional<runtime::RaisedError> error = runtime::CurrentError();
@@ -100,19 +121,27 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     // two processes both create it. What the lock found decides: a file it created (or found
     // empty: a creation an older build did not finish) is written anew, any other is loaded,
     // never replaced, whatever an earlier look at the folder saw.
-    const xml::FileLock lock = xml::FileLock::Acquire(
-        path, a_bCreate ? xml::FileLock::Purpose::kCreate : xml::FileLock::Purpose::kRead,
-        kFirstContent);
-    const bool exists = lock.held() ? !lock.created() : modAPIPathFuncs::FileExists(path);
-    if (exists) {
-      LoadFile(*m_oDOM, path);
-    } else if (a_bCreate) {
-      // Only the root element is replaced: what an earlier file had around it stays.
-      m_oDOM->SetDocumentElement(CreateNode(kRootName));
-      m_oDOM->Save(path);
-    } else {
-      // With the platform's own texts, whatever error the caller may be handling.
-      runtime::RaiseStandardError(runtime::kFileNotFound);
+    // A file deleted or replaced after it was locked (by a tool that takes no lock) is looked
+    // at again: created or reported missing as the lock then finds it.
+    for (int attempt = 0;; ++attempt) {
+      const xml::FileLock lock = xml::FileLock::Acquire(
+          path, a_bCreate ? xml::FileLock::Purpose::kCreate : xml::FileLock::Purpose::kRead,
+          kFirstContent);
+      if (lock.held() ? !lock.created() : modAPIPathFuncs::FileExists(path)) {
+        if (attempt == kLoadAttempts) {
+          LoadFile(*m_oDOM, path);
+        } else if (!LoadUnlessReplaced(*m_oDOM, path)) {
+          continue;
+        }
+      } else if (a_bCreate) {
+        // Only the root element is replaced: what an earlier file had around it stays.
+        m_oDOM->SetDocumentElement(CreateNode(kRootName));
+        m_oDOM->Save(path);
+      } else {
+        // With the platform's own texts, whatever error the caller may be handling.
+        runtime::RaiseStandardError(runtime::kFileNotFound);
+      }
+      break;
     }
 
     m_sFilename = a_sFilename;

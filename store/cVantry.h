@@ -125,6 +125,9 @@ class cVantry {
 
   // Loads the file into `a_oDocument`; raises a parse error as OpenXMLFile does.
   static void LoadFile(xml::Document& a_oDocument, const std::string& a_sFilename);
+  // LoadFile, except that a failed load of a file deleted or replaced while it was read (its
+  // stamp before and after differ) raises nothing and answers false: look again.
+  static bool LoadUnlessReplaced(xml::Document& a_oDocument, const std::string& a_sPath);
 
   // A new element named `a_sName`, attached nowhere. Raises when there is no document or the
   // name cannot be used.

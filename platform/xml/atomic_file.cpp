@@ -113,6 +113,7 @@ void KeepExtendedAttributes(int fd, const std::string& target) {
       names.resize(static_cast<std::size_t>(got));
       break;
     }
+    if (errno == ENOENT) return;
     if (errno != ERANGE) RaiseWriteError(errno, "read the attributes of", target);
   }
   bool has_access_list = false;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -53,10 +53,11 @@ void UnlockByte(int fd, std::uint64_t offset) {
 
 // Takes the lock of `fd` behind any writer waiting for it (LockInTurn).
 Locked LockInOrder(int fd, bool exclusive) {
-  return LockInTurn({.take = [fd](std::uint64_t offset,
-                                  bool exclusive_byte) { return LockByte(fd, offset, exclusive_byte); },
-                     .release = [fd](std::uint64_t offset) { UnlockByte(fd, offset); }},
-                    exclusive);
+  return LockInTurn(
+      {.take = [fd](std::uint64_t offset,
+                    bool exclusive_byte) { return LockByte(fd, offset, exclusive_byte); },
+       .release = [fd](std::uint64_t offset) { UnlockByte(fd, offset); }},
+      exclusive);
 }
 
 // Writes all of `content` into `fd` and flushes it; false with errno set when it cannot.

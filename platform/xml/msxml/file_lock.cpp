@@ -270,8 +270,8 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
       if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
       // Created meanwhile: lock it; a link to no file is locked no further.
       const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-      may_create = attributes == INVALID_FILE_ATTRIBUTES ||
-                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      may_create =
+          attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
       continue;
     }
     const Locked locked =
