@@ -238,8 +238,9 @@ std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_vie
 FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string_view content) {
   bool may_create = purpose != Purpose::kRead;
   bool write = purpose == Purpose::kUpdate;
-  // Every look again (a file replaced, deleted, created or set aside meanwhile) is bounded too.
-  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+  // Looking again at a file deleted, created or set aside meanwhile is bounded too; each file
+  // that replaced the locked one gets a wait of its own, as the first did.
+  auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
   for (bool first = true;; first = false) {
     if (!first && std::chrono::steady_clock::now() >= give_up) RaiseLocked(path);
     bool exclusive = false;
@@ -283,6 +284,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     }
     if (!StillNamed(path, file)) {
       ::CloseHandle(file);  // replaced while this waited: lock the new file
+      give_up = std::chrono::steady_clock::now() + kWaitLimit;
       continue;
     }
     // An empty file (a creation killed before it wrote, by an older build) holds no document:
