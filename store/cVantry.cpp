@@ -12,6 +12,8 @@
 namespace vantry {
 namespace {
 
+// How often a file replaced or deleted while it is read is read again before its error stands.
+constexpr int kLoadAttempts = 3;
 // What a created file holds from the moment it has its name, before its first save replaces it:
 // a crash in between leaves a whole settings file with no settings, never an empty one.
 constexpr const char* kFirstContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vantry/>\n";
@@ -35,14 +37,47 @@ void cVantry::LoadFile(xml::Document& a_oDocument, const std::string& a_sFilenam
   }
 }
 
+xml::FileLock cVantry::LockForSave() const {
+  return xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate, kFirstContent);
+}
+
 void cVantry::Refresh() {
-  if (m_oDOM->ChangedOnDisk(m_sPath) && modAPIPathFuncs::FileExists(m_sPath)) Rebuild();
+  if (m_oDOM->ChangedOnDisk(m_sPath)) Rebuild();
+}
+
+bool cVantry::LoadUnlessReplaced(xml::Document& a_oDocument, const std::string& a_sPath) {
+  const std::optional<xml::FileStamp> before = xml::StampOf(a_sPath);
+  try {
+    LoadFile(a_oDocument, a_sPath);
+    return true;
+  } catch (...) {
+    const std::optional<xml::FileStamp> after = xml::StampOf(a_sPath);
+    if (before && after && *before == *after) runtime::Reraise();
+    return false;
+  }
+}
+
+std::shared_ptr<xml::Document> cVantry::ReadCurrentFile() const {
+  std::shared_ptr<xml::Document> fresh = xml::CreateDocument(kDocumentProgId);
+  // A file deleted (by a tool that takes no lock) is that tool's change: an empty root. One
+  // replaced while it was read is read again; one that stays as it is and does not load raises.
+  for (int attempt = 0; !LoadUnlessReplaced(*fresh, m_sPath); ++attempt) {
+    if (!modAPIPathFuncs::FileExists(m_sPath)) {
+      fresh = xml::CreateDocument(kDocumentProgId);
+      fresh->SetDocumentElement(fresh->CreateElement(kRootName));
+      break;
+    }
+    if (attempt == kLoadAttempts) LoadFile(*fresh, m_sPath);
+  }
+  fresh->SetPreserveWhiteSpace(true);
+  return fresh;
 }
 
 void cVantry::Rebuild() {
-  std::shared_ptr<xml::Document> fresh = xml::CreateDocument(kDocumentProgId);
+  std::shared_ptr<xml::Document> fresh;
   try {
-    LoadFile(*fresh, m_sPath);
+    // A file that does not load is never written over.
+    fresh = ReadCurrentFile();
   } catch (...) {
     const std::optional<runtime::RaisedError> error = runtime::CurrentError();
     runtime::Raise(error->Number,
@@ -51,7 +86,6 @@ void cVantry::Rebuild() {
                                    "is not written over: " +
                                    error->Description});
   }
-  fresh->SetPreserveWhiteSpace(true);
   std::swap(m_oDOM, fresh);
   try {
     for (const Change& change : m_oChanges) {
@@ -88,32 +122,30 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
                    "'" + a_sFilename + "' names no file: the working folder no longer exists");
     }
     // Held until the file is loaded or created, so that no writer is halfway through it and no
-    // two processes both create it.
-    bool exists = modAPIPathFuncs::FileExists(path);
-    // An empty file (a creation an older build did not finish) holds no settings: a creation
-    // takes it for a missing one and replaces it under the lock.
-    const std::optional<xml::FileStamp> stamp =
-        exists && a_bCreate ? xml::StampOf(path) : std::nullopt;
-    const bool create = a_bCreate && (!exists || (stamp && stamp->size == 0));
-    xml::FileLock lock =
-        create ? xml::FileLock::Acquire(path, xml::FileLock::Purpose::kCreate, kFirstContent)
-               : xml::FileLock::Acquire(path, xml::FileLock::Purpose::kRead);
-    if (lock.held()) {
-      // A file the lock found (another process created it meanwhile, or the existence test could
-      // not see it) is loaded, never replaced; one it created, or found empty, is written anew.
-      exists = !lock.created();
-    } else if (create) {
-      exists = modAPIPathFuncs::FileExists(path);
-    }
-    if (exists) {
-      LoadFile(*m_oDOM, path);
-    } else if (a_bCreate) {
-      // Only the root element is replaced: what an earlier file had around it stays.
-      m_oDOM->SetDocumentElement(CreateNode(kRootName));
-      m_oDOM->Save(path);
-    } else {
-      // With the platform's own texts, whatever error the caller may be handling.
-      runtime::RaiseStandardError(runtime::kFileNotFound);
+    // two processes both create it. What the lock found decides: a file it created (or found
+    // empty: a creation an older build did not finish) is written anew, any other is loaded,
+    // never replaced, whatever an earlier look at the folder saw.
+    // A file deleted or replaced after it was locked (by a tool that takes no lock) is looked
+    // at again: created or reported missing as the lock then finds it.
+    for (int attempt = 0;; ++attempt) {
+      const xml::FileLock lock = xml::FileLock::Acquire(
+          path, a_bCreate ? xml::FileLock::Purpose::kCreate : xml::FileLock::Purpose::kRead,
+          kFirstContent);
+      if (lock.held() ? !lock.created() : modAPIPathFuncs::FileExists(path)) {
+        if (attempt == kLoadAttempts) {
+          LoadFile(*m_oDOM, path);
+        } else if (!LoadUnlessReplaced(*m_oDOM, path)) {
+          continue;
+        }
+      } else if (a_bCreate) {
+        // Only the root element is replaced: what an earlier file had around it stays.
+        m_oDOM->SetDocumentElement(CreateNode(kRootName));
+        m_oDOM->Save(path);
+      } else {
+        // With the platform's own texts, whatever error the caller may be handling.
+        runtime::RaiseStandardError(runtime::kFileNotFound);
+      }
+      break;
     }
 
     m_sFilename = a_sFilename;

@@ -138,6 +138,14 @@ class cVantry {
 
   // Loads the file into `a_oDocument`; raises a parse error as OpenXMLFile does.
   static void LoadFile(xml::Document& a_oDocument, const std::string& a_sFilename);
+  // LoadFile, except that a failed load of a file deleted or replaced while it was read (its
+  // stamp before and after differ) raises nothing and answers false: look again.
+  static bool LoadUnlessReplaced(xml::Document& a_oDocument, const std::string& a_sPath);
+
+  // A new document holding the open file as it is now: read again when it was replaced while
+  // read, a settings document with an empty root where the file is missing (deleted by
+  // another). Raises the load's error when the file does not load. The caller holds its lock.
+  std::shared_ptr<xml::Document> ReadCurrentFile() const;
 
   // A new element named `a_sName`, attached nowhere. Raises when there is no document or the
   // name cannot be used.
@@ -191,10 +199,16 @@ class cVantry {
   // After a failed save: takes the last recorded change back out of the document.
   void Withdraw(const Undo& a_oUndo);
 
+  // The open file's lock for a save (xml::FileLock kUpdate): a file missing meanwhile is
+  // created under it holding an empty settings document, which is the state another writer (the
+  // one that deleted it) left, and removed again unless the save replaces it.
+  xml::FileLock LockForSave() const;
+
   // When the open file changed since this instance last loaded or saved it, Rebuild: the
-  // document becomes the file as it is now with the recorded changes applied again, in order.
-  // Raises, keeping the document as it was, when the file no longer loads or a change no longer
-  // applies. The caller holds the file's lock.
+  // document becomes the file as it is now (an empty root where it is missing: deleted by
+  // another) with the recorded changes applied again, in order. Raises, keeping the document as
+  // it was, when the file no longer loads or a change no longer applies. The caller holds the
+  // file's lock.
   void Refresh();
   void Rebuild();
 

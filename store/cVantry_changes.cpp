@@ -61,7 +61,7 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
   std::exception_ptr busy;
   if (m_bAutoSave) {
     try {
-      lock = xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate);
+      lock = LockForSave();
     } catch (...) {
       busy = std::current_exception();
     }
@@ -96,14 +96,14 @@ void cVantry::Withdraw(const Undo& a_oUndo) {
   try {
     Rebuild();
   } catch (...) {
-    m_oChanges.push_back(std::move(change));  // the file is gone: the removal stays
+    m_oChanges.push_back(std::move(change));  // the file no longer loads: the removal stays
   }
 }
 
 void cVantry::Save() {
   try {
     RequireOpen("Save");
-    const xml::FileLock lock = xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate);
+    const xml::FileLock lock = LockForSave();
     Refresh();
     SaveDocument();
   } catch (...) {

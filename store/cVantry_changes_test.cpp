@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "platform/runtime/raised_error.h"
@@ -214,6 +215,33 @@ TEST_F(ChangesTest, AFileChangedSinceItWasReadGetsOnlyThisInstancesChanges) {
   EXPECT_EQ(conflict.Source, "Save");
   EXPECT_THAT(conflict.Description, HasSubstr("names a section"));
   EXPECT_EQ(ReadFile(path_), sectioned);
+}
+
+TEST_F(ChangesTest, AFileDeletedByAnotherIsThatWritersStateAndGetsOnlyEachInstancesChanges) {
+  Open("<r><a><s><old>1</old></s></a></r>");
+  cVantry other;
+  ASSERT_TRUE(other.OpenXMLFile(path_, false));
+  other.SetAutoSave(false);
+  other.SetSetting("a", "s", "batched", "kept");
+  ASSERT_TRUE(std::filesystem::remove(path_));
+  // Each save locks the missing file (created holding an empty root) and replays only its own
+  // changes onto it: neither writes its stale copy, so the deleted key stays deleted.
+  store_.SaveSetting("a", "s", "first", "1");
+  other.SetSetting("a", "s", "second", "2");
+  other.Save();
+  store_.DeleteSetting("a", "s", "batched");
+  store_.SaveSetting("a", "s", "third", "3");
+  EXPECT_EQ(Body(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<vantry><a><s><first>1</first><second>2</second><third>3</third></s></a>"
+            "</vantry>");
+  EXPECT_FALSE(store_.HasSetting("a", "s", "old"));
+  EXPECT_FALSE(other.HasSetting("a", "s", "old"));
+
+  // A creation whose save fails leaves no file behind.
+  ASSERT_TRUE(std::filesystem::remove(path_));
+  EXPECT_THROW(store_.SetSetting("a", "s", "bad", "\x01"), RaisedError);
+  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 TEST_F(ChangesTest, AFileThatChangedAndNoLongerLoadsIsNeverWrittenOver) {

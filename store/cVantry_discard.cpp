@@ -3,7 +3,6 @@
 #include "platform/runtime/raised_error.h"
 #include "platform/xml/file_lock.h"
 #include "store/cVantry.h"
-#include "support/modAPIPathFuncs.h"
 
 namespace vantry {
 
@@ -12,17 +11,11 @@ void cVantry::DiscardChanges() {
     RequireOpen("DiscardChanges");
     m_oChanges.clear();
     // m_sPath, not m_sFilename: a relative name may name another folder's file by now.
-    std::shared_ptr<xml::Document> fresh = xml::CreateDocument(kDocumentProgId);
+    std::shared_ptr<xml::Document> fresh;
     {
       const xml::FileLock lock = xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kRead);
-      if (modAPIPathFuncs::FileExists(m_sPath)) {
-        LoadFile(*fresh, m_sPath);
-      } else {
-        // Another writer removed the file: that is its state, and the next save creates it.
-        fresh->SetDocumentElement(fresh->CreateElement(kRootName));
-      }
+      fresh = ReadCurrentFile();
     }
-    fresh->SetPreserveWhiteSpace(true);
     m_oDOM = std::move(fresh);
   } catch (...) {
     m_sFilename.clear();

@@ -103,7 +103,9 @@ void KeepExtendedAttributes(int fd, const std::string& target) {
   std::vector<char> names;
   for (;;) {
     const ssize_t size = ::llistxattr(target.c_str(), nullptr, 0);
-    if (size < 0 && (errno == ENOTSUP || errno == ENODATA)) return;
+    // A target removed since it was examined (by a tool that takes no lock) is a new file,
+    // which keeps what its folder gives it.
+    if (size < 0 && (errno == ENOTSUP || errno == ENODATA || errno == ENOENT)) return;
     if (size < 0) RaiseWriteError(errno, "read the attributes of", target);
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = ::llistxattr(target.c_str(), names.data(), names.size());
@@ -111,6 +113,7 @@ void KeepExtendedAttributes(int fd, const std::string& target) {
       names.resize(static_cast<std::size_t>(got));
       break;
     }
+    if (errno == ENOENT) return;
     if (errno != ERANGE) RaiseWriteError(errno, "read the attributes of", target);
   }
   bool has_access_list = false;
@@ -126,7 +129,7 @@ void KeepExtendedAttributes(int fd, const std::string& target) {
         size = ::lgetxattr(target.c_str(), name, value.data(), value.size());
       }
     } while (size < 0 && errno == ERANGE);
-    if (size < 0 && errno == ENODATA) continue;  // removed meanwhile
+    if (size < 0 && (errno == ENODATA || errno == ENOENT)) continue;  // removed meanwhile
     if (size < 0) RaiseWriteError(errno, "read the attributes of", target);
     if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0) != 0 &&
         (access_list || (errno != EPERM && errno != EACCES && errno != ENOTSUP))) {

@@ -2,11 +2,13 @@
 #include "platform/xml/file_lock.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -26,22 +28,36 @@ FileStamp StampFrom(const struct stat& info) {
           .changed_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
 }
 
-// Takes the lock of `fd` (F_WRLCK or F_RDLCK), trying again for a bounded time when `wait`.
-Locked Lock(int fd, short type, bool wait) {
+// One try at the lock byte `offset` of `fd`, exclusive (F_WRLCK) or shared (F_RDLCK).
+Locked LockByte(int fd, std::uint64_t offset, bool exclusive) {
   struct flock lock = {};
-  lock.l_type = type;
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(FileLock::kLockOffset);
+  lock.l_start = static_cast<off_t>(offset);
   lock.l_len = 1;
-  return TryUntilLimit(
-      [&] {
-        while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-          if (errno == EINTR) continue;
-          return errno == EAGAIN || errno == EACCES ? Locked::kBusy : Locked::kNoLocks;
-        }
-        return Locked::kYes;
-      },
-      wait);
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EACCES ? Locked::kBusy : Locked::kNoLocks;
+  }
+  return Locked::kYes;
+}
+
+void UnlockByte(int fd, std::uint64_t offset) {
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Takes the lock of `fd` behind any writer waiting for it (LockInTurn).
+Locked LockInOrder(int fd, bool exclusive) {
+  return LockInTurn(
+      {.take = [fd](std::uint64_t offset,
+                    bool exclusive_byte) { return LockByte(fd, offset, exclusive_byte); },
+       .release = [fd](std::uint64_t offset) { UnlockByte(fd, offset); }},
+      exclusive);
 }
 
 // Writes all of `content` into `fd` and flushes it; false with errno set when it cannot.
@@ -74,7 +90,7 @@ std::string FolderOf(const std::string& path) {
 int LinkLocked(int fd, const std::string& temporary, const std::string& path,
                std::string_view content) {
   int error = 0;
-  if (Lock(fd, F_WRLCK, false) != Locked::kYes) {
+  if (LockByte(fd, FileLock::kLockOffset, true) != Locked::kYes) {
     error = errno;
   } else if (!WriteWhole(fd, content)) {
     error = errno;
@@ -109,6 +125,37 @@ int CreateLocked(const std::string& path, std::string_view content) {
   const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
   if (fd < 0) return -1;
   return LinkLocked(fd, temporary, path, content);
+}
+
+// For an opener that found `path` missing: whether a Windows save is replacing the file, its old
+// file set aside (AsideName), or was until a moment ago. Then waits until that save is done (it
+// holds the old file's lock, exclusively, until then) and answers true, so the caller looks at
+// `path` again. A file left aside by a save that died half way is the last whole one: it is put
+// back, only the very file this waited on, only while it is still aside and `path` is free.
+bool AwaitReplacement(const std::string& path) {
+  const std::string aside = AsideName(path);
+  const int fd = ::open(aside.c_str(), O_RDONLY | kOpenFlags);
+  if (fd < 0) {
+    // The save may have put its new file in place and removed the old one since the caller
+    // looked, or another save may have set the file aside since this looked.
+    return errno == ENOENT && (StampOf(path) || StampOf(aside));
+  }
+  struct stat info;
+  const Locked locked =
+      ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+          ? Locked::kNoLocks
+          : TryUntilLimit([fd] { return LockByte(fd, FileLock::kLockOffset, false); }, true);
+  if (locked == Locked::kBusy) {
+    ::close(fd);
+    RaiseLocked(path);
+  }
+  bool again = locked == Locked::kYes;
+  if (again && !StampOf(path) && StillNamed(aside, fd)) {
+    again = ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ||
+            errno == EEXIST;
+  }
+  ::close(fd);
+  return again;
 }
 
 }  // namespace
@@ -166,44 +213,67 @@ std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_vie
 }
 
 FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string_view content) {
-  bool may_create = purpose == Purpose::kCreate;
-  for (;;) {
-    short type = F_RDLCK;
+  bool may_create = purpose != Purpose::kRead;
+  bool write = purpose == Purpose::kUpdate;
+  // Looking again at a file deleted, created or set aside meanwhile is bounded too; each file
+  // that replaced the locked one gets a wait of its own, as the first did.
+  auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+  for (bool first = true;; first = false) {
+    if (!first && std::chrono::steady_clock::now() >= give_up) RaiseLocked(path);
+    bool exclusive = false;
     int fd = -1;
-    if (purpose != Purpose::kRead) {
+    if (write) {
       fd = ::open(path.c_str(), O_RDWR | kOpenFlags);
-      if (fd >= 0) type = F_WRLCK;
+      exclusive = fd >= 0;
     }
-    if (fd < 0 && (purpose == Purpose::kRead || errno != ENOENT)) {
-      fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
-    }
+    if (fd < 0 && (!write || errno != ENOENT)) fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
     if (fd < 0) {
-      if (errno != ENOENT || !may_create) return {};
+      if (errno != ENOENT) return {};
+      if (AwaitReplacement(path)) continue;
+      if (!may_create) return {};
       fd = CreateLocked(path, content);
-      if (fd >= 0) return Created(fd, path);
+      if (fd >= 0) {
+        FileLock created = Created(fd, path);
+        // Named while a Windows save had the name missing: taken back (its release removes
+        // it), and that save waited for.
+        if (!StampOf(AsideName(path))) return created;
+        continue;
+      }
       if (errno != EEXIST) return {};
-      // Created meanwhile, or a link to no file: lock what is there, once.
-      may_create = false;
+      // Created meanwhile: lock it; a link to no file is locked no further.
+      struct stat link;
+      may_create = ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode);
       continue;
     }
     struct stat info;
-    const Locked locked =
-        ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ? Locked::kNoLocks : Lock(fd, type, true);
+    const Locked locked = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+                              ? Locked::kNoLocks
+                              : LockInOrder(fd, exclusive);
     if (locked != Locked::kYes) {
       ::close(fd);
       if (locked == Locked::kBusy) RaiseLocked(path);
       return {};
     }
-    if (StillNamed(path, fd)) {
-      // An empty file (a creation killed before it wrote, by an older build) holds no document:
-      // a creation takes it for a missing one, replaced by the first save.
-      if (purpose == Purpose::kCreate && type == F_WRLCK && ::fstat(fd, &info) == 0 &&
-          info.st_size == 0) {
-        return Created(fd, path);
-      }
-      return FileLock(fd, path, false);
+    if (!StillNamed(path, fd)) {
+      ::close(fd);  // replaced while this waited: lock the new file
+      give_up = std::chrono::steady_clock::now() + kWaitLimit;
+      continue;
     }
-    ::close(fd);  // replaced while this waited: lock the new file
+    // The lock is held and `path` still names the locked file: what a holder must settle under
+    // the lock before anyone reads the file is settled here, exclusively (a reader that finds
+    // such work comes round again for the exclusive lock, as for an empty file below).
+    //
+    // An empty file (a creation killed before it wrote, by an older build) holds no document:
+    // a creation takes it for a missing one, replaced by the first save.
+    if (purpose == Purpose::kCreate && ::fstat(fd, &info) == 0 && info.st_size == 0) {
+      if (exclusive) return Created(fd, path);
+      if (!write) {
+        ::close(fd);
+        write = true;
+        continue;
+      }
+    }
+    return FileLock(fd, path, false);
   }
 }
 

@@ -39,39 +39,59 @@ std::optional<FileStamp> StampOf(const std::string& path);
 // saver has released the old one's.
 std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content);
 
+// The name a save on Windows gives the file it replaces while it moves the new one in
+// ("<path>.~vantry-replacing", `path` read up to its first NUL): the system renames nothing over
+// a file that is open, so the old file is moved aside, still locked by its saver, the new one
+// moved in, then the old one removed. Openers of both platforms that find `path` missing wait on
+// this file's lock and look again before they believe it.
+inline std::string AsideName(std::string_view path) {
+  return std::string(path.substr(0, path.find('\0'))) + ".~vantry-replacing";
+}
+
 // An advisory lock on a settings file, held from acquisition until it is destroyed, that other
 // processes on the machine see whatever PID namespace they run in, and that two holders in one
 // process see too (it belongs to the open file, not to the process). The lock is one byte far
-// beyond any data (at offset kLockOffset), so that where locks are mandatory readers are never
-// blocked: on Linux an open-file-description lock (F_OFD_SETLK), which also excludes a
-// LockFileEx of that byte made under Wine; on Windows LockFileEx of that byte. The wait for it
-// is bounded (kWaitLimit), since any process that may open the file can hold a lock on it.
-// The lock is taken on the file the path names after a save replaced it: a waiter that wakes
-// to find the path naming another file locks that one instead.
+// beyond any data (kLockOffset), so that where locks are mandatory readers are never blocked,
+// with a writer-intent byte after it (kIntentOffset): a writer takes the intent byte
+// exclusively, then the lock byte exclusively, then lets the intent go; a reader takes the
+// intent byte shared, then the lock byte shared, then lets the intent go. So a waiting writer
+// holds off new readers and gets the lock once the loads running when it came have ended. On
+// Linux open-file-description locks (F_OFD_SETLK), which also exclude LockFileEx of the same
+// bytes made under Wine; on Windows LockFileEx. The wait is bounded (kWaitLimit), since any
+// process that may open the file can hold a lock on it. The lock is taken on the file the path
+// names after a save replaced it: a waiter that wakes to find the path naming another file
+// locks that one instead. A missing file is never a reason to go on unlocked: an opener that
+// finds the name missing while a Windows save has the old file aside (AsideName) waits for that
+// save and looks again, and puts back only an aside file whose save died, never a new file in
+// its place.
 class FileLock {
  public:
   static constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;
+  static constexpr std::uint64_t kIntentOffset = kLockOffset + 1;
   // How long Acquire waits for a lock another holder has: far longer than any save holds it.
   static constexpr std::chrono::seconds kWaitLimit{10};
 
-  // What the lock is for: reading the file (shared with other readers), changing it (exclusive),
-  // or creating it when it is missing (exclusive).
+  // What the lock is for: reading the file (shared with other readers); changing it (exclusive;
+  // a missing file is created, since a file deleted by another writer is that writer's change,
+  // to be saved over under the lock like any other); reading it or creating it when it is
+  // missing (shared for a file that holds something, exclusive for one it creates).
   enum class Purpose { kRead, kUpdate, kCreate };
 
   // Waits until this holder has the lock of the file `path` names, and `path` still names it.
   // A file that this process may not open for writing gets the shared lock even for an update,
-  // whose save then fails on its own. With kCreate, a missing file is created holding `content`
-  // (a whole document) and locked, and only then given its name, so that no other holder can
-  // see it unlocked and a crash leaves no file or a whole one; never in place of one that
-  // another process created meanwhile (which is then locked instead). An empty file (zero
-  // bytes) is taken for a missing one: locked, for the first save to replace. created() tells
-  // which. Raises permission denied (70), naming the file and saying it is locked by another
-  // process, when another holder keeps the lock for kWaitLimit.
-  // Holds nothing, without raising, where there is nothing to lock: no file (and no creation),
-  // not a regular file, a file system that keeps no locks, a folder where a file cannot be
-  // created; the read or save that follows then reports its own error. A file it created (or
-  // found empty) that is still as it was then, and still named `path`, when the lock is
-  // released is removed again.
+  // whose save then fails on its own. With kUpdate or kCreate, a missing file is created
+  // holding `content` (a whole document) and locked, and only then given its name, so that no
+  // other holder can see it unlocked and a crash leaves no file or a whole one; never in place
+  // of one that another process created meanwhile (which is then locked instead), nor while a
+  // Windows save has the name missing. With kCreate an empty file (zero bytes) is taken for a
+  // missing one: locked exclusively, for the first save to replace. created() tells which.
+  // Raises permission denied (70), naming the file and saying it is locked by another process,
+  // when another holder keeps the lock for kWaitLimit.
+  // Holds nothing, without raising, where there is nothing to lock: no file with kRead, not a
+  // regular file, a file system that keeps no locks, a folder where a file cannot be created;
+  // the read or save that follows then reports its own error. A file it created (or found
+  // empty) that is still as it was then, and still named `path`, when the lock is released is
+  // removed again.
   static FileLock Acquire(const std::string& path, Purpose purpose, std::string_view content = {});
 
   FileLock() = default;

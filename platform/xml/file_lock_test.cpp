@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,14 +34,14 @@ using testing::ReadFile;
 using testing::WriteFile;
 using Purpose = FileLock::Purpose;
 
-// Whether another open file of `path` finds the settings lock held.
-bool LockedByOthers(const std::string& path) {
+// Whether another open file of `path` finds the byte `offset` of the settings lock held.
+bool LockedByOthers(const std::string& path, std::uint64_t offset = FileLock::kLockOffset) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
   struct flock probe = {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(FileLock::kLockOffset);
+  probe.l_start = static_cast<off_t>(offset);
   probe.l_len = 1;
   EXPECT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
   ::close(fd);
@@ -140,19 +142,23 @@ TEST_F(FileLockTest, AWaiterLocksTheFileThatReplacedTheLockedOne) {
 }
 
 TEST_F(FileLockTest, CreationNamesAWholeFileAndNeverReplacesOne) {
-  EXPECT_FALSE(FileLock::Acquire(path_, Purpose::kUpdate).held());
+  EXPECT_FALSE(FileLock::Acquire(path_, Purpose::kRead).held());
   EXPECT_FALSE(std::filesystem::exists(path_));
-  {
-    const FileLock created = FileLock::Acquire(path_, Purpose::kCreate, "<r/>");
-    EXPECT_TRUE(created.held());
-    EXPECT_TRUE(created.created());
-    // Named only once it holds its content: a crash here leaves a file that loads.
-    EXPECT_EQ(ReadFile(path_), "<r/>");
-    EXPECT_TRUE(LockedByOthers(path_));
+  // An update creates a missing file as a creation does: a deleted file is locked too.
+  for (const Purpose purpose : {Purpose::kCreate, Purpose::kUpdate}) {
+    SCOPED_TRACE(static_cast<int>(purpose));
+    {
+      const FileLock created = FileLock::Acquire(path_, purpose, "<r/>");
+      EXPECT_TRUE(created.held());
+      EXPECT_TRUE(created.created());
+      // Named only once it holds its content: a crash here leaves a file that loads.
+      EXPECT_EQ(ReadFile(path_), "<r/>");
+      EXPECT_TRUE(LockedByOthers(path_));
+    }
+    // Released before a save replaced it: no file stays behind.
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
   }
-  // Released before a save replaced it: no file stays behind.
-  EXPECT_FALSE(std::filesystem::exists(path_));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
 
   {
     // An empty file, as a killed creation of an older build left it, is no document: created
@@ -201,6 +207,135 @@ TEST_F(FileLockTest, AnUpdateGivesUpOnALockAnotherHolderKeepsAndNamesTheFile) {
   ::close(reader);
   EXPECT_TRUE(FileLock::Acquire(path_, Purpose::kUpdate).held());
   EXPECT_EQ(ReadFile(path_), "<r/>");
+}
+
+TEST_F(FileLockTest, AWaitingWriterHoldsOffNewReadersUntilItHasHadTheLock) {
+  WriteFile(path_, "<r/>");
+  std::optional<FileLock> loading = FileLock::Acquire(path_, Purpose::kRead);
+  std::atomic<int> order{0}, writer_at{0}, reader_at{0};
+  std::thread writer([&] {
+    const FileLock lock = FileLock::Acquire(path_, Purpose::kUpdate);
+    writer_at = ++order;
+  });
+  // The writer waits for the load, holding the intent byte.
+  const auto limit = std::chrono::steady_clock::now() + FileLock::kWaitLimit / 2;
+  while (!LockedByOthers(path_, FileLock::kIntentOffset) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(LockedByOthers(path_, FileLock::kIntentOffset)) << "the writer shows no intent";
+  std::thread reader([&] {
+    const FileLock lock = FileLock::Acquire(path_, Purpose::kRead);
+    reader_at = ++order;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(order, 0) << "a reader that came after the waiting writer was let in before it";
+  loading.reset();  // the load the writer came behind ends
+  writer.join();
+  reader.join();
+  EXPECT_EQ(writer_at, 1);
+  EXPECT_EQ(reader_at, 2);
+}
+
+TEST_F(FileLockTest, AWriterGetsTheLockWhileReadersOverlapWithoutEnd) {
+  WriteFile(path_, "<r/>");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  // Each load holds the shared lock for 30 ms and the next starts at once: without the intent
+  // byte some load would hold it at every moment.
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));
+      while (!stop) {
+        const FileLock lock = FileLock::Acquire(path_, Purpose::kRead);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    });
+  }
+  for (int save = 0; save < 3; ++save) {
+    try {
+      EXPECT_TRUE(FileLock::Acquire(path_, Purpose::kUpdate).held());
+    } catch (const runtime::RaisedError& error) {
+      ADD_FAILURE() << "save " << save << ": " << error.Description;
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+}
+
+// What a Windows save does to the file it replaces (msxml/atomic_file.cpp): its lock held, the
+// old file is renamed aside; then the new one is renamed in, the old one removed and the lock
+// let go, or, when the saver dies, the lock goes with it and the old file stays aside.
+class AsideSwap {
+ public:
+  explicit AsideSwap(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(FileLock::kLockOffset);
+    lock.l_len = 1;
+    EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &lock), 0);
+    EXPECT_EQ(::rename(path.c_str(), AsideName(path).c_str()), 0);
+  }
+  void Finish(const std::string& content) {
+    WriteFile(path_ + ".new", content);
+    EXPECT_EQ(
+        ::renameat2(AT_FDCWD, (path_ + ".new").c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE),
+        0)
+        << "a file was put in the name while it was missing";
+    EXPECT_EQ(::unlink(AsideName(path_).c_str()), 0);
+    Die();
+  }
+  void Die() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  ~AsideSwap() { Die(); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(FileLockTest, OpenersWaitOutAWindowsSaveThatHasTheNameMissing) {
+  for (const Purpose purpose : {Purpose::kRead, Purpose::kUpdate, Purpose::kCreate}) {
+    SCOPED_TRACE(static_cast<int>(purpose));
+    WriteFile(path_, "<old/>");
+    AsideSwap save(path_);
+    std::atomic<bool> done{false};
+    bool held = false, created = false;
+    std::string seen;
+    std::thread opener([&] {
+      const FileLock lock = FileLock::Acquire(path_, purpose, "<first/>");
+      held = lock.held();
+      created = lock.created();
+      seen = std::filesystem::exists(path_) ? ReadFile(path_) : "(missing)";
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << "went on while the save had the name missing";
+    save.Finish("<new/>");
+    opener.join();
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(seen, "<new/>");
+  }
+}
+
+TEST_F(FileLockTest, AnOpenerPutsBackTheFileOfAWindowsSaveThatDiedHalfWay) {
+  for (const Purpose purpose : {Purpose::kRead, Purpose::kUpdate, Purpose::kCreate}) {
+    SCOPED_TRACE(static_cast<int>(purpose));
+    WriteFile(path_, "<old/>");
+    AsideSwap(path_).Die();
+    const FileLock lock = FileLock::Acquire(path_, purpose, "<first/>");
+    EXPECT_TRUE(lock.held());
+    EXPECT_FALSE(lock.created());
+    EXPECT_EQ(std::filesystem::exists(path_) ? ReadFile(path_) : "(missing)", "<old/>");
+    EXPECT_FALSE(std::filesystem::exists(AsideName(path_)));
+    std::filesystem::remove(AsideName(path_));
+  }
 }
 
 TEST_F(FileLockTest, CreationInAnAppendOnlyFolderLeavesNoOtherName) {

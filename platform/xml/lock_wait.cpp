@@ -27,6 +27,27 @@ Locked TryUntilLimit(const std::function<Locked()>& try_lock, bool wait) {
   }
 }
 
+Locked LockInTurn(const LockBytes& bytes, bool exclusive) {
+  bool intent = false;
+  const Locked locked = TryUntilLimit(
+      [&] {
+        if (!intent) {
+          const Locked got = bytes.take(FileLock::kIntentOffset, exclusive);
+          if (got != Locked::kYes) return got;
+          intent = true;
+        }
+        const Locked got = bytes.take(FileLock::kLockOffset, exclusive);
+        if (!exclusive) {
+          bytes.release(FileLock::kIntentOffset);
+          intent = false;
+        }
+        return got;
+      },
+      true);
+  if (intent) bytes.release(FileLock::kIntentOffset);
+  return locked;
+}
+
 void RaiseLocked(const std::string& path) {
   throw runtime::RaisedError(runtime::kPermissionDenied, std::string(kErrorSource),
                              std::string(runtime::StandardErrorText(runtime::kPermissionDenied)) +

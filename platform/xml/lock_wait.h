@@ -3,6 +3,7 @@
 // thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,20 @@ enum class Locked { kYes, kNoLocks, kBusy };
 // Calls `try_lock` until it gives kYes or kNoLocks, or until FileLock::kWaitLimit has passed
 // (then kBusy), pausing 1, 2, 4 ... up to 20 ms between tries; with `wait` false, once.
 Locked TryUntilLimit(const std::function<Locked()>& try_lock, bool wait);
+
+// The two ways to act on one byte of a file's locks (FileLock::kLockOffset or kIntentOffset):
+// one try to take it, exclusive or shared, and letting it go.
+struct LockBytes {
+  std::function<Locked(std::uint64_t offset, bool exclusive)> take;
+  std::function<void(std::uint64_t offset)> release;
+};
+
+// Takes the lock byte in the writer-intent order (FileLock): a writer (`exclusive`) takes the
+// intent byte, keeps it while it waits for the lock byte, then lets it go; a reader takes the
+// intent byte shared only for each try at the lock byte, so it waits behind any waiting writer
+// and holds off none. Bounded as TryUntilLimit, both bytes within one kWaitLimit; the intent
+// byte is let go whatever the outcome.
+Locked LockInTurn(const LockBytes& bytes, bool exclusive);
 
 // Raises permission denied (70), saying that the file `path` is locked by another process and
 // how long this one waited, with nothing changed.

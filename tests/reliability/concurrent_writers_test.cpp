@@ -1,19 +1,25 @@
 // Writers sharing one settings file: every state the file goes through is one writer's whole
 // document, and no writer's setting is lost, whether the writers are processes (the shell tool,
-// many at once, creating the file among them) or instances in one process. Each save takes the
-// file's lock and, when the file changed since the writer read it, applies the writer's own
-// changes to the file as it is now.
+// many at once, creating the file among them) or instances in one process, and whether the file
+// is deleted under them. Each save takes the file's lock and, when the file changed since the
+// writer read it, applies the writer's own changes to the file as it is now.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/runtime/raised_error.h"
 #include "store/cVantry.h"
 #include "tests/component_fixture.h"
 #include "tests/reliability/child_process.h"
@@ -189,6 +195,139 @@ TEST(ConcurrentWriters, TwoInstancesInOneProcessKeepEachOthersChanges) {
   EXPECT_EQ(reader.GetSetting("app", "writers", Key(0, 3)), "latest");
   EXPECT_EQ(reader.GetSetting("app", "writers", "late"), "kept");
   EXPECT_EQ(reader.GetSetting("app", "writers", "later"), "kept");
+}
+
+constexpr int kLongWriters = 6;
+constexpr int kDeletions = 5;
+constexpr int kSetsPerRound = 4;
+
+std::string RoundSection(int round) { return "r" + std::to_string(round); }
+std::string RoundKey(int writer, int set) {
+  return "w" + std::to_string(writer) + "_" + std::to_string(set);
+}
+
+// An instance opened once, long before it writes: before each round it waits for a byte on
+// `go` (the file has just been deleted), then sets its keys of the round, each acknowledged (a
+// raising set), and reports on `done`.
+int WriteEachRound(const std::string& path, int writer, int go, int done) {
+  cVantry store;
+  if (!store.OpenXMLFile(path, false) || ::write(done, "o", 1) != 1) return 2;
+  for (int round = 0; round < kDeletions; ++round) {
+    char start = 0;
+    if (::read(go, &start, 1) != 1) return 3;
+    for (int set = 0; set < kSetsPerRound; ++set) {
+      try {
+        store.SetSetting("app", RoundSection(round), RoundKey(writer, set), "v");
+      } catch (const runtime::RaisedError& error) {
+        std::fprintf(stderr, "writer %d: %s\n", writer, error.Description.c_str());
+        return 4;
+      }
+    }
+    if (::write(done, "d", 1) != 1) return 5;
+  }
+  return 0;
+}
+
+TEST(ConcurrentWriters, AFileDeletedUnderOpenInstancesKeepsEverySetAfterItAndNothingBefore) {
+  testing::TempDir dir;
+  const std::string path = dir.File("deleted.xml");
+  {
+    cVantry store;
+    ASSERT_TRUE(store.OpenXMLFile(path));
+    store.SaveSetting("app", "before", "doomed", "x");
+  }
+  std::vector<std::unique_ptr<reliability::Pipe>> go;
+  reliability::Pipe done;
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kLongWriters; ++writer) {
+    go.push_back(std::make_unique<reliability::Pipe>());
+    const int go_end = go.back()->read_end();
+    writers.push_back(reliability::StartChild(
+        [&, writer, go_end] { return WriteEachRound(path, writer, go_end, done.write_end()); },
+        60));
+  }
+  const auto await = [&](int count) {
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    for (std::size_t got = 0; got < bytes.size();) {
+      const ssize_t n = ::read(done.read_end(), bytes.data() + got, bytes.size() - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  ASSERT_TRUE(await(kLongWriters)) << "a writer did not open the file";
+  int lost = 0, resurrected = 0;
+  for (int round = 0; round < kDeletions; ++round) {
+    ASSERT_TRUE(std::filesystem::remove(path));
+    for (const auto& pipe : go) ASSERT_TRUE(pipe->Write("g"));
+    if (!await(kLongWriters)) break;  // a writer failed: its exit status says how
+    // The file as the round left it holds every set of the round and nothing from before the
+    // deletion.
+    cVantry reader;
+    ASSERT_TRUE(reader.OpenXMLFile(path, false));
+    for (int writer = 0; writer < kLongWriters; ++writer) {
+      for (int set = 0; set < kSetsPerRound; ++set) {
+        lost += !reader.HasSetting("app", RoundSection(round), RoundKey(writer, set));
+      }
+    }
+    resurrected += reader.HasSetting("app", "before", "doomed");
+    for (int earlier = 0; earlier < round; ++earlier) {
+      resurrected += !reader.GetAllSettings("app", RoundSection(earlier)).empty();
+    }
+  }
+  for (const pid_t writer : writers) {
+    const reliability::ChildExit exit = reliability::WaitForChild(writer);
+    EXPECT_TRUE(exit.exited && exit.exit_code == 0) << exit.Describe();
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(resurrected, 0);
+  std::printf(
+      "[ figures  ] %d instances x %d deletions x %d sets: %d of %d lost, %d rounds with "
+      "deleted settings back\n",
+      kLongWriters, kDeletions, kSetsPerRound, lost, kLongWriters * kDeletions * kSetsPerRound,
+      resurrected);
+}
+
+// How many of `body`'s calls, 200 in each of 3 processes, fail while this process deletes the
+// file `path` over and over, as a tool that takes no lock would.
+int FailuresWhileDeleted(const std::string& path, const std::function<void(cVantry&)>& body) {
+  std::vector<pid_t> children;
+  for (int child = 0; child < 3; ++child) {
+    children.push_back(reliability::StartChild(
+        [&] {
+          cVantry store;
+          int failures = 0;
+          for (int call = 0; call < 200; ++call) {
+            try {
+              body(store);
+            } catch (const runtime::RaisedError& error) {
+              if (failures++ == 0) std::fprintf(stderr, "%s\n", error.Description.c_str());
+            }
+          }
+          return std::min(failures, 100);
+        },
+        60));
+  }
+  int failures = 0;
+  for (const pid_t child : children) {
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) ::unlink(path.c_str());
+    failures += WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  }
+  return failures;
+}
+
+TEST(ConcurrentWriters, OpeningWithCreateAndSavingSucceedWhileAToolDeletesTheFile) {
+  testing::TempDir dir;
+  const std::string path = dir.File("vanishing.xml");
+  EXPECT_EQ(FailuresWhileDeleted(path, [&](cVantry& store) { store.OpenXMLFile(path, true); }), 0);
+  int call = 0;
+  EXPECT_EQ(FailuresWhileDeleted(path,
+                                 [&](cVantry& store) {
+                                   if (!store.IsOpen()) store.OpenXMLFile(path, true);
+                                   store.SetSetting("app", "s", "k" + std::to_string(call++), "v");
+                                 }),
+            0);
 }
 
 TEST(ConcurrentWriters, AReaderHoldingALockOnTheWholeFileFailsASaveInBoundedTimeLosingNothing) {

@@ -1,12 +1,13 @@
 // Windows: settings-file locks as LockFileEx byte-range locks (which Wine maps onto the POSIX
 // locks the Linux build takes), stamps from the file's identity, size and times. Every handle
 // shares deletion, so a save can move aside a file that a lock holds open; a file missing while
-// a save moves its new one in is waited for (replacement.h).
+// a save moves its new one in is waited for (AsideName).
 #include "platform/xml/file_lock.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -57,18 +58,30 @@ bool StillNamed(const std::string& path, HANDLE file) {
   return SameFile(StampOf(path), StampOfHandle(file));
 }
 
-// Takes the lock byte of `file`, trying again for a bounded time when `wait`.
-Locked Lock(HANDLE file, bool exclusive, bool wait) {
+// One try at the lock byte `offset` of `file`, exclusive or shared.
+Locked LockByte(HANDLE file, std::uint64_t offset, bool exclusive) {
   OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(FileLock::kLockOffset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(FileLock::kLockOffset >> 32);
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
-  return TryUntilLimit(
-      [&] {
-        if (::LockFileEx(file, flags, 0, 1, 0, &at)) return Locked::kYes;
-        return ::GetLastError() == ERROR_LOCK_VIOLATION ? Locked::kBusy : Locked::kNoLocks;
-      },
-      wait);
+  if (::LockFileEx(file, flags, 0, 1, 0, &at)) return Locked::kYes;
+  return ::GetLastError() == ERROR_LOCK_VIOLATION ? Locked::kBusy : Locked::kNoLocks;
+}
+
+void UnlockByte(HANDLE file, std::uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  ::UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+// Takes the lock of `file` behind any writer waiting for it (LockInTurn).
+Locked LockInOrder(HANDLE file, bool exclusive) {
+  return LockInTurn(
+      {.take = [file](std::uint64_t offset,
+                      bool exclusive_byte) { return LockByte(file, offset, exclusive_byte); },
+       .release = [file](std::uint64_t offset) { UnlockByte(file, offset); }},
+      exclusive);
 }
 
 // Writes all of `content` into `file` and flushes it.
@@ -100,7 +113,7 @@ HANDLE CreateLocked(const std::string& path, std::string_view content) {
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
   DWORD error = ERROR_SUCCESS;
-  if (Lock(file, true, false) != Locked::kYes || !WriteWhole(file, content)) {
+  if (LockByte(file, FileLock::kLockOffset, true) != Locked::kYes || !WriteWhole(file, content)) {
     error = ::GetLastError();
   } else if (!::MoveFileExW(temporary.c_str(), Wide(path).c_str(), 0)) {
     error = ::GetLastError();
@@ -119,7 +132,7 @@ HANDLE Open(const std::string& path, DWORD access) {
 }
 
 // For an opener that found `path` missing: whether a save is replacing the file, its old file
-// moved aside (replacement.h), or was until a moment ago. Then waits until that save is done and
+// moved aside (AsideName), or was until a moment ago. Then waits until that save is done and
 // answers true, so the caller looks at `path` again. A file left aside by a save that ended half
 // way (the process died) is the last whole one: it is put back, never replaced by a new file.
 bool AwaitReplacement(const std::string& path) {
@@ -135,7 +148,8 @@ bool AwaitReplacement(const std::string& path) {
     return true;
   }
   // The save holds the old file's lock, exclusively, until it is done.
-  const Locked locked = Lock(aside, false, true);
+  const Locked locked =
+      TryUntilLimit([aside] { return LockByte(aside, FileLock::kLockOffset, false); }, true);
   if (locked == Locked::kBusy) {
     ::CloseHandle(aside);
     RaiseLocked(path);
@@ -157,7 +171,8 @@ void ClearAside(const std::string& path) {
   const std::string aside = AsideName(path);
   const HANDLE file = Open(aside, GENERIC_READ);
   if (file == INVALID_HANDLE_VALUE) return;
-  Lock(file, false, true);  // held by the save that set it aside until that save is done
+  // Held by the save that set it aside until that save is done.
+  TryUntilLimit([file] { return LockByte(file, FileLock::kLockOffset, false); }, true);
   ::CloseHandle(file);
   // Renamed before its removal, so the name is free at once even while others hold it open.
   static LONG counter = 0;
@@ -221,50 +236,69 @@ std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_vie
 }
 
 FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string_view content) {
-  bool may_create = purpose == Purpose::kCreate;
-  for (;;) {
+  bool may_create = purpose != Purpose::kRead;
+  bool write = purpose == Purpose::kUpdate;
+  // Looking again at a file deleted, created or set aside meanwhile is bounded too; each file
+  // that replaced the locked one gets a wait of its own, as the first did.
+  auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+  for (bool first = true;; first = false) {
+    if (!first && std::chrono::steady_clock::now() >= give_up) RaiseLocked(path);
     bool exclusive = false;
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_SUCCESS;
-    if (purpose != Purpose::kRead) {
+    if (write) {
       file = Open(path, GENERIC_READ | GENERIC_WRITE);
       exclusive = file != INVALID_HANDLE_VALUE;
       if (!exclusive) error = ::GetLastError();
     }
-    if (file == INVALID_HANDLE_VALUE &&
-        (purpose == Purpose::kRead || error != ERROR_FILE_NOT_FOUND)) {
+    if (file == INVALID_HANDLE_VALUE && (!write || error != ERROR_FILE_NOT_FOUND)) {
       file = Open(path, GENERIC_READ);
       if (file == INVALID_HANDLE_VALUE) error = ::GetLastError();
     }
     if (file == INVALID_HANDLE_VALUE) {
-      // Missing only while a save moves the new file in: the file is there once it is done.
-      if (error == ERROR_FILE_NOT_FOUND && AwaitReplacement(path)) continue;
-      if (error != ERROR_FILE_NOT_FOUND || !may_create) return {};
+      if (error != ERROR_FILE_NOT_FOUND) return {};
+      // Missing while a save moves the new file in: the file is there once it is done.
+      if (AwaitReplacement(path)) continue;
+      if (!may_create) return {};
       file = CreateLocked(path, content);
-      if (file != INVALID_HANDLE_VALUE) return Created(reinterpret_cast<std::intptr_t>(file), path);
+      if (file != INVALID_HANDLE_VALUE) {
+        FileLock created = Created(reinterpret_cast<std::intptr_t>(file), path);
+        // Named while another save had the name missing: taken back (its release removes it),
+        // and that save waited for.
+        if (!StampOf(AsideName(path))) return created;
+        continue;
+      }
       if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
-      // Created meanwhile: lock what is there, once.
-      may_create = false;
+      // Created meanwhile: lock it; a link to no file is locked no further.
+      const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+      may_create =
+          attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
       continue;
     }
     const Locked locked =
-        ::GetFileType(file) != FILE_TYPE_DISK ? Locked::kNoLocks : Lock(file, exclusive, true);
+        ::GetFileType(file) != FILE_TYPE_DISK ? Locked::kNoLocks : LockInOrder(file, exclusive);
     if (locked != Locked::kYes) {
       ::CloseHandle(file);
       if (locked == Locked::kBusy) RaiseLocked(path);
       return {};
     }
-    if (StillNamed(path, file)) {
-      // An empty file (a creation killed before it wrote, by an older build) holds no document:
-      // a creation takes it for a missing one, replaced by the first save.
-      LARGE_INTEGER size;
-      if (purpose == Purpose::kCreate && exclusive && ::GetFileSizeEx(file, &size) &&
-          size.QuadPart == 0) {
-        return Created(reinterpret_cast<std::intptr_t>(file), path);
-      }
-      return FileLock(reinterpret_cast<std::intptr_t>(file), path, false);
+    if (!StillNamed(path, file)) {
+      ::CloseHandle(file);  // replaced while this waited: lock the new file
+      give_up = std::chrono::steady_clock::now() + kWaitLimit;
+      continue;
     }
-    ::CloseHandle(file);  // replaced while this waited: lock the new file
+    // An empty file (a creation killed before it wrote, by an older build) holds no document:
+    // a creation takes it for a missing one, replaced by the first save.
+    LARGE_INTEGER size;
+    if (purpose == Purpose::kCreate && ::GetFileSizeEx(file, &size) && size.QuadPart == 0) {
+      if (exclusive) return Created(reinterpret_cast<std::intptr_t>(file), path);
+      if (!write) {
+        ::CloseHandle(file);
+        write = true;
+        continue;
+      }
+    }
+    return FileLock(reinterpret_cast<std::intptr_t>(file), path, false);
   }
 }
 

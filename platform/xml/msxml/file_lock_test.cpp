@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,15 +28,18 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-// Whether another handle could take the lock byte of `path` now, exclusively or shared.
-bool CouldLock(const std::string& path, bool exclusive) {
+// Whether another handle could take the byte `offset` of the lock of `path` now, exclusively or
+// shared.
+bool CouldLock(const std::string& path, bool exclusive,
+               std::uint64_t offset = FileLock::kLockOffset) {
   const std::wstring wide(path.begin(), path.end());
   const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE);
   OVERLAPPED at = {};
-  at.OffsetHigh = static_cast<DWORD>(FileLock::kLockOffset >> 32);
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   const bool locked = ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
   ::CloseHandle(file);
@@ -65,8 +69,36 @@ TEST(WindowsFileLock, UpdatesAreExclusiveReadsSharedAndSavesReplaceALockedFile) 
     EXPECT_TRUE(CouldLock(path, false));
     EXPECT_FALSE(CouldLock(path, true));
   }
-  EXPECT_FALSE(FileLock::Acquire(folder.File("missing.xml"), FileLock::Purpose::kUpdate).held());
+  EXPECT_FALSE(FileLock::Acquire(folder.File("missing.xml"), FileLock::Purpose::kRead).held());
   EXPECT_FALSE(FileLock::Acquire(folder.path().string(), FileLock::Purpose::kUpdate).held());
+}
+
+TEST(WindowsFileLock, AWaitingWriterHoldsOffNewReadersUntilItHasHadTheLock) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  WriteFile(path, "<r/>");
+  auto loading = std::make_unique<FileLock>(FileLock::Acquire(path, FileLock::Purpose::kRead));
+  std::atomic<int> order{0}, writer_at{0}, reader_at{0};
+  std::thread writer([&] {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+    writer_at = ++order;
+  });
+  // The writer waits for the load, holding the intent byte.
+  for (int look = 0; look < 2000 && CouldLock(path, false, FileLock::kIntentOffset); ++look) {
+    ::Sleep(1);
+  }
+  EXPECT_FALSE(CouldLock(path, false, FileLock::kIntentOffset)) << "the writer shows no intent";
+  std::thread reader([&] {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kRead);
+    reader_at = ++order;
+  });
+  ::Sleep(200);
+  EXPECT_EQ(order, 0) << "a reader that came after the waiting writer was let in before it";
+  loading.reset();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(writer_at, 1);
+  EXPECT_EQ(reader_at, 2);
 }
 
 TEST(WindowsFileLock, AWaiterLocksTheFileThatReplacedTheLockedOne) {
@@ -131,14 +163,17 @@ TEST(WindowsFileLock, AnOpenerWaitsOutTheNextSaveAsWellAndPutsNothingInItsWay) {
 TEST(WindowsFileLock, CreationNamesAWholeFileAndRemovesItUnlessSaved) {
   TempDir folder;
   const std::string path = folder.File("new.xml");
-  {
-    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate, "<r/>");
-    ASSERT_TRUE(lock.held());
-    EXPECT_TRUE(lock.created());
-    EXPECT_EQ(ReadFile(path), "<r/>");
-    EXPECT_FALSE(CouldLock(path, false));
+  // An update creates a missing file as a creation does: a deleted file is locked too.
+  for (const FileLock::Purpose purpose : {FileLock::Purpose::kCreate, FileLock::Purpose::kUpdate}) {
+    {
+      const FileLock lock = FileLock::Acquire(path, purpose, "<r/>");
+      ASSERT_TRUE(lock.held());
+      EXPECT_TRUE(lock.created());
+      EXPECT_EQ(ReadFile(path), "<r/>");
+      EXPECT_FALSE(CouldLock(path, false));
+    }
+    EXPECT_EQ(::GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
   }
-  EXPECT_EQ(::GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
   WriteFile(path, "");  // an empty file is no document: created anew
   {
     const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate, "<r/>");
@@ -146,9 +181,11 @@ TEST(WindowsFileLock, CreationNamesAWholeFileAndRemovesItUnlessSaved) {
     WriteFile(path, "<saved/>");
   }
   EXPECT_EQ(ReadFile(path), "<saved/>");
+  // A file that holds something is read under the shared lock.
   const FileLock again = FileLock::Acquire(path, FileLock::Purpose::kCreate, "<r/>");
   EXPECT_TRUE(again.held());
   EXPECT_FALSE(again.created());
+  EXPECT_TRUE(CouldLock(path, false));
 }
 
 TEST(WindowsFileLock, DocumentsTellAFileAnotherWriterChanged) {
