@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/xml/interrupted_write.h"
 #include "platform/xml/lock_wait.h"
 
 namespace vantry::xml {
@@ -111,6 +112,24 @@ int CreateLocked(const std::string& path, std::string_view content) {
   return LinkLocked(fd, temporary, path, content);
 }
 
+// Settles what an interrupted in-place save left beside the file `path`, locked as `fd` with
+// `type`, before the lock is handed out: the holder of the exclusive lock puts the file back from
+// its journal. A shared holder cannot make its lock exclusive without letting it go: false tells
+// the caller to open the file for writing and lock it exclusively first, unless it `tried` that
+// already (it may not write the file, and its load reads what the journal kept instead). Closes
+// `fd` when it raises.
+bool SettleInterruptedWrite(const std::string& path, int fd, short type, bool tried) {
+  if (!HasInterruptedWrite(path)) return true;
+  if (type != F_WRLCK) return tried;
+  try {
+    RecoverInterruptedWrite(path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string AbsolutePath(const std::string& path) {
@@ -167,10 +186,11 @@ std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_vie
 
 FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string_view content) {
   bool may_create = purpose == Purpose::kCreate;
+  bool settling = false;  // a reader taking the exclusive lock to settle an interrupted save
   for (;;) {
     short type = F_RDLCK;
     int fd = -1;
-    if (purpose != Purpose::kRead) {
+    if (purpose != Purpose::kRead || settling) {
       fd = ::open(path.c_str(), O_RDWR | kOpenFlags);
       if (fd >= 0) type = F_WRLCK;
     }
@@ -195,6 +215,14 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
       return {};
     }
     if (StillNamed(path, fd)) {
+      if (!SettleInterruptedWrite(path, fd, type, settling)) {
+        ::close(fd);
+        settling = true;
+        continue;
+      }
+      // A reader that took the exclusive lock to settle goes on with the shared one (a lock of
+      // its own open file changes type at once, with no moment unlocked).
+      if (purpose == Purpose::kRead && type == F_WRLCK) Lock(fd, F_RDLCK, false);
       // An empty file (a creation killed before it wrote, by an older build) holds no document:
       // a creation takes it for a missing one, replaced by the first save.
       if (purpose == Purpose::kCreate && type == F_WRLCK && ::fstat(fd, &info) == 0 &&
