@@ -112,15 +112,15 @@ int CreateLocked(const std::string& path, std::string_view content) {
   return LinkLocked(fd, temporary, path, content);
 }
 
-// Settles what an interrupted in-place save left beside the file `path`, locked as `fd` with
-// `type`, before the lock is handed out: the holder of the exclusive lock puts the file back from
-// its journal. A shared holder cannot make its lock exclusive without letting it go: false tells
-// the caller to open the file for writing and lock it exclusively first, unless it `tried` that
-// already (it may not write the file, and its load reads what the journal kept instead). Closes
-// `fd` when it raises.
-bool SettleInterruptedWrite(const std::string& path, int fd, short type, bool tried) {
+// Settles what an interrupted in-place save left beside the file `path`, locked as `fd`
+// (`exclusive`ly or not), before the lock is handed out: the holder of the exclusive lock puts
+// the file back from its journal. A shared holder cannot make its lock exclusive without letting it
+// go: false tells the caller to open the file for writing and lock it exclusively first, unless it
+// `tried` that already (it may not write the file, and its load reads what the journal kept
+// instead). Closes `fd` when it raises.
+bool SettleInterruptedWrite(const std::string& path, int fd, bool exclusive, bool tried) {
   if (!HasInterruptedWrite(path)) return true;
-  if (type != F_WRLCK) return tried;
+  if (!exclusive) return tried;
   try {
     RecoverInterruptedWrite(path);
   } catch (...) {
@@ -215,7 +215,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
       return {};
     }
     if (StillNamed(path, fd)) {
-      if (!SettleInterruptedWrite(path, fd, type, settling)) {
+      if (!SettleInterruptedWrite(path, fd, type == F_WRLCK, settling)) {
         ::close(fd);
         settling = true;
         continue;
