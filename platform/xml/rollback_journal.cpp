@@ -130,8 +130,12 @@ Found Look(int folder, const std::string& journal, const std::string& target) {
   const UniqueFd fd(::openat(folder, journal.c_str(), O_RDONLY | kOpenFlags));
   if (!fd.valid()) {
     // A journal this process may not read leaves the file's state unknown: refuse, not guess.
-    if (errno == EACCES || errno == EPERM) {
-      RaiseWriteError(errno, "read the journal '" + journal + "' kept beside", target,
+    const int error = errno;
+    struct stat info;
+    if ((error == EACCES || error == EPERM) &&
+        ::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_size > 0) {
+      RaiseWriteError(error, "read the journal '" + journal + "' kept beside", target,
                       "; an in-place save of the file was interrupted, and until a user who may "
                       "read the journal opens the file it may be partly written");
     }
