@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -464,12 +465,15 @@ Interrupted KillInPlaceSave(const std::string& path, const fs::path& journal, st
     return 0;
   });
   char page[4096];
-  for (;;) {
+  bool ended = false;  // by itself, before the overwrite was seen: the save failed early
+  for (int status = 0; !ended; ended = ::waitpid(child, &status, WNOHANG) == child) {
     const ssize_t got = ::pread(watch, page, sizeof page, 0);
     if (got <= 0 || std::memchr(page, 'b', static_cast<std::size_t>(got)) != nullptr) break;
   }
-  ::kill(child, SIGKILL);
-  reliability::WaitForChild(child);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    reliability::WaitForChild(child);
+  }
   ::close(watch);
   std::error_code error;
   return {.file = testing::ReadFile(path), .journal_bytes = fs::file_size(journal, error)};
