@@ -18,13 +18,14 @@ namespace vantry::xml {
 // Where the target's name cannot be replaced (a file bound onto it by a mount, a sticky folder,
 // an append-only folder), or a new file could not keep its owner (another user's file that this
 // user may write), the bytes are written into the target itself, only when it is still the
-// regular file examined first, and flushed: durable, but a reader during the write, or the file
-// after a crash in it, can see it partly written. Room for a longer file is reserved first
-// without changing its size; a failure before the first byte is written leaves it as it was. More
-// bytes than the process may write in one file (RLIMIT_FSIZE) are refused before any is written.
+// regular file examined first (WriteInPlace): its old bytes are kept in a rollback journal beside
+// it until the new ones are flushed, so a crash or kill in the middle is undone by the next open
+// under the lock, and any failure puts the old bytes back. A reader that takes no lock can see
+// that write in progress. More bytes than the process may write in one file (RLIMIT_FSIZE) are
+// refused before any is written.
 // Raises a RaisedError naming the file (permission denied, path not found, disk full, ...) on
-// any failure; the old file is then whole and the temporary file removed, except after a failure
-// in the middle of an in-place write, which the error text says.
+// any failure; the old file is then whole and the temporary file removed (after an in-place
+// write that could not even put the old bytes back, from the next open on, as the text says).
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace vantry::xml

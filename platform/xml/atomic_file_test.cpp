@@ -24,6 +24,9 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/xml/file_lock.h"
+#include "platform/xml/interrupted_write.h"
+#include "platform/xml/rollback_journal.h"
 #include "platform/xml/temporary_file.h"
 #include "platform/xml/unique_fd.h"
 #include "tests/testing/access_list.h"
@@ -408,7 +411,9 @@ TEST(AtomicFile, AFileLargerThanTheProcessMayWriteIsRefusedBeforeAByteIsWritten)
   EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"s.xml"}));
 }
 
-TEST(AtomicFile, AnAppendOnlyFolderIsWrittenInPlaceAndKeepsNoTemporaryFile) {
+TEST(AtomicFile, AnAppendOnlyFolderIsWrittenInPlaceAndKeepsOneReusableJournal) {
+  // Nothing made there can be removed: no temporary file, and one journal, made once and cut to
+  // nothing after each save.
   TempDir dir;
   fs::create_directory(dir.path() / "a");
   const std::string target = dir.File("a/s.xml");
@@ -420,15 +425,158 @@ TEST(AtomicFile, AnAppendOnlyFolderIsWrittenInPlaceAndKeepsNoTemporaryFile) {
   if (::ioctl(folder.get(), FS_IOC_SETFLAGS, &flags) != 0) {
     GTEST_SKIP() << "cannot make a folder append-only: " << std::strerror(errno);
   }
+  const fs::path journal = dir.path() / "a" / ".s.xml.journal";
+  ino_t journal_inode = 0;
   for (const char* content : {"1", "a longer second content", "3"}) {
+    SCOPED_TRACE(content);
     WriteFileAtomically(target, content);
     EXPECT_EQ(ReadFile(target), content);
+    struct stat info;
+    ASSERT_EQ(::stat(journal.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    struct stat file;
+    ASSERT_EQ(::stat(target.c_str(), &file), 0);
+    EXPECT_EQ(info.st_mode & 07777, file.st_mode & 0666) << "grants more than its file";
+    if (journal_inode == 0) journal_inode = info.st_ino;
+    EXPECT_EQ(info.st_ino, journal_inode) << "a new journal was made";
   }
   WriteFileAtomically(dir.File("a/new.xml"), "created");
   flags &= ~FS_APPEND_FL;
   ASSERT_EQ(::ioctl(folder.get(), FS_IOC_SETFLAGS, &flags), 0);
   EXPECT_EQ(ReadFile(dir.File("a/new.xml")), "created");
-  EXPECT_THAT(Entries(dir.path() / "a"), ElementsAreArray({"new.xml", "s.xml"}));
+  EXPECT_THAT(Entries(dir.path() / "a"), ElementsAreArray({".s.xml.journal", "new.xml", "s.xml"}));
+}
+
+// A file torn by an interrupted in-place save, and the journal beside it holding `old`, made as
+// the save makes it.
+void TearWithJournal(const std::string& target, const std::string& old) {
+  WriteFile(target, old);
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  const UniqueFd folder(::open(fs::path(target).parent_path().c_str(), O_PATH | O_CLOEXEC));
+  // Never discarded: the save that wrote it is taken to have died in the middle of its write.
+  RollbackJournal journal =
+      RollbackJournal::Write(folder.get(), fs::path(target).filename(), info, old, target, false);
+  std::ofstream(target, std::ios::in | std::ios::out) << "torn: the start of the new content";
+}
+
+TEST(InterruptedWrite, OnlyAWholeJournalOfTheVeryFileIsApplied) {
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const std::string journal = dir.File(".s.xml.journal");
+  // Longer than a page, so a page of it can be lost on its own.
+  std::string old = "<vantry>";
+  while (old.size() < 10000) old += "<k>" + std::to_string(old.size()) + "</k>";
+  old += "</vantry>";
+  WriteFile(dir.File("other.xml"), old);
+  struct stat other;
+  ASSERT_EQ(::stat(dir.File("other.xml").c_str(), &other), 0);
+  const auto changed = [&](const std::function<void(std::string&)>& change) {
+    return [&, change] {
+      std::string bytes = ReadFile(journal);
+      change(bytes);
+      WriteFile(journal, bytes);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> spoil;  // what happens to the whole journal TearWithJournal made
+    bool applied;
+  } cases[] = {
+      {"whole, of this file", [] {}, true},
+      {"of another file", [&] { WriteFile(journal, EncodeJournal(other, old)); }, false},
+      {"cut short", changed([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), false},
+      {"a page lost", changed([](std::string& bytes) { bytes.replace(4096, 4096, 4096, '\0'); }),
+       false},
+      {"a byte of the old content changed", changed([](std::string& bytes) { bytes.back() ^= 1; }),
+       false},
+      {"its length changed", changed([](std::string& bytes) { bytes[24] ^= 1; }), false},
+      {"not a journal", [&] { WriteFile(journal, "some other program's file"); }, false},
+      {"empty", [&] { WriteFile(journal, ""); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearWithJournal(target, old);
+    c.spoil();
+    const std::string torn = ReadFile(target);
+    EXPECT_EQ(HasInterruptedWrite(target), std::string_view(c.name) != "empty");
+    EXPECT_EQ(RecoverInterruptedWrite(target), c.applied);
+    EXPECT_EQ(ReadFile(target), c.applied ? old : torn);
+    EXPECT_FALSE(HasInterruptedWrite(target)) << "the journal is still in the way";
+    // Settled once: the next holder of the lock finds nothing to do.
+    EXPECT_FALSE(RecoverInterruptedWrite(target));
+    fs::remove(journal);
+  }
+}
+
+TEST(InterruptedWrite, AJournalOfAUserWhoMayNotWriteTheFileIsNeverApplied) {
+  // Planted beside root's file by user 65534: applying it would let that user write the file.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's journal";
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  TearWithJournal(target, "<planted/>");
+  ASSERT_EQ(::chown(dir.File(".s.xml.journal").c_str(), kNobody, kNobody), 0);
+  EXPECT_FALSE(RecoverInterruptedWrite(target));
+  EXPECT_NE(ReadFile(target), "<planted/>");
+}
+
+TEST(InterruptedWrite, AReaderPutsTheFileBackWhenItMayWriteItAndReadsTheJournalWhenNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string target = dir.File("s.xml");
+  TearWithJournal(target, "<old/>");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  const std::string torn = ReadFile(target);
+  // The journal grants no more than its file: 0644 gives it 0644 too, 0600 keeps it to root.
+  for (const mode_t mode : {0644u, 0600u}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    ASSERT_EQ(::chmod(dir.File(".s.xml.journal").c_str(), mode), 0);
+    EXPECT_EQ(SaveAsNobody(
+                  [&] {
+                    const FileLock lock = FileLock::Acquire(target, FileLock::Purpose::kRead);
+                    struct stat info;
+                    if (!lock.held() || ::stat(target.c_str(), &info) != 0 ||
+                        ContentBeforeInterruptedWrite(target, info) != "<old/>") {
+                      ::_exit(4);
+                    }
+                  },
+                  runtime::kPermissionDenied),
+              mode == 0644 ? 0 : 1);
+    EXPECT_EQ(ReadFile(target), torn) << "a reader that may not write changed the file";
+  }
+  {
+    const FileLock lock = FileLock::Acquire(target, FileLock::Purpose::kRead);
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(ReadFile(target), "<old/>");
+    // Shared again: another reader gets the lock at once.
+    EXPECT_TRUE(FileLock::Acquire(target, FileLock::Purpose::kRead).held());
+  }
+  EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"s.xml"}));
+}
+
+TEST(InterruptedWrite, AJournalGrantsNoMoreThanItsFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const struct {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } cases[] = {{kNobody, kNobody, 0600}, {kNobody, 0, 0640}, {0, kNobody, 04660}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.uid << ":" << c.gid << " " << std::oct << c.mode);
+    WriteFile(target, "<secret/>");
+    ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    TearWithJournal(target, "<secret/>");
+    struct stat info;
+    ASSERT_EQ(::stat(dir.File(".s.xml.journal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.uid);
+    EXPECT_EQ(info.st_gid, c.gid);
+    EXPECT_EQ(info.st_mode & 07777, c.mode & 0666);
+    EXPECT_TRUE(RecoverInterruptedWrite(target));
+  }
 }
 
 }  // namespace

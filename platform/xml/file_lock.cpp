@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/xml/interrupted_write.h"
 #include "platform/xml/lock_wait.h"
 
 namespace vantry::xml {
@@ -158,6 +159,24 @@ bool AwaitReplacement(const std::string& path) {
   return again;
 }
 
+// Settles what an interrupted in-place save left beside the file `path`, locked as `fd`
+// (`exclusive`ly or not), before the lock is handed out: the holder of the exclusive lock puts
+// the file back from its journal. A shared holder cannot make its lock exclusive without letting it
+// go: false tells the caller to open the file for writing and lock it exclusively first, unless it
+// `tried` that already (it may not write the file, and its load reads what the journal kept
+// instead). Closes `fd` when it raises.
+bool SettleInterruptedWrite(const std::string& path, int fd, bool exclusive, bool tried) {
+  if (!HasInterruptedWrite(path)) return true;
+  if (!exclusive) return tried;
+  try {
+    RecoverInterruptedWrite(path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string AbsolutePath(const std::string& path) {
@@ -259,10 +278,14 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
       give_up = std::chrono::steady_clock::now() + kWaitLimit;
       continue;
     }
-    // The lock is held and `path` still names the locked file: what a holder must settle under
-    // the lock before anyone reads the file is settled here, exclusively (a reader that finds
-    // such work comes round again for the exclusive lock, as for an empty file below).
-    //
+    // The lock is held and `path` still names the locked file: an interrupted in-place save is
+    // settled here, exclusively (a reader that finds one comes round again for the exclusive
+    // lock, as for an empty file below).
+    if (!SettleInterruptedWrite(path, fd, exclusive, write)) {
+      ::close(fd);
+      write = true;
+      continue;
+    }
     // An empty file (a creation killed before it wrote, by an older build) holds no document:
     // a creation takes it for a missing one, replaced by the first save.
     if (purpose == Purpose::kCreate && ::fstat(fd, &info) == 0 && info.st_size == 0) {
@@ -273,6 +296,9 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
         continue;
       }
     }
+    // A reader that took the exclusive lock to settle goes on with the shared one (a lock of its
+    // own open file changes type at once, with no moment unlocked).
+    if (exclusive && purpose != Purpose::kUpdate) LockByte(fd, kLockOffset, false);
     return FileLock(fd, path, false);
   }
 }

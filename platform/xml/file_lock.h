@@ -87,6 +87,9 @@ class FileLock {
   // missing one: locked exclusively, for the first save to replace. created() tells which.
   // Raises permission denied (70), naming the file and saying it is locked by another process,
   // when another holder keeps the lock for kWaitLimit.
+  // An in-place save that was interrupted is settled before the lock is handed out: the file is
+  // put back from its journal (RecoverInterruptedWrite) under the exclusive lock, which a reader
+  // that may write the file takes for that moment; raises what that raises.
   // Holds nothing, without raising, where there is nothing to lock: no file with kRead, not a
   // regular file, a file system that keeps no locks, a folder where a file cannot be created;
   // the read or save that follows then reports its own error. A file it created (or found

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/xml/attribute_count.h"
+#include "platform/xml/interrupted_write.h"
 #include "platform/xml/libxml_setup.h"
 
 namespace vantry::xml {
@@ -121,6 +122,12 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
   if (::fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
   if (!S_ISREG(info.st_mode)) return ENODEV;
+  // A reader that may not write the file could not put it back after an interrupted in-place
+  // save (the file's lock does that for those that may): it reads what the journal kept.
+  if (std::optional<std::string> kept = ContentBeforeInterruptedWrite(path, info)) {
+    *bytes = std::move(*kept);
+    return std::nullopt;
+  }
   // Refuse a file that is too large before reserving or reading it.
   if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) return EFBIG;
   bytes->reserve(static_cast<std::size_t>(info.st_size));

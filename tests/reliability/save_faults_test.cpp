@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -45,6 +47,7 @@ enum class Outcome { kOldKept, kNewWritten };
 struct Fault {
   std::string open_path;
   std::vector<std::string> clean_folders;
+  std::vector<std::string> kept_entries;  // that the save may leave there besides the file
   std::vector<std::shared_ptr<void>> undo;
   std::string skip;  // why the case cannot run here, or empty
 };
@@ -70,8 +73,9 @@ std::shared_ptr<void> Keep(T&& value) {
 
 // Where the folder "elsewhere" lies: on the same file system, on a 256 KB tmpfs, or on a 4 MB
 // ext4 filled up once the settings file is there (ext4 reserves room block by block, so a failed
-// reservation can have taken part of it).
-enum class Disk { kSame, kSmallTmpfs, kFullExt4 };
+// reservation can have taken part of it); or the bound file is on the same file system and the
+// folder holding its name is a 64 KB tmpfs filled up, with no room for the save's journal.
+enum class Disk { kSame, kSmallTmpfs, kFullExt4, kFullFolder };
 
 // The settings file moved to the folder "elsewhere" beside `data` and bound onto
 // data/settings.xml, as a container gets its settings file.
@@ -159,6 +163,9 @@ const std::vector<FaultCase> kFaultCases = {
     {"BindMountedFileOnAFullExt4",
      [](const fs::path& data) { return BoundFromElsewhere(data, Disk::kFullExt4); }, 512 << 10,
      Outcome::kOldKept},
+    {"BindMountedFileInAFullFolder",
+     [](const fs::path& data) { return BoundFromElsewhere(data, Disk::kFullFolder); }, 100,
+     Outcome::kOldKept},
     {"SymbolicLinkIntoAnotherFolder",
      [](const fs::path& data) {
        const fs::path real = data.parent_path() / "real";
@@ -216,6 +223,8 @@ const std::vector<FaultCase> kFaultCases = {
        if (!SetAppendOnly(data.string(), true)) {
          fault.skip = "cannot make a folder append-only (needs root on ext4 or the like)";
        } else {
+         // The one journal in-place saves there reuse, as it cannot be removed.
+         fault.kept_entries = {".settings.xml.journal"};
          fault.undo.push_back(std::shared_ptr<void>(
              nullptr, [folder = data.string()](void*) { SetAppendOnly(folder, false); }));
        }
@@ -251,7 +260,11 @@ Fault BoundFromElsewhere(const fs::path& data, Disk disk) {
   if (!fault.skip.empty()) return fault;
   const fs::path elsewhere = data.parent_path() / "elsewhere";
   fs::create_directory(elsewhere);
-  if (disk == Disk::kSmallTmpfs) {
+  if (disk == Disk::kFullFolder) {
+    const std::string old = testing::ReadFile(fault.open_path);
+    fault.undo.push_back(Keep(Mount::Tmpfs(data.string(), 64 << 10)));
+    testing::WriteFile(fault.open_path, old);
+  } else if (disk == Disk::kSmallTmpfs) {
     fault.undo.push_back(Keep(Mount::Tmpfs(elsewhere.string(), 256 << 10)));
   } else if (disk == Disk::kFullExt4) {
     if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0) {
@@ -264,6 +277,7 @@ Fault BoundFromElsewhere(const fs::path& data, Disk disk) {
   fs::copy_file(data / "settings.xml", elsewhere / "settings.xml");
   if (disk == Disk::kFullExt4) FillUp(elsewhere);
   fault.undo.push_back(Keep(Mount::Bind((elsewhere / "settings.xml").string(), fault.open_path)));
+  if (disk == Disk::kFullFolder) FillUp(data);
   fault.clean_folders.push_back(elsewhere.string());
   return fault;
 }
@@ -335,10 +349,14 @@ TEST_P(SaveFaults, LeaveTheOldFileByteForByteOrTheWholeNewOne) {
     EXPECT_EQ(reader.GetSetting("app", "window", "left"), value);
     EXPECT_EQ(reader.GetSetting("app", "window", "note"), "kept & whole");
   }
+  std::vector<std::string> expected = {"settings.xml", "link.xml", "fill", "lost+found"};
+  expected.insert(expected.end(), fault.kept_entries.begin(), fault.kept_entries.end());
   for (const std::string& folder : fault.clean_folders) {
-    EXPECT_EQ(reliability::StrayEntries(folder, {"settings.xml", "link.xml", "fill", "lost+found"}),
-              std::vector<std::string>{})
+    EXPECT_EQ(reliability::StrayEntries(folder, expected), std::vector<std::string>{})
         << "in " << folder;
+  }
+  for (const std::string& kept : fault.kept_entries) {
+    EXPECT_EQ(fs::file_size(data / kept), 0u) << kept << " still holds a copy";
   }
   fault.undo.clear();
 }
@@ -426,6 +444,85 @@ TEST(SaveFaultsTemporaryFiles, NoOtherUserCanOpenOneWhileASecretIsSaved) {
       "[ figures  ] %d saves of a 0600 file, %d temporary files seen by another user, "
       "%d of them opened\n",
       kSaves, seen.created, seen.opened);
+}
+
+// The state a kill left in the middle of an in-place save: the bytes of the bound file and of the
+// journal beside its name.
+struct Interrupted {
+  std::string file;
+  std::uintmax_t journal_bytes = 0;
+};
+
+// Starts a child saving a new value of `size` bytes of 'b' into `path` (a bound file whose value
+// is of 'a's), and kills it with SIGKILL the moment the first page of the file shows the new
+// bytes, in the middle of the overwrite.
+Interrupted KillInPlaceSave(const std::string& path, const fs::path& journal, std::size_t size) {
+  const int watch = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const pid_t child = reliability::StartChild([&] {
+    cVantry store;
+    if (!store.OpenXMLFile(path, false)) return 1;
+    store.SaveSetting("app", "window", "left", std::string(size, 'b'));
+    return 0;
+  });
+  char page[4096];
+  bool ended = false;  // by itself, before the overwrite was seen: the save failed early
+  for (int status = 0; !ended; ended = ::waitpid(child, &status, WNOHANG) == child) {
+    const ssize_t got = ::pread(watch, page, sizeof page, 0);
+    if (got <= 0 || std::memchr(page, 'b', static_cast<std::size_t>(got)) != nullptr) break;
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    reliability::WaitForChild(child);
+  }
+  ::close(watch);
+  std::error_code error;
+  return {.file = testing::ReadFile(path), .journal_bytes = fs::file_size(journal, error)};
+}
+
+TEST(SaveFaultsKilledInPlace, TheNextOpenOrSavePutsTheOldFileBack) {
+  if (const std::string skip = NeedsMounts(); !skip.empty()) GTEST_SKIP() << skip;
+  constexpr std::size_t kValueBytes = 8 << 20;
+  int torn = 0;
+  for (const bool by_save : {false, true}) {
+    SCOPED_TRACE(by_save ? "the next save" : "the next open");
+    testing::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    fs::create_directory(data);
+    const std::string path = (data / "settings.xml").string();
+    const std::string old_value(kValueBytes, 'a');
+    {
+      cVantry writer;
+      ASSERT_TRUE(writer.OpenXMLFile(path));
+      writer.SaveSetting("app", "window", "left", old_value);
+    }
+    Fault fault = BoundFromElsewhere(data, Disk::kSame);
+    const std::string old_file = testing::ReadFile(path);
+    cVantry early;  // opened before the kill, saving after it
+    ASSERT_TRUE(early.OpenXMLFile(path, false));
+
+    const Interrupted left = KillInPlaceSave(path, data / ".settings.xml.journal", kValueBytes);
+    EXPECT_GT(left.journal_bytes, kValueBytes) << "the kill came after the journal was discarded";
+    if (left.file != old_file && left.file.find("aaaa") != std::string::npos) ++torn;
+
+    if (by_save) {
+      early.SaveSetting("app", "window", "note", "after the kill");
+    } else {
+      cVantry reader;
+      ASSERT_TRUE(reader.OpenXMLFile(path, false));
+      EXPECT_TRUE(reader.GetSetting("app", "window", "left") == old_value);
+      EXPECT_EQ(testing::ReadFile(path), old_file);
+    }
+    cVantry check;
+    ASSERT_TRUE(check.OpenXMLFile(path, false));
+    EXPECT_TRUE(check.GetSetting("app", "window", "left") == old_value) << "not the old value";
+    EXPECT_EQ(check.GetSetting("app", "window", "note"), by_save ? "after the kill" : "");
+    EXPECT_EQ(reliability::StrayEntries(data.string(), {"settings.xml"}),
+              std::vector<std::string>{});
+  }
+  std::printf(
+      "[ figures  ] 2 in-place saves of an 8 MB bound file killed mid-write, %d left "
+      "torn, both put back to the old file\n",
+      torn);
 }
 
 }  // namespace
