@@ -23,6 +23,7 @@ struct CheckResult {
   // States that load as no document a save left (or do not load at all), and states met after
   // a save returned that load as a document from before it: each state counted once.
   std::size_t torn = 0;
+  std::size_t torn_loading = 0;  // of the torn, those that load, with values no save wrote
   std::size_t lost = 0;
   std::vector<std::string> failures;  // the first few failing states, described
   Settings final_document;            // what the folder held after the last save

@@ -116,7 +116,7 @@ class FolderModel {
   // The folder as the program sees it.
   FolderState View() const {
     FolderState view;
-    for (const auto& [name, key] : live_names_) view[name] = files_.at(key).live;
+    for (const auto& [name, key] : live_names_) view[name] = {key, files_.at(key).live};
     return view;
   }
 
@@ -137,7 +137,7 @@ class FolderModel {
         FolderState state;
         for (const auto& [name, key] : names) {
           const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
-          state[name] = contents[key][choice[static_cast<std::size_t>(at)]];
+          state[name] = {key, contents[key][choice[static_cast<std::size_t>(at)]]};
         }
         add(std::move(state));
         std::size_t digit = 0;

@@ -6,6 +6,7 @@
 // prefix of them in order. Test code only; pure functions, thread-safe.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -17,8 +18,16 @@ namespace vantry::crash_states {
 
 inline constexpr std::size_t kPageBytes = 4096;
 
-// A folder's names and the bytes each holds, as a load after the restart finds them.
-using FolderState = std::map<std::string, std::string>;
+// A file as a state holds it: which file it is ("device:inode#n", the nth file that inode number
+// was given since the recording began) and its bytes.
+struct FileState {
+  std::string file;
+  std::string content;
+  auto operator<=>(const FileState&) const = default;
+};
+
+// A folder's names and the file each holds, as a load after the restart finds them.
+using FolderState = std::map<std::string, FileState>;
 
 // A file in the folder before the first call, durable: its name, id ("device:inode") and bytes.
 struct InitialFile {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace vantry::crash_states {
@@ -29,9 +30,20 @@ Call Data(Kind kind, std::string file, std::string bytes = {}) {
   return call;
 }
 
-std::set<FolderState> StatesAt(const CrashStates& crash, std::size_t point) {
-  std::set<FolderState> states;
-  for (const std::size_t state : crash.points.at(point).states) states.insert(crash.states[state]);
+// A state's names and bytes, leaving out which file each is.
+using Contents = std::map<std::string, std::string>;
+
+Contents ContentsOf(const FolderState& state) {
+  Contents contents;
+  for (const auto& [name, file] : state) contents[name] = file.content;
+  return contents;
+}
+
+std::set<Contents> StatesAt(const CrashStates& crash, std::size_t point) {
+  std::set<Contents> states;
+  for (const std::size_t state : crash.points.at(point).states) {
+    states.insert(ContentsOf(crash.states[state]));
+  }
   return states;
 }
 
@@ -42,19 +54,19 @@ TEST(CrashModel, UnflushedWritesKeepAPagePrefixAndEntriesKeepAPrefixInOrder) {
       Entry(Kind::kRename, "t", {}, "a"), Data(Kind::kClose, "1:2"), Entry(Kind::kFolderFlush, {})};
   const CrashStates crash = EnumerateCrashStates({{"a", "1:1", "old"}}, calls);
   ASSERT_EQ(crash.points.size(), calls.size() + 1);
-  const std::set<FolderState> renamed = {
+  const std::set<Contents> renamed = {
       {{"a", ""}}, {{"a", page}}, {{"a", page + page}}, {{"a", page + page + page}}};
   EXPECT_EQ(StatesAt(crash, calls.size()), renamed);
   // Before the folder's flush: nothing of the save, the new name alone, or the rename too;
   // never the rename without the creation before it.
-  std::set<FolderState> before_flush = {{{"a", "old"}}};
-  for (const FolderState& state : renamed) {
+  std::set<Contents> before_flush = {{{"a", "old"}}};
+  for (const Contents& state : renamed) {
     before_flush.insert(state);
     before_flush.insert({{"a", "old"}, {"t", state.at("a")}});
   }
   EXPECT_EQ(StatesAt(crash, calls.size() - 1), before_flush);
-  EXPECT_EQ(crash.final_view, (FolderState{{"a", page + page + page}}));
-  EXPECT_EQ(crash.acknowledged, (std::vector<FolderState>{{{"a", "old"}}}));
+  EXPECT_EQ(crash.final_view, (FolderState{{"a", {"1:2#1", page + page + page}}}));
+  EXPECT_EQ(crash.acknowledged, (std::vector<FolderState>{{{"a", {"1:1#1", "old"}}}}));
 }
 
 TEST(CrashModel, AFlushKeepsAFilesBytesNotItsNameAndAReusedInodeIsAnotherFile) {
@@ -64,9 +76,10 @@ TEST(CrashModel, AFlushKeepsAFilesBytesNotItsNameAndAReusedInodeIsAnotherFile) {
                                    Entry(Kind::kMark, "acknowledged")};
   const CrashStates crash = EnumerateCrashStates({{"stale", "1:5", "old"}}, calls);
   EXPECT_EQ(StatesAt(crash, calls.size()),
-            (std::set<FolderState>{{{"stale", "old"}}, {}, {{"t", "new"}}}));
+            (std::set<Contents>{{{"stale", "old"}}, {}, {{"t", "new"}}}));
   ASSERT_EQ(crash.acknowledged.size(), 2u);
-  EXPECT_EQ(crash.acknowledged[1], (FolderState{{"t", "new"}}));
+  // The new file is another file than the stale one, though its inode number is the same.
+  EXPECT_EQ(crash.acknowledged[1], (FolderState{{"t", {"1:5#2", "new"}}}));
   EXPECT_TRUE(crash.unsupported.empty());
 }
 
