@@ -160,7 +160,7 @@ static void Record(const char* line, const void* bytes, size_t length) {
 static void Encode(const char* name, char* out, size_t size) {
   static const char kDigits[] = "0123456789ABCDEF";
   size_t at = 0;
-  for (const unsigned char* c = (const unsigned char*)name; *c != '\0' && at + 4 < size; ++c) {
+  for (const unsigned char* c = (const unsigned char*)name; *c != '\0' && at + 4 <= size; ++c) {
     if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
         *c == '.' || *c == '_' || *c == '~' || *c == '-') {
       out[at++] = (char)*c;
