@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "tests/crash_states/crash_check.h"
@@ -44,27 +45,41 @@ TEST(CrashStates, EverySavePathLoadsAsTheOldOrTheNewDocument) {
   }
 }
 
-TEST(CrashStates, ASaveByRenameWithoutItsFileFlushOrItsFolderFlushFails) {
-  // Without the file's flush the renamed file may hold part of its bytes; without the folder's
-  // the rename may be undone after the save returned. Each is the call left out as if it were
-  // not in the code.
-  const struct {
-    const char* drop;
-    bool torn;  // else a save that had returned is lost
-  } kCases[] = {{"file:1", true}, {"folder:1", false}};
-  for (const auto& drop : kCases) {
+// Each flush is left out as if it were not in the code, and the checker must then find failing
+// states of the right kind: torn files, or a save that had returned lost.
+struct DroppedFlush {
+  const char* drop;
+  bool torn;  // else a save that had returned is lost
+};
+
+void ExpectFailingStates(const char* name, std::initializer_list<DroppedFlush> drops) {
+  for (const DroppedFlush& drop : drops) {
     SCOPED_TRACE(drop.drop);
-    const CheckResult result = CheckSaveCase(FindSaveCase("rename"), drop.drop);
-    std::printf("%s\n", result.Figures(std::string("rename without flush ") + drop.drop).c_str());
+    const CheckResult result = CheckSaveCase(FindSaveCase(name), drop.drop);
+    std::printf("%s\n",
+                result.Figures(std::string(name) + " without flush " + drop.drop).c_str());
     EXPECT_GT(drop.torn ? result.torn : result.lost, 0u);
   }
 }
 
-// Runs once in-place saves keep a durable copy beside the file until the overwrite is flushed:
-// the in-place write alone leaves torn files (figures in docs/reliability.md).
-TEST(CrashStates, DISABLED_AnInPlaceSaveLoadsAsTheOldOrTheNewDocument) {
+TEST(CrashStates, ASaveByRenameWithoutItsFileFlushOrItsFolderFlushFails) {
+  // Without the file's flush the renamed file may hold part of its bytes; without the folder's
+  // the rename may be undone after the save returned.
+  ExpectFailingStates("rename", {{"file:1", true}, {"folder:1", false}});
+}
+
+TEST(CrashStates, AnInPlaceSaveLoadsAsTheOldOrTheNewDocument) {
   if (const std::string why = reliability::PrepareMounts(); !why.empty()) GTEST_SKIP() << why;
   ExpectNoFailingState(FindSaveCase("in-place"));
+}
+
+TEST(CrashStates, AnInPlaceSaveWithoutAnyOfItsFourFlushesFails) {
+  if (const std::string why = reliability::PrepareMounts(); !why.empty()) GTEST_SKIP() << why;
+  // The journal's bytes, the journal's name, the overwritten file, and the journal's removal: a
+  // torn journal or file without the first three, the old file back after a returned save
+  // without the last.
+  ExpectFailingStates("in-place",
+                      {{"file:1", true}, {"folder:1", true}, {"file:2", true}, {"folder:2", false}});
 }
 
 }  // namespace
