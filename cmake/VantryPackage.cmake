@@ -5,8 +5,9 @@
 # (copyright, changelog.Debian.gz, lintian overrides). Its dependencies are computed from the
 # binaries by dpkg-shlibdeps, which cpack requires (VantryPackageCheck.cmake); its shlibs and
 # ldconfig trigger come with its libraries. The maintainer scripts register Vantry.so in the
-# machine-wide registry when it is configured and remove every registration of its two modules
-# there when it is removed (the registry itself goes on purge once it holds nothing more).
+# machine-wide registry when it is configured (an upgrade keeps an administrator's VantryBase.so)
+# and remove every registration of its two modules there when it is removed (the registry itself
+# goes on purge once it holds nothing more).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantry)
 set(CPACK_PACKAGE_VENDOR "Vantry")
