@@ -6,12 +6,17 @@
 #   <includedir>/vantry/*.h, *.hpp      the public headers (C and C++ views)
 #   <libdir>/cmake/Vantry/              find_package(Vantry): Vantry::comrt, Vantry::headers, ...
 #   <libdir>/pkgconfig/vantry.pc        pkg-config --cflags --libs vantry (vantry-settings: the library)
-#   <mandir>/man1/vantry.1, comtool.1   the manual pages
-#   <docdir>/README.md, docs/, examples/   the documentation, laid out as in the source tree so
-#                                       its links hold
+#   <mandir>/man1/vantry.1.gz, comtool.1.gz   the manual pages, compressed
+#   <docdir>/README.md, docs/, examples/   the documentation (share/doc/vantry), laid out as in the
+#                                       source tree so its links hold
 # Programs, modules and the CMake package find each other by relative paths, so an install can
 # be moved or made with --prefix; the pkg-config file names the prefix it was installed into.
 include(GNUInstallDirs)
+# The documentation folder is named after the package, lower case, as Debian has it, unless
+# -DCMAKE_INSTALL_DOCDIR names another.
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/vantry")
+endif()
 include(CMakePackageConfigHelpers)
 
 set(VANTRY_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/vantry")
@@ -26,6 +31,20 @@ target_include_directories(vantry_headers INTERFACE ${PROJECT_SOURCE_DIR}/includ
 target_compile_features(vantry_headers INTERFACE cxx_std_17)
 target_link_libraries(vantry_com INTERFACE vantry_headers)
 add_library(Vantry::headers ALIAS vantry_headers)
+
+# vantry_gzip(OUT FILE): builds FILE.gz in the build folder with every build and sets OUT to its
+# path; gzip -9n, the highest level and no name or time stamp, as Debian asks of manual pages
+# and changelogs.
+function(vantry_gzip out file)
+  get_filename_component(name "${file}" NAME)
+  set(gz "${PROJECT_BINARY_DIR}/gz/${name}.gz")
+  add_custom_command(OUTPUT "${gz}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/gz"
+    COMMAND gzip -9nc "${file}" > "${gz}"
+    DEPENDS "${file}" VERBATIM)
+  add_custom_target(gzip_${name} ALL DEPENDS "${gz}")
+  set(${out} "${gz}" PARENT_SCOPE)
+endfunction()
 
 # vantry_relative_path(OUT FROM TO): the path from install folder FROM to TO, e.g. "../lib".
 function(vantry_relative_path out from to)
@@ -85,8 +104,9 @@ foreach(pc IN ITEMS vantry vantry-settings)
   " COMPONENT development)
 endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/vantry.1 ${PROJECT_SOURCE_DIR}/docs/comtool.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+vantry_gzip(vantry_man ${PROJECT_SOURCE_DIR}/docs/vantry.1)
+vantry_gzip(comtool_man ${PROJECT_SOURCE_DIR}/docs/comtool.1)
+install(FILES ${vantry_man} ${comtool_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs

@@ -169,24 +169,26 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
   FileDescriptor fd(
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) SystemFailure(REGDB_E_WRITEREGDB, temp, "cannot create the temporary file");
+  // Removes the temporary file and raises the failure with the errno that caused it.
+  const auto abandon = [&temp](const std::string& file, const char* what) {
+    const int cause = errno;
+    ::unlink(temp.c_str());
+    errno = cause;
+    SystemFailure(REGDB_E_WRITEREGDB, file, what);
+  };
   struct stat existing;
   if (::stat(path.c_str(), &existing) == 0) {
-    // Only a privileged writer can give a file away; it keeps the owner's file the owner's.
-    if (::geteuid() == 0) (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
-    (void)::fchmod(fd.get(), existing.st_mode & 07777);
+    // Only a privileged writer can give a file away; it keeps the owner's file the owner's. A
+    // replacement that cannot keep the owner or the mode is not made.
+    if ((::geteuid() == 0 && ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) ||
+        ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+      abandon(temp, "cannot give the temporary file the owner and mode of the file it replaces");
+    }
   }
   if (!WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.Close()) {
-    const int cause = errno;
-    ::unlink(temp.c_str());
-    errno = cause;
-    SystemFailure(REGDB_E_WRITEREGDB, temp, "cannot write the temporary file");
+    abandon(temp, "cannot write the temporary file");
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int cause = errno;
-    ::unlink(temp.c_str());
-    errno = cause;
-    SystemFailure(REGDB_E_WRITEREGDB, path, "cannot replace the file");
-  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) abandon(path, "cannot replace the file");
   FileDescriptor folder(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
 }
