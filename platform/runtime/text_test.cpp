@@ -92,6 +92,19 @@ TEST(LowerCase, OneMappingOnEveryPlatform) {
   EXPECT_EQ(LowerCaseUnicodeVersion(), "15.0");
 }
 
+TEST(QuotedForMessage, ShowsLongTextAsItsStartAndLength) {
+  EXPECT_EQ(QuotedForMessage("My App"), "'My App'");
+  EXPECT_EQ(QuotedForMessage(std::string(80, 'k')), "'" + std::string(80, 'k') + "'");
+  EXPECT_EQ(QuotedForMessage(std::string(60000, 'k')),
+            "'" + std::string(40, 'k') + "...' (60000 bytes)");
+  // The start ends before a character the cut would split.
+  EXPECT_EQ(QuotedForMessage(std::string(39, 'k') + "\xC3\x84" + std::string(60, 'k')),
+            "'" + std::string(39, 'k') + "...' (101 bytes)");
+  std::string umlauts;
+  for (int i = 0; i < 50; ++i) umlauts += "\xC3\x84";
+  EXPECT_EQ(QuotedForMessage(umlauts), "'" + umlauts.substr(0, 40) + "...' (100 bytes)");
+}
+
 TEST(TrimSpaces, RemovesOuterSpacesOnly) {
   EXPECT_EQ(TrimSpaces("  a b  "), "a b");
   EXPECT_EQ(TrimSpaces("\ta\t"), "\ta\t");
