@@ -3,6 +3,7 @@
 #include "platform/runtime/lower_case.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -20,6 +21,21 @@ struct LowerCaseRun {
 };
 
 #include "platform/runtime/lower_case_table.inc"
+
+// Below U+0600 (Latin, Greek, Cyrillic, Armenian: most names that are not ASCII) the offsets are
+// looked up directly, made from the runs when this file is compiled; the rest is searched.
+constexpr char32_t kDirectEnd = 0x600;
+constexpr std::array<std::int16_t, kDirectEnd> kDirectOffsets = [] {
+  std::array<std::int16_t, kDirectEnd> offsets{};
+  for (const LowerCaseRun& run : kLowerCaseRuns) {
+    for (char32_t c = run.first; c <= run.last && c < kDirectEnd; c += run.stride) {
+      // An offset out of range ends the compilation, as a throw in a constant expression does.
+      if (run.offset < INT16_MIN || run.offset > INT16_MAX) throw "offset out of range";
+      offsets[c] = static_cast<std::int16_t>(run.offset);
+    }
+  }
+  return offsets;
+}();
 
 // Lower-cases the ASCII letters of `count` bytes at `bytes`, eight at a time, as far as the bytes
 // are ASCII, and returns how far that is. In a word of ASCII bytes a byte's top bit after adding
@@ -44,24 +60,11 @@ std::size_t LowerAsciiInPlace(char* bytes, std::size_t count) {
   return i;
 }
 
-// Appends `run`, which is well-formed UTF-8, with each code point lower-cased.
-void AppendLowerRun(std::string& out, std::string_view run) {
-  while (!run.empty()) {
-    std::size_t length;
-    const char32_t c = DecodeWellFormed(run, &length);
-    const char32_t lower = SimpleLowerCase(c);
-    if (lower == c) {
-      out.append(run.substr(0, length));
-    } else {
-      AppendUtf8(out, lower);
-    }
-    run.remove_prefix(length);
-  }
-}
-
 }  // namespace
 
 char32_t SimpleLowerCase(char32_t c) noexcept {
+  if (c < kDirectEnd)
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) + kDirectOffsets[c]);
   const auto* end = std::end(kLowerCaseRuns);
   const auto* run = std::lower_bound(std::begin(kLowerCaseRuns), end, c,
                                      [](const LowerCaseRun& r, char32_t v) { return r.last < v; });
@@ -79,9 +82,18 @@ void AppendLowerCase(std::string& out, std::string_view text) {
   const std::size_t ascii = LowerAsciiInPlace(out.data() + start, text.size());
   if (ascii == text.size()) return;
   out.resize(start + ascii);
-  ForEachRun(
-      text.substr(ascii), [&](std::string_view run) { AppendLowerRun(out, run); },
-      [&](std::string_view bad) { out.append(bad); });
+  text.remove_prefix(ascii);
+  while (!text.empty()) {
+    std::size_t length;
+    const char32_t c = DecodeFirst(text, &length);
+    const char32_t lower = c == kIllFormed ? c : SimpleLowerCase(c);
+    if (lower == c) {
+      out.append(text.substr(0, length));  // bad bytes too, as they are
+    } else {
+      AppendUtf8(out, lower);
+    }
+    text.remove_prefix(length);
+  }
 }
 
 }  // namespace vantry::runtime

@@ -34,9 +34,12 @@ void ForEachRun(std::string_view text, OnValid on_valid, OnBad on_bad) {
   }
 }
 
-// The code point at the start of `text`, which must start with a well-formed sequence, and in
-// `*length` the number of bytes it takes.
-char32_t DecodeWellFormed(std::string_view text, std::size_t* length);
+// What an ill-formed sequence decodes to.
+inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+// The code point at the start of `text` (which must not be empty) and in `*length` the number of
+// bytes it takes; kIllFormed for an ill-formed sequence, with `*length` its IllFormedLength.
+char32_t DecodeFirst(std::string_view text, std::size_t* length);
 
 // Appends the UTF-8 form of code point `c` (at most U+10FFFF; surrogates are the caller's care).
 void AppendUtf8(std::string& out, char32_t c);
