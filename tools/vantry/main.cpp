@@ -65,7 +65,8 @@ Examples:
 Exit status: 0 success (a missing key with a DEFAULT included); 1 a missing key without a
 DEFAULT, nothing to remove, or a failure. A failure prints one line on standard error: the
 reason and the file first, then the component's source and the status, e.g.
-"vantry: File not found (x.xml) [Vantry, status 0x800A0035]". 2 usage error.
+"vantry: Path not found: cannot open the folder of '/no/x.xml' (No such file or directory)
+[XMLDocument, status 0x800A004C]". 2 usage error.
 )usage";
 
 int UsageError(const std::string& problem) {
