@@ -84,6 +84,12 @@ void AppendLowerCase(std::string& out, std::string_view text) {
   out.resize(start + ascii);
   text.remove_prefix(ascii);
   while (!text.empty()) {
+    if (const auto byte = static_cast<unsigned char>(text[0]); byte < 0x80) {
+      out.push_back(
+          static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + 0x20 : byte));
+      text.remove_prefix(1);
+      continue;
+    }
     std::size_t length;
     const char32_t c = DecodeFirst(text, &length);
     const char32_t lower = c == kIllFormed ? c : SimpleLowerCase(c);

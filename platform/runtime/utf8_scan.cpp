@@ -65,18 +65,14 @@ std::size_t IllFormedLength(std::string_view text) {
   return Matched(text, &whole);
 }
 
-char32_t DecodeFirst(std::string_view text, std::size_t* length) {
-  const auto lead = static_cast<std::uint8_t>(text[0]);
-  if (lead < 0x80) {
-    *length = 1;
-    return lead;
-  }
+char32_t detail::DecodeLonger(std::string_view text, std::size_t* length) {
   bool whole;
   *length = Matched(text, &whole);
   if (!whole) return kIllFormed;
   // The lead's bits that the length leaves, then six bits from each byte after it.
-  char32_t c = lead & (0x7Fu >> *length);
-  for (std::size_t i = 1; i < *length; ++i) c = (c << 6) | (static_cast<char32_t>(text[i]) & 0x3F);
+  const auto byte = [&](std::size_t i) { return char32_t{static_cast<std::uint8_t>(text[i])}; };
+  char32_t c = byte(0) & (char32_t{0x7F} >> *length);
+  for (std::size_t i = 1; i < *length; ++i) c = (c << 6) | (byte(i) & 0x3F);
   return c;
 }
 

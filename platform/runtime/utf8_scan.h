@@ -39,7 +39,27 @@ inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
 // The code point at the start of `text` (which must not be empty) and in `*length` the number of
 // bytes it takes; kIllFormed for an ill-formed sequence, with `*length` its IllFormedLength.
-char32_t DecodeFirst(std::string_view text, std::size_t* length);
+// Inline for the one- and two-byte forms (Latin, Greek, Cyrillic ...), which names mostly use.
+inline char32_t DecodeFirst(std::string_view text, std::size_t* length);
+
+namespace detail {
+char32_t DecodeLonger(std::string_view text, std::size_t* length);
+}  // namespace detail
+
+inline char32_t DecodeFirst(std::string_view text, std::size_t* length) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) {
+    *length = 1;
+    return lead;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF && text.size() >= 2) {
+    if (const auto next = static_cast<unsigned char>(text[1]); (next & 0xC0) == 0x80) {
+      *length = 2;
+      return (char32_t{lead} & 0x1F) << 6 | (char32_t{next} & 0x3F);
+    }
+  }
+  return detail::DecodeLonger(text, length);
+}
 
 // Appends the UTF-8 form of code point `c` (at most U+10FFFF; surrogates are the caller's care).
 void AppendUtf8(std::string& out, char32_t c);
