@@ -4,7 +4,7 @@
 #   <libdir>/libvantry-settings.so.1    the store linked directly (C++17, no component)
 #   <libdir>/vantry/Vantry.so, VantryBase.so   the in-process servers, in a folder of their own
 #   <includedir>/vantry/*.h, *.hpp      the public headers (C and C++ views)
-#   <libdir>/cmake/Vantry/              find_package(Vantry): Vantry::comrt, Vantry::headers, ...
+#   <libdir>/cmake/Vantry/              find_package(Vantry): Vantry::component_client, ...
 #   <libdir>/pkgconfig/vantry.pc        pkg-config --cflags --libs vantry (vantry-settings: the library)
 #   <mandir>/man1/vantry.1.gz, comtool.1.gz   the manual pages, compressed
 #   <docdir>/README.md, docs/, examples/   the documentation (share/doc/vantry), laid out as in the
@@ -24,7 +24,7 @@ set(VANTRY_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Vantry")
 
 # The names an installed package gives, available inside this build too, so examples/ builds the
 # same way in-tree and against an install.
-add_library(Vantry::comrt ALIAS vantry_com)
+add_library(Vantry::component_client ALIAS vantry_com)
 add_library(vantry_headers INTERFACE)
 target_include_directories(vantry_headers INTERFACE ${PROJECT_SOURCE_DIR}/include)
 # The C++ headers need C++17; the installed package says so too (VantryConfig.cmake).

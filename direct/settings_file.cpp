@@ -9,6 +9,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 
@@ -53,8 +54,8 @@ std::string Text(std::string_view text) { return std::string(text); }
 void RequireNamed(std::string_view name, const char* what) {
   if (!settings_path::NamesAnElement(name)) {
     throw error(runtime::kInvalidProcedureCall, "settings_file::erase",
-                std::string("The ") + what + " name '" + std::string(name) +
-                    "' is blank or names no level: leave it out to remove the level above");
+                std::string("The ") + what + " name " + runtime::QuotedForMessage(name) +
+                    " is blank or names no level: leave it out to remove the level above");
   }
 }
 
@@ -197,7 +198,7 @@ namespace detail {
 [[noreturn]] void throw_not_a(std::string_view text, const char* type) {
   throw error(
       runtime::kTypeMismatch, "settings_file::get_as",
-      "The value '" + std::string(text) + "' is not " +
+      "The value " + runtime::QuotedForMessage(text) + " is not " +
           (std::string_view("aeiou").find(type[0]) != std::string_view::npos ? "an " : "a ") +
           type);
 }
@@ -205,8 +206,8 @@ namespace detail {
 [[noreturn]] void throw_out_of_range(std::string_view text, const char* type,
                                      std::string_view lowest, std::string_view highest) {
   throw error(runtime::kTypeMismatch, "settings_file::get_as",
-              "The value '" + std::string(text) + "' is out of range for this " + type + " type (" +
-                  std::string(lowest) + " to " + std::string(highest) + ")");
+              "The value " + runtime::QuotedForMessage(text) + " is out of range for this " + type +
+                  " type (" + std::string(lowest) + " to " + std::string(highest) + ")");
 }
 
 }  // namespace detail

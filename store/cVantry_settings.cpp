@@ -4,6 +4,8 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
+#include "platform/xml/xml_chars.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 #include "support/modErrorHandler.h"
@@ -84,9 +86,10 @@ void cVantry::RequireLevels(const std::string& a_sAppName, const std::string& a_
   // would find a setting of that level and a deletion would remove the whole level.
   for (const auto& [what, name] : Named(a_sAppName, a_sSection, a_sKey)) {
     if (!settings_path::NamesNoLevel(name)) continue;
-    runtime::Raise(runtime::kInvalidProcedureCall,
-                   {.description = "The " + std::string(what) + " name '" + name +
-                                   "' names no level: it holds nothing but slashes and spaces"});
+    runtime::Raise(
+        runtime::kInvalidProcedureCall,
+        {.description = "The " + std::string(what) + " name " + runtime::QuotedForMessage(name) +
+                        " names no level: it holds nothing but slashes and spaces"});
   }
 }
 
@@ -97,10 +100,18 @@ void cVantry::RequireValidNames(const std::string& a_sAppName, const std::string
     const std::string normalised = settings_path::NormalisedName(name);
     const std::string_view invalid = settings_path::InvalidLevel(normalised);
     if (invalid.empty()) continue;
-    runtime::Raise(runtime::kInvalidProcedureCall,
-                   {.description = "The " + std::string(what) + " name '" + name + "' cannot be " +
-                                   "an element name ('" + std::string(invalid) +
-                                   "' is not an XML name without a colon)"});
+    // A name of one level is shown once; of several, with the part that cannot be an element.
+    const std::string part = invalid.size() == normalised.size()
+                                 ? std::string()
+                                 : ": its level " + runtime::QuotedForMessage(invalid);
+    const std::string why = invalid.size() > xml::kMaxNameLength
+                                ? " is longer than an element name may be (" +
+                                      std::to_string(xml::kMaxNameLength) + " bytes at most)"
+                                : " is not an XML name without a colon";
+    runtime::Raise(
+        runtime::kInvalidProcedureCall,
+        {.description = "The " + std::string(what) + " name " + runtime::QuotedForMessage(name) +
+                        (part.empty() ? why : " cannot be an element name" + part + why)});
   }
 }
 
@@ -113,8 +124,8 @@ cVantry::Undo cVantry::ApplySet(const Change& a_oChange) {
     xml::Node key(located);
     if (key.HasChildElements()) {
       runtime::Raise(runtime::kInvalidProcedureCall,
-                     {.description = "The key '" + a_oChange.key +
-                                     "' names a section, not a setting: it holds other elements, "
+                     {.description = "The key " + runtime::QuotedForMessage(a_oChange.key) +
+                                     " names a section, not a setting: it holds other elements, "
                                      "which a value would replace"});
     }
     undo.old_text = key.Text();
@@ -166,8 +177,8 @@ xml::Node cVantry::BuildNodePath(std::span<const std::string_view> a_oLevels,
     if (level > 0 && !parent.HasChildElements() &&
         parent.Text().find_first_not_of(" \t\r\n") != std::string::npos) {
       runtime::Raise(runtime::kInvalidProcedureCall,
-                     {.description = "'" + std::string(levels[level - 1]) +
-                                     "' holds a value: no setting can be put inside it"});
+                     {.description = runtime::QuotedForMessage(levels[level - 1]) +
+                                     " holds a value: no setting can be put inside it"});
     }
     // Once a level is missing, every deeper level is new. They are built apart and the value set
     // before the first of them is attached, so a refused name or value leaves nothing behind.

@@ -138,7 +138,10 @@ Levels::Levels(std::string_view app, std::string_view section, std::string_view 
 std::string_view InvalidLevel(std::string_view name) {
   std::string_view invalid;
   ForEachPart(name, [&](std::string_view part) {
-    if (invalid.empty() && !part.empty() && !xml::IsNcName(part)) invalid = part;
+    if (invalid.empty() && !part.empty() &&
+        (part.size() > xml::kMaxNameLength || !xml::IsNcName(part))) {
+      invalid = part;
+    }
   });
   return invalid;
 }

@@ -55,8 +55,9 @@ bool NamesAnElement(std::string_view name);
 // ("/", "//", " / "). Its empty parts would be skipped, so the path would end at the level above.
 bool NamesNoLevel(std::string_view name);
 
-// The first part between slashes of the normalised `name` that is neither empty nor an XML name
-// without a colon, so that no element could carry it; empty when every part is usable.
+// The first part between slashes of the normalised `name` that is neither empty nor an element
+// name (an XML name without a colon, of xml::kMaxNameLength bytes at most), so that no element
+// could carry it; empty when every part is usable.
 std::string_view InvalidLevel(std::string_view name);
 
 }  // namespace vantry::settings_path

@@ -74,11 +74,23 @@ class ShellTools : public ComponentTest {
   void Register() { ASSERT_EQ(Run(kComtool, {"register", kVantryModule}).status, 0); }
 };
 
-// One line on standard error, starting with the tool's name and the status.
+// One line on standard error, starting with `start`.
 void ExpectOneErrorLine(const Outcome& outcome, const std::string& start) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err.rfind(start, 0), 0u) << outcome.err;
   EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+}
+
+// One line from vantry on standard error: the reason first (from `reason` on), the status last
+// (`status` a start of its hexadecimal form), "vantry: REASON [SOURCE, status 0x800A0035]".
+void ExpectFailureLine(const Outcome& outcome, const std::string& reason,
+                       const std::string& status) {
+  ExpectOneErrorLine(outcome, "vantry: " + reason);
+  const std::size_t at = outcome.err.rfind("status " + status);
+  EXPECT_NE(at, std::string::npos) << outcome.err;
+  if (at != std::string::npos) {
+    EXPECT_EQ(outcome.err.find(']', at), outcome.err.size() - 2) << outcome.err;
+  }
 }
 
 TEST_F(ShellTools, SetThenGetRoundTripsAndGetTellsMissingFromEmpty) {
@@ -100,9 +112,9 @@ TEST_F(ShellTools, SetThenGetRoundTripsAndGetTellsMissingFromEmpty) {
       {{"get", "--", file, "MyApp", "Window", "Left"}, 0, "12 0\n"},
       {{"get", file, "MyApp", "Window", "Empty", "7"}, 0, "\n"},  // empty, not missing
       {{"get", file, "MyApp", "Window", "Top"}, 1, ""},
-      {{"get", file, "MyApp", "Window", "Top", "7"}, 1, "7\n"},
+      {{"get", file, "MyApp", "Window", "Top", "7"}, 0, "7\n"},  // a DEFAULT is an answer
       {{"get", missing, "MyApp", "Window", "Top"}, 1, ""},
-      {{"get", missing, "MyApp", "Window", "Top", "-5"}, 1, "-5\n"},
+      {{"get", missing, "MyApp", "Window", "Top", "-5"}, 0, "-5\n"},
   };
   for (const auto& get : gets) {
     SCOPED_TRACE(get.args[1] + " " + get.args[4] + " with " + std::to_string(get.args.size()));
@@ -119,11 +131,11 @@ TEST_F(ShellTools, FailuresGiveOneLineWithStatusSourceDescriptionAndFile) {
   const std::string malformed = dir_.File("malformed.xml");
   WriteFile(malformed, "<vantry>");
   Outcome outcome = Run(kVantry, {"get", malformed, "a", "b", "c"});
-  ExpectOneErrorLine(outcome, "vantry: 0x");
-  EXPECT_NE(outcome.err.find("XMLFilename:"), std::string::npos);
+  ExpectFailureLine(outcome, "'" + malformed + "': Premature end of data", "0x8058");
+  EXPECT_NE(outcome.err.find("[XMLFilename, status"), std::string::npos) << outcome.err;
 
   outcome = Run(kVantry, {"set", dir_.File("no folder/x.xml"), "a", "b", "c", "v"});
-  ExpectOneErrorLine(outcome, "vantry: 0x800A004C ");
+  ExpectFailureLine(outcome, "Path not found: ", "0x800A004C");
   EXPECT_NE(outcome.err.find("no folder/x.xml"), std::string::npos) << outcome.err;
 }
 
@@ -140,23 +152,28 @@ TEST_F(ShellTools, SetSaysWhyAValueWasNotStored) {
   const std::string before = ReadFile(file);
   const struct {
     std::vector<std::string> names;  // with the value
-    const char* reason;
+    std::string reason;
     bool on_a_new_file;  // refused there too
   } refused[] = {
-      {{"My App", "b", "c", "v"}, "SetSetting: The application name 'My App'", true},
-      {{"a", "b", "c", "x\x01y"}, "SetSetting: The value", true},
+      {{"My App", "b", "c", "v"}, "The application name 'My App'", true},
+      {{"a", "b", "c", "x\x01y"}, "The value", true},
       {{"a", "", "b", "v"}, "names a section", false},
       {{"a", "b", "c/d", "v"}, "holds a value", false},
+      {{"a", "b", std::string(60000, 'k'), "v"},
+       "The key name '" + std::string(40, 'k') +
+           "...' (60000 bytes) is longer than an element name may be (50000 bytes at most)",
+       true},
   };
   for (const auto& r : refused) {
     for (const std::string& target : {file, fresh}) {
       if (target == fresh && !r.on_a_new_file) continue;
-      SCOPED_TRACE(std::string(r.reason) + " on " + target);
+      SCOPED_TRACE(r.reason.substr(0, 60) + " on " + target);
       std::vector<std::string> args = {"set", target};
       args.insert(args.end(), r.names.begin(), r.names.end());
       const Outcome outcome = Run(kVantry, args);
-      ExpectOneErrorLine(outcome, "vantry: 0x");
+      ExpectFailureLine(outcome, "", "0x800A0005");
       EXPECT_NE(outcome.err.find(r.reason), std::string::npos) << outcome.err;
+      EXPECT_LT(outcome.err.size(), 200u) << "the message repeats a long name";
       EXPECT_EQ(ReadFile(file), before);
       EXPECT_FALSE(std::filesystem::exists(fresh));
     }
@@ -169,7 +186,7 @@ TEST_F(ShellTools, SetSaysWhyAValueWasNotStored) {
       FileSizeLimit disk_full(1024);  // the tool inherits it: its save fails as on a full disk
       outcome = Run(kVantry, {"set", target, "a", "b", "c", std::string(4000, 'v')});
     }
-    ExpectOneErrorLine(outcome, "vantry: 0x");
+    ExpectFailureLine(outcome, "", "0x800A");
     EXPECT_NE(outcome.err.find(target), std::string::npos) << outcome.err;
     EXPECT_EQ(ReadFile(file), before);
     // The value was accepted, so the file was made: it holds no settings, if any is there.
@@ -182,7 +199,7 @@ TEST_F(ShellTools, SetSaysWhyAValueWasNotStored) {
   ::setenv("TMPDIR", dir_.File("none").c_str(), 1);
   const Outcome unchecked = Run(kVantry, {"set", fresh, "a", "b", "c", "v"});
   ::unsetenv("TMPDIR");
-  ExpectOneErrorLine(unchecked, "vantry: 0x800A004B vantry: Path/File access error: cannot make");
+  ExpectFailureLine(unchecked, "Path/File access error: cannot make", "0x800A004B");
   EXPECT_NE(unchecked.err.find(dir_.File("none")), std::string::npos) << unchecked.err;
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
@@ -319,7 +336,7 @@ TEST_F(ShellTools, UnwritableOutputIsAFailure) {
 
 TEST_F(ShellTools, UnregisteredComponentIsReportedWithTheRegistry) {
   const Outcome outcome = Run(kVantry, {"get", dir_.File("x.xml"), "a", "b", "c"});
-  ExpectOneErrorLine(outcome, "vantry: 0x800401F3 component registry " + registry_);
+  ExpectFailureLine(outcome, "component registry " + registry_, "0x800401F3");
   EXPECT_NE(outcome.err.find(": Vantry.cVantry is not registered (register the module with: "
                              "comtool register "),
             std::string::npos)
@@ -331,8 +348,8 @@ TEST_F(ShellTools, UnregisteredComponentIsReportedWithTheRegistry) {
 TEST_F(ShellTools, RegistryFailuresAreTheRuntimesCause) {
   WriteFile(registry_, "[broken\n");
   Outcome outcome = Run(kVantry, {"get", dir_.File("x.xml"), "a", "b", "c"});
-  ExpectOneErrorLine(
-      outcome, "vantry: 0x80040150 component registry " + registry_ + ": is damaged: line 1 ");
+  ExpectFailureLine(outcome, "component registry " + registry_ + ": is damaged: line 1 ",
+                    "0x80040150");
   std::filesystem::remove(registry_);
 
   WriteFile(dir_.File("plain"), "");
@@ -347,8 +364,8 @@ TEST_F(ShellTools, RegistryFailuresAreTheRuntimesCause) {
     SCOPED_TRACE(cause);
     ::setenv("COM_SYSTEM_REGISTRY", system.c_str(), 1);
     outcome = Run(kVantry, {"get", file, "a", "b", "c"});
-    ExpectOneErrorLine(outcome, "vantry: 0x80040150 component registry " + system +
-                                    ": cannot open the file: " + cause);
+    ExpectFailureLine(outcome, "component registry " + system + ": cannot open the file: " + cause,
+                      "0x80040150");
     Register();
     outcome = Run(kVantry, {"set", file, "a", "b", "c", "v"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -366,13 +383,13 @@ TEST_F(ShellTools, UnreachableFileIsNoMissingFile) {
   const std::string loop = dir_.File("loop.xml");
   std::filesystem::create_symlink("loop.xml", loop);
   std::vector<std::pair<std::string, std::string>> unreachable = {
-      {loop, "0x800A004B Vantry: Path/File access error: cannot reach '" + loop + "'"}};
+      {loop, "Path/File access error: cannot reach '" + loop + "'"}};
   const std::string closed = dir_.File("closed");
   std::filesystem::create_directory(closed);
   WriteFile(closed + "/f.xml", "<vantry><a><s><k>secret</k></s></a></vantry>");
   std::filesystem::permissions(closed, std::filesystem::perms::none);
   if (::geteuid() != 0) {
-    unreachable.emplace_back(closed + "/f.xml", "0x800A0046 Vantry: Permission denied: ");
+    unreachable.emplace_back(closed + "/f.xml", "Permission denied: ");
   }
   for (const auto& [file, error] : unreachable) {
     for (const std::vector<std::string>& args :
@@ -381,7 +398,7 @@ TEST_F(ShellTools, UnreachableFileIsNoMissingFile) {
           {"unset", file, "a"}}) {
       SCOPED_TRACE(args[0] + " " + file);
       const Outcome outcome = Run(kVantry, args);
-      ExpectOneErrorLine(outcome, "vantry: " + error);
+      ExpectFailureLine(outcome, error, "0x800A004");
       EXPECT_EQ(outcome.out, "");
     }
   }
@@ -577,8 +594,10 @@ TEST_F(ShellTools, ComtoolKeepsEachRegistryFileApart) {
 
   EXPECT_EQ(Run(kComtool, {"unregister", "--system", kVantryModule}).status, 0);
   outcome = Run(kVantry, {"get", file, "a", "b", "c"});
-  ExpectOneErrorLine(outcome, "vantry: 0x800401F3 component registry " + registry_ + " or " +
-                                  system + ": Vantry.cVantry is not registered");
+  ExpectFailureLine(
+      outcome,
+      "component registry " + registry_ + " or " + system + ": Vantry.cVantry is not registered",
+      "0x800401F3");
   EXPECT_NE(outcome.err.find("comtool register " + kVantryModule), std::string::npos)
       << "the hint names the module's real path: " << outcome.err;
   ::unsetenv("COM_SYSTEM_REGISTRY");

@@ -1,6 +1,6 @@
 /* Everything of the component runtime in one include: types, interfaces, type libraries, calls,
  * registry and hosting helper. Part of the runtime's installed headers; link with libcomrt.so
- * (CMake target vantry_com). */
+ * (CMake target Vantry::component_client). */
 #ifndef VANTRY_COM_H
 #define VANTRY_COM_H
 

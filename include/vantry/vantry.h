@@ -64,12 +64,14 @@ struct _cVantry2 : _cVantry {
    * when something was removed. */
   virtual HRESULT DeleteSetting(BSTR a_sAppName, BSTR a_sSection, BSTR a_sKey,
                                 VARIANT_BOOL* result) = 0;
-  /* The section's keys and values: *result is VT_ARRAY | VT_VARIANT, two dimensions, n rows from
-   * 0 by 2 columns (0 the key, 1 the value, both VT_BSTR); 0 rows when there are none. A name
-   * that occurs twice is listed once, with the value GetSetting gives. Free with VariantClear. */
+  /* The section's keys and values: *result is VT_ARRAY | VT_VARIANT, an array of VARIANTs of two
+   * dimensions, n rows from 0 by 2 columns (0 the key, 1 the value, each a VARIANT holding a
+   * VT_BSTR); 0 rows when there are none. A name that occurs twice is listed once, with the
+   * value GetSetting gives. Free with VariantClear. */
   virtual HRESULT GetAllSettings(BSTR a_sAppName, BSTR a_sSection, VARIANT* result) = 0;
   /* The names of the application's sections, or of all applications: *result is
-   * VT_ARRAY | VT_VARIANT, one dimension from 0, each VT_BSTR; no elements when there are none. */
+   * VT_ARRAY | VT_VARIANT, an array of VARIANTs of one dimension from 0, each holding a VT_BSTR;
+   * no elements when there are none. */
   virtual HRESULT GetSections(BSTR a_sAppName, VARIANT* result) = 0;
   virtual HRESULT GetApplications(VARIANT* result) = 0;
   /* SaveSetting that reports its failures: S_OK only when the value is stored (and saved, unless

@@ -19,6 +19,11 @@ std::string LowerCase(std::string_view text);
 // Appends LowerCase(`text`) to `out`, without a text of its own in between.
 void AppendLowerCase(std::string& out, std::string_view text);
 
+// `text` in single quotes for a message, whole when it is short; a longer one (a name of tens of
+// thousands of characters, say) as its start and its length, "'nnnnnnnn...' (60000 bytes)", so
+// a message stays one readable line. The start ends on a character boundary.
+std::string QuotedForMessage(std::string_view text);
+
 // `text` as the narrow file-system encoding (UTF-8): valid UTF-8 is returned unchanged, each
 // ill-formed sequence becomes "?".
 std::string ToNarrow(std::string_view text);

@@ -23,6 +23,17 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
+std::string QuotedForMessage(std::string_view text) {
+  constexpr std::size_t kWhole = 80;  // the longest text shown whole
+  constexpr std::size_t kStart = 40;  // the bytes of a longer one's start, at most
+  if (text.size() <= kWhole) return "'" + std::string(text) + "'";
+  std::size_t start = kStart;
+  // Back to the lead byte of the character that would be cut.
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return "'" + std::string(text.substr(0, start)) + "...' (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
 std::size_t FindIllFormedUtf8(std::string_view text) {
   const std::size_t good = WellFormedLength(text);
   return good == text.size() ? std::string_view::npos : good;

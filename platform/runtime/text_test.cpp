@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/runtime/lower_case.h"
+#include "platform/runtime/utf8_scan.h"
+
 namespace vantry::runtime {
 namespace {
 
@@ -37,6 +40,69 @@ TEST(LowerCase, MapsLettersOnlyAndKeepsBadBytes) {
     AppendLowerCase(appended, c.in);
     EXPECT_EQ(appended, "/X/" + c.out);
   }
+}
+
+// The letters where case mappings part ways (locale rules, full against simple mappings, letters
+// newer than a system's tables, the invariant locale of one system against another): every build
+// maps each the same way, the way earlier Linux builds stored them.
+TEST(LowerCase, OneMappingOnEveryPlatform) {
+  const struct {
+    char32_t letter, lower;
+    const char* what;
+  } cases[] = {
+      {0x0049, 0x0069, "I: i, never the dotless i of a Turkish locale"},
+      {0x0130, 0x0069, "capital I with dot above: i (simple mapping, no combining dot)"},
+      {0x0131, 0x0131, "dotless i is small already"},
+      {0x1E9E, 0x00DF, "capital sharp s: sharp s"},
+      {0x00DF, 0x00DF, "sharp s stays (its upper case is the full mapping SS)"},
+      {0x03A3, 0x03C3, "capital sigma: sigma, with no final-sigma rule"},
+      {0x03C2, 0x03C2, "final sigma stays"},
+      {0x03F4, 0x03B8, "capital theta symbol: theta"},
+      {0x01C4, 0x01C6, "capital DZ with caron: its small digraph"},
+      {0x01C5, 0x01C6, "title-case Dz with caron: the small digraph too"},
+      {0x01F2, 0x01F3, "title-case Dz"},
+      {0x1F88, 0x1F80, "title-case alpha with psili and prosgegrammeni"},
+      {0x2126, 0x03C9, "ohm sign: omega"},
+      {0x212A, 0x006B, "kelvin sign: k"},
+      {0x212B, 0x00E5, "angstrom sign: a with ring"},
+      {0x13A0, 0xAB70, "Cherokee A: its small letter (Unicode 8)"},
+      {0x13F0, 0x13F8, "Cherokee YE"},
+      {0xAB70, 0xAB70, "Cherokee small a stays"},
+      {0x1C90, 0x10D0, "Georgian Mtavruli an: Mkhedruli an (Unicode 11)"},
+      {0x10A0, 0x2D00, "Georgian Asomtavruli an: Nuskhuri an"},
+      {0x10D0, 0x10D0, "Georgian Mkhedruli an stays"},
+      {0x10400, 0x10428, "Deseret long I, past the 16-bit range"},
+      {0x1E900, 0x1E922, "Adlam alif"},
+      {0x2C2F, 0x2C5F, "Glagolitic caudate chrivi (Unicode 14)"},
+      {0x24B6, 0x24D0, "circled A"},
+      {0xFF21, 0xFF41, "fullwidth A"},
+      {0x20AC, 0x20AC, "euro sign: no letter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SimpleLowerCase(c.letter), c.lower);
+    std::string name = "Key";
+    std::string lowered = "key";
+    AppendUtf8(name, c.letter);
+    AppendUtf8(lowered, c.lower);
+    name += "Z\xC3\x84";
+    lowered += "z\xC3\xA4";
+    EXPECT_EQ(LowerCase(name), lowered);
+  }
+  EXPECT_EQ(LowerCaseUnicodeVersion(), "15.0");
+}
+
+TEST(QuotedForMessage, ShowsLongTextAsItsStartAndLength) {
+  EXPECT_EQ(QuotedForMessage("My App"), "'My App'");
+  EXPECT_EQ(QuotedForMessage(std::string(80, 'k')), "'" + std::string(80, 'k') + "'");
+  EXPECT_EQ(QuotedForMessage(std::string(60000, 'k')),
+            "'" + std::string(40, 'k') + "...' (60000 bytes)");
+  // The start ends before a character the cut would split.
+  EXPECT_EQ(QuotedForMessage(std::string(39, 'k') + "\xC3\x84" + std::string(60, 'k')),
+            "'" + std::string(39, 'k') + "...' (101 bytes)");
+  std::string umlauts;
+  for (int i = 0; i < 50; ++i) umlauts += "\xC3\x84";
+  EXPECT_EQ(QuotedForMessage(umlauts), "'" + umlauts.substr(0, 40) + "...' (100 bytes)");
 }
 
 TEST(TrimSpaces, RemovesOuterSpacesOnly) {

@@ -1,4 +1,4 @@
-// Case mapping and encoding conversions over the Win32 API: the system's conversions run only
+// Encoding conversions over the Win32 API: the system's conversions run only
 // on text already known to be well-formed (and with their own invalid-input checks on), so the
 // replacements this file's contract makes are its own and never the system's best guesses.
 #include <windows.h>
@@ -50,50 +50,7 @@ void AppendNarrow(std::string& out, std::u16string_view text) {
   }
 }
 
-// Calls `on_valid` with each well-formed run of `text` and `on_bad` with each ill-formed
-// sequence between them, in order.
-template <typename OnValid, typename OnBad>
-void ForEachRun(std::string_view text, OnValid on_valid, OnBad on_bad) {
-  while (!text.empty()) {
-    const std::size_t valid = WellFormedLength(text);
-    if (valid > 0) on_valid(text.substr(0, valid));
-    text.remove_prefix(valid);
-    if (text.empty()) break;
-    const std::size_t bad = IllFormedLength(text);
-    on_bad(text.substr(0, bad));
-    text.remove_prefix(bad);
-  }
-}
-
-// Lower-cases well-formed `text` by the invariant locale's simple mapping, one UTF-16 unit for
-// one, and appends it.
-void AppendLowerRun(std::string& out, std::string_view text) {
-  std::u16string wide;
-  AppendWide(wide, text);
-  const auto* in = reinterpret_cast<const wchar_t*>(wide.data());
-  std::u16string lower(wide.size(), u'\0');
-  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, static_cast<int>(wide.size()),
-                      reinterpret_cast<wchar_t*>(lower.data()), static_cast<int>(lower.size()),
-                      nullptr, nullptr, 0) != static_cast<int>(lower.size())) {
-    RaiseConversionFailure();
-  }
-  AppendNarrow(out, lower);
-}
-
 }  // namespace
-
-void AppendLowerCase(std::string& out, std::string_view text) {
-  // Names are mostly ASCII: those bytes need no system call.
-  std::size_t ascii = 0;
-  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-  out.reserve(out.size() + text.size());
-  for (const char c : text.substr(0, ascii)) {
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  ForEachRun(
-      text.substr(ascii), [&](std::string_view run) { AppendLowerRun(out, run); },
-      [&](std::string_view bad) { out.append(bad); });
-}
 
 std::string ToNarrow(std::string_view text) {
   std::string out;

@@ -65,4 +65,34 @@ std::size_t IllFormedLength(std::string_view text) {
   return Matched(text, &whole);
 }
 
+char32_t detail::DecodeLonger(std::string_view text, std::size_t* length) {
+  bool whole;
+  *length = Matched(text, &whole);
+  if (!whole) return kIllFormed;
+  // The lead's bits that the length leaves, then six bits from each byte after it.
+  const auto byte = [&](std::size_t i) { return char32_t{static_cast<std::uint8_t>(text[i])}; };
+  char32_t c = byte(0) & (char32_t{0x7F} >> *length);
+  for (std::size_t i = 1; i < *length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+  return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  const auto u = static_cast<std::uint32_t>(c);
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else if (u < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+}
+
 }  // namespace vantry::runtime

@@ -9,6 +9,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 #include "platform/xml/atomic_file.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/document_state.h"
@@ -316,13 +317,14 @@ void Document::SetDocumentElement(const Node& element) {
   });
 }
 
+static_assert(kMaxNameLength == XML_MAX_NAME_LENGTH, "a created name must load again");
+
 Node Document::CreateElement(std::string_view name) {
   return Translated([&] {
-    if (!IsNcName(name) || name.size() > XML_MAX_NAME_LENGTH) {
-      RaiseRefused("'" + std::string(name) + "' is not a valid element name");
-    }
+    if (const std::string why = ElementNameRefusal(name); !why.empty()) RaiseRefused(why);
     if (!CanWriteName(state_->doc(), name)) {
-      RaiseRefused("'" + std::string(name) + "' cannot be written in the document's encoding");
+      RaiseRefused(runtime::QuotedForMessage(name) +
+                   " cannot be written in the document's encoding");
     }
     return Node(state_, state_->Acquire(state_->NewElement(name)));
   });

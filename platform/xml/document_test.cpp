@@ -237,6 +237,17 @@ TEST(DocumentElements, NamesMustBeXmlNamesWithoutColon) {
     SCOPED_TRACE(name);
     EXPECT_THROW(doc->CreateElement(name), runtime::RaisedError);
   }
+  // The longest name both backends take, as libxml2 loads it; a longer one is refused by its
+  // length, with its start and its size rather than the whole name in the message.
+  EXPECT_EQ(doc->CreateElement(std::string(50000, 'n')).Name().size(), 50000u);
+  try {
+    doc->CreateElement(std::string(50001, 'n'));
+    ADD_FAILURE() << "created";
+  } catch (const runtime::RaisedError& error) {
+    EXPECT_EQ(error.Description, "'" + std::string(40, 'n') +
+                                     "...' (50001 bytes) is longer than an element name may be "
+                                     "(50000 bytes at most)");
+  }
 }
 
 TEST(DocumentElements, AppendRefusesAttachedElementsCyclesAndOtherDocuments) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/runtime/text.h"
+
 namespace vantry::xml {
 namespace {
 
@@ -89,6 +91,15 @@ bool IsNcName(std::string_view name) {
     }
   }
   return true;
+}
+
+std::string ElementNameRefusal(std::string_view name) {
+  if (name.size() > kMaxNameLength) {
+    return runtime::QuotedForMessage(name) + " is longer than an element name may be (" +
+           std::to_string(kMaxNameLength) + " bytes at most)";
+  }
+  if (!IsNcName(name)) return runtime::QuotedForMessage(name) + " is not a valid element name";
+  return {};
 }
 
 bool IsXmlText(std::string_view text) { return XmlTextRefusal(text).empty(); }

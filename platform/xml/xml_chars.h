@@ -10,9 +10,19 @@
 
 namespace vantry::xml {
 
+// The longest element name, in bytes, that the document service creates: what libxml2's loads
+// accept (its XML_MAX_NAME_LENGTH), kept by every backend so that every saved file loads again.
+inline constexpr std::size_t kMaxNameLength = 50000;
+
 // True when `name` is a UTF-8 XML name without a colon (an NCName), so a namespace-aware parser
 // reads it as the same local name.
 bool IsNcName(std::string_view name);
+
+// Why `name` cannot be an element's name, for a message that shows it shortened (the text's
+// contract): "'a*' is not a valid element name", "'nnnn...' (60001 bytes) is longer than an
+// element name may be (50000 bytes at most)"; "" when it is an NCName of kMaxNameLength bytes
+// at most.
+std::string ElementNameRefusal(std::string_view name);
 
 // The length of the longest start of `text` that is an NCName of ASCII characters only; 0 when
 // `text` does not start with an ASCII name-start character. A name is then whole where the

@@ -39,6 +39,33 @@ run(COMMAND "${CMAKE_COMMAND}" -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/examples" -G
             "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" -DCMAKE_BUILD_TYPE=Debug)
 run(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/examples")
 
+# Vantry 1.0's target names still link what they did, and say which names replace them.
+set(old_names "${WORK_DIR}/old-names")
+file(WRITE "${old_names}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
+project(OldNames C CXX)
+find_package(Vantry 1 REQUIRED)
+add_executable(settings_c \"${EXAMPLES_DIR}/settings_c.c\")
+set_property(TARGET settings_c PROPERTY C_STANDARD 11)
+target_link_libraries(settings_c PRIVATE Vantry::comrt)
+add_executable(settings_file \"${EXAMPLES_DIR}/settings_file.cpp\")
+target_link_libraries(settings_file PRIVATE Vantry::Settings)
+")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${old_names}" -B "${old_names}/build" -G "${GENERATOR}"
+          "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
+          "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}"
+          "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
+  RESULT_VARIABLE status ERROR_VARIABLE warnings OUTPUT_QUIET)
+foreach(pair IN ITEMS "comrt;component_client" "Settings;settings_file")
+  list(GET pair 0 old)
+  list(GET pair 1 new)
+  string(REGEX REPLACE "[ \n]+" " " flat "${warnings}")
+  if(NOT status EQUAL 0 OR NOT flat MATCHES "Vantry::${old} is deprecated: link Vantry::${new}")
+    message(FATAL_ERROR "Vantry::${old} must link and warn (${status}):\n${warnings}")
+  endif()
+endforeach()
+run(COMMAND "${CMAKE_COMMAND}" --build "${old_names}/build")
+
 # pkg-config's view of the same install, for builds without CMake.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} "")

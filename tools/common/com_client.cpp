@@ -1,6 +1,7 @@
 // Owned VARIANTs, errors from EXCEPINFO and shared texts for the shell tools.
 #include "tools/common/com_client.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <new>
 
@@ -23,6 +24,19 @@ std::string ModuleFile() {
   std::error_code failed;
   const std::filesystem::path built = std::filesystem::canonical(VANTRY_BUILT_MODULE, failed);
   return failed ? "Vantry.so" : built.string();
+}
+
+std::string ErrorLine(const ComError& error) {
+  std::string reason = error.description();
+  if (reason.empty()) reason = StatusMeaning(error.status());
+  if (reason.empty()) reason = "failed";
+  char status[11];
+  std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(error.status()));
+  const std::string& source = error.source();
+  if (source.find(' ') != std::string::npos) {
+    return source + ": " + reason + " [status " + status + "]";
+  }
+  return reason + " [" + (source.empty() ? "" : source + ", ") + "status " + status + "]";
 }
 
 std::string QuotedText(std::string_view text) {

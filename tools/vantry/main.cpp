@@ -1,6 +1,7 @@
 // vantry: reads, writes, removes and lists settings of a settings file from the shell, through
-// the component (see Usage below). Exit status 0 on success; 1 when a key is missing, nothing was
-// removed, or the component reports a failure; 2 for a usage error.
+// the component (see Usage below). Exit status 0 on success (a missing key with a DEFAULT
+// included); 1 when a key is missing without one, nothing was removed, or the component reports
+// a failure; 2 for a usage error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +28,9 @@ Reads and writes the settings of the XML settings file FILE through the Vantry c
 application, section and key; the names ignore letter case and surrounding spaces.
 
   get    prints the value followed by a newline. A missing key prints DEFAULT (with a newline)
-         when it is given, else nothing, and exits 1. A missing FILE holds no keys; it is not
-         created. A FILE that cannot be reached (in a folder that may not be searched) is an
-         error, not a missing file.
+         and exits 0 when DEFAULT is given; without one it prints nothing and exits 1. A
+         missing FILE holds no keys; it is not created. A FILE that cannot be reached (in a
+         folder that may not be searched) is an error, not a missing file.
   set    stores VALUE, creating FILE and the missing levels. Exits 0 only when the value is
          stored; otherwise the component's reason (a name that is no element name, a value XML
          cannot hold, a file that cannot be written).
@@ -41,7 +42,9 @@ application, section and key; the names ignore letter case and surrounding space
          record ends with a NUL instead, for values holding line ends. A missing FILE lists
          nothing.
 
-A name of nothing but slashes and spaces ("/") is a usage error in every command: it names no
+Each name becomes an XML element name: letters, digits, ".", "-" and "_", starting with a
+letter or "_" (no space inside, no colon), at most 50000 bytes; "/" inside a name adds a level. A
+name of nothing but slashes and spaces ("/") is a usage error in every command: it names no
 level. Every argument must be UTF-8 text. Options come before FILE (for list, anywhere before "--"); an
 unknown one is a usage error, so a FILE that starts with "-" follows "--".
 
@@ -54,13 +57,16 @@ Examples:
   export COM_REGISTRY=$PWD/build/dev/registry
   vantry set settings.xml MyApp Window Left 120
   vantry get settings.xml myapp window left        # prints 120
-  vantry get settings.xml MyApp Window Top 0       # prints 0 and exits 1: the key is missing
+  vantry get settings.xml MyApp Window Top 0       # prints 0, the DEFAULT: the key is missing
+  vantry get settings.xml MyApp Window Top         # prints nothing and exits 1
   vantry list settings.xml MyApp Window            # prints MyApp/Window/left=120
   vantry unset settings.xml MyApp Window           # removes the section
 
-Exit status: 0 success; 1 a missing key, nothing to remove, or a failure, the latter with one
-line on standard error holding the status, the component's source and description (e.g.
-"vantry: 0x800A0035 Vantry: File not found (x.xml)"); 2 usage error.
+Exit status: 0 success (a missing key with a DEFAULT included); 1 a missing key without a
+DEFAULT, nothing to remove, or a failure. A failure prints one line on standard error: the
+reason and the file first, then the component's source and the status, e.g.
+"vantry: Path not found: cannot open the folder of '/no/x.xml' (No such file or directory)
+[XMLDocument, status 0x800A004C]". 2 usage error.
 )usage";
 
 int UsageError(const std::string& problem) {
@@ -144,7 +150,12 @@ int Get(const std::vector<std::string>& args) {
     Print(*value, '\n');
     return 0;
   }
-  if (args.size() == 5) Print(args[4], '\n');
+  // A DEFAULT is the answer for a missing key, as `git config --default` gives it: the command
+  // succeeded, so `x=$(vantry get ... 0)` goes on under `set -e`.
+  if (args.size() == 5) {
+    Print(args[4], '\n');
+    return 0;
+  }
   return 1;
 }
 
@@ -228,8 +239,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vantry: cannot write to standard output: %s\n", std::strerror(errno));
       status = 1;
     }
+  } catch (const vantry::ComError& error) {
+    std::fprintf(stderr, "vantry: %s\n", vantry::tools::ErrorLine(error).c_str());
+    status = 1;
   } catch (const std::exception& error) {
-    // A ComError's text is already the one line: status, source and description.
     std::fprintf(stderr, "vantry: %s\n", error.what());
     status = 1;
   }

@@ -8,6 +8,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 #include "platform/xml/atomic_file.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/msxml/com_errors.h"
@@ -23,8 +24,7 @@ using msxml::Check;
 using msxml::ComRef;
 using msxml::RaiseRefused;
 
-// The longest name and text the service hands to the object, as loads accept them.
-constexpr std::size_t kMaxNameLength = 50000;
+// The longest text the service hands to the object, as loads accept it.
 constexpr std::size_t kMaxTextLength = 10000000;
 
 // Runs `body`, turning any foreign exception (out of memory above all) into a RaisedError, so
@@ -255,9 +255,7 @@ void Document::SetDocumentElement(const Node& element) {
 Node Document::CreateElement(std::string_view name) {
   return Translated([&] {
     // The object would take names that are not XML names and write a file no parser reads.
-    if (!IsNcName(name) || name.size() > kMaxNameLength) {
-      RaiseRefused("'" + std::string(name) + "' is not a valid element name");
-    }
+    if (const std::string why = ElementNameRefusal(name); !why.empty()) RaiseRefused(why);
     return Node(state_, state_->Acquire(state_->NewElement(name)));
   });
 }
