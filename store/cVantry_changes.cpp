@@ -3,6 +3,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 #include "support/modErrorHandler.h"
@@ -44,8 +45,8 @@ bool cVantry::ApplyDelete(const Change& a_oChange) {
     xml::Node node = selected.at(i);
     if (key && node.HasChildElements()) {
       runtime::Raise(runtime::kInvalidProcedureCall,
-                     {.description = "The key '" + a_oChange.key +
-                                     "' names a section, not a setting: it holds other elements"});
+                     {.description = "The key " + runtime::QuotedForMessage(a_oChange.key) +
+                                     " names a section, not a setting: it holds other elements"});
     }
     doomed.push_back(std::move(node));
   }
