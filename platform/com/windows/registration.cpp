@@ -231,10 +231,10 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
-// Deletes the keys of every class of `module` (registering), or with `path` given
-// (unregistering), of those whose InprocServer32 names that file. The ProgID, which the 32- and
-// 64-bit views share, goes only when it names this class and no class server of the other
-// view is left behind it.
+// Deletes the keys of every class of `module` (registering, or undoing a failed registration),
+// or with `path` given (unregistering), of those whose InprocServer32 names that file. The
+// ProgID, which the 32- and 64-bit views share, stays while the other view has a server of the
+// class; unregistering also leaves a ProgID that names another class.
 bool DeleteClasses(ClassesRegistry& registry, const ComModule& module,
                    const std::wstring* path = nullptr) {
   bool ok = true;
@@ -246,9 +246,9 @@ bool DeleteClasses(ClassesRegistry& registry, const ComModule& module,
     ok = registry.DeleteTree(L"CLSID\\" + clsid) && ok;
     if (info.prog_id == nullptr) continue;
     const std::wstring prog_id = Wide(info.prog_id);
+    if (!registry.GetValueInOtherView(server, L"").empty()) continue;
     if (path != nullptr) {
       const std::wstring named = registry.GetValue(prog_id + L"\\CLSID", L"");
-      if (!registry.GetValueInOtherView(server, L"").empty()) continue;
       if (!named.empty() && !SameText(named, clsid)) continue;
     }
     ok = registry.DeleteTree(prog_id) && ok;

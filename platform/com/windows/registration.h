@@ -92,8 +92,9 @@ HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* li
 // full paths without regard to case when either cannot be opened). Another file's registration
 // under the same names stays, so uninstalling one copy never breaks the one that serves. The
 // ProgID, which both architectures' views share, stays while the other view still has a server
-// of its class, and the library's Interface keys stay in the other view while the library is
-// registered there. S_OK also when nothing named `path`.
+// of its class (Register's undoing of a failure keeps it so too) or when it names another class,
+// and the library's Interface keys stay in the other view while the library is registered
+// there. S_OK also when nothing named `path`.
 HRESULT Unregister(const ComModule& module, const std::wstring& path, ITypeLib* library,
                    ClassesRegistry& registry);
 // The same in the registry of CallerScope().
