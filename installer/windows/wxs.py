@@ -55,22 +55,25 @@ def unescape(text):
 
 
 def parse(lines):
-    """(key below HKLM, value name or "" for the default, text) for every value added."""
+    """(key below HKLM, value name or "" for the default, text) for every value added to the
+    machine's classes root."""
     values = []
     for line in lines:
-        m = re.fullmatch(r'HKLM \[(.*?)\](?: (@|"(?:[^"\\]|\\.)*")=(.*))?', line)
+        m = re.fullmatch(r"(HKLM|HKCU) \[(.*?)\](.*)", line)
         if m is None:
-            if line.startswith("HKCU "):
-                fail("the registration wrote to the user's registry: " + line)
             fail("unexpected line: " + line)
-        key, name, data = unescape(m.group(1)), m.group(2), m.group(3)
-        if name is None:
-            continue  # a key alone: the installer makes the keys its values need
+        hive, key, rest = m.group(1), unescape(m.group(2)), m.group(3)
         if not key.startswith(CLASSES):
-            continue  # not the classes root: Wine's own bookkeeping
-        if not (data.startswith('"') and data.endswith('"')):
+            continue  # Wine's own bookkeeping and its programs' settings
+        if hive == "HKCU":
+            fail("the registration wrote to the user's classes: " + line)
+        if rest == "":
+            continue  # a key alone: the installer makes the keys its values need
+        m = re.fullmatch(r' (@|"(?:[^"\\]|\\.)*")="((?:[^"\\]|\\.)*)"', rest)
+        if m is None:
             fail("a value that is not text: " + line)
-        values.append((key, "" if name == "@" else unescape(name[1:-1]), unescape(data[1:-1])))
+        name, data = m.group(1), m.group(2)
+        values.append((key, "" if name == "@" else unescape(name[1:-1]), unescape(data)))
     return values
 
 
