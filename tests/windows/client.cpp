@@ -8,6 +8,12 @@
 //                                        check and "RESULT: N failure(s)"; exit code N.
 //   vantry_windows_client serving        prints the InternalName and OriginalFilename of the
 //                                        module that serves a new cVantry instance.
+//   vantry_windows_client mta FILE       from a multithreaded apartment (the Apartment class then
+//                                        lives in a host apartment and is reached through its
+//                                        registered interfaces), saves a setting to FILE and
+//                                        reads it back through both interfaces; prints
+//                                        "MTA: ok" and exits 0, or names the failed call.
+//   vantry_windows_client short PATH     prints the 8.3 form of PATH (GetShortPathNameW).
 #include <cstdio>
 #include <string>
 
@@ -380,10 +386,47 @@ int PrintServingModule() {
   return 0;
 }
 
+int UseFromMultithreadedApartment(const std::wstring& path) {
+  _cVantry* object = nullptr;
+  HRESULT status = CoCreateInstance(CLSID_cVantry, nullptr, CLSCTX_INPROC_SERVER, IID__cVantry,
+                                    reinterpret_cast<void**>(&object));
+  if (FAILED(status)) {
+    std::printf("MTA: CoCreateInstance gives 0x%08lx\n", static_cast<unsigned long>(status));
+    return 1;
+  }
+  const Text file(path.c_str()), app(L"App"), section(L"Mta"), key(L"Key"), value(L"v");
+  VARIANT_BOOL open = VARIANT_FALSE;
+  _cVantry2* second = nullptr;
+  VARIANT_BOOL has = VARIANT_FALSE;
+  Text read;
+  const char* failed = nullptr;
+  if (object->OpenXMLFile(file.get(), VARIANT_TRUE, &open) != S_OK || open != VARIANT_TRUE) {
+    failed = "OpenXMLFile";
+  } else if (object->SaveSetting(app.get(), section.get(), key.get(), value.get()) != S_OK) {
+    failed = "SaveSetting";
+  } else if (object->GetSetting(app.get(), section.get(), key.get(), nullptr, read.out()) != S_OK ||
+             read.str() != L"v") {
+    failed = "GetSetting";
+  } else if ((status = object->QueryInterface(IID__cVantry2, reinterpret_cast<void**>(&second))) !=
+                 S_OK ||
+             second->HasSetting(app.get(), section.get(), key.get(), &has) != S_OK ||
+             has != VARIANT_TRUE) {
+    failed = "_cVantry2::HasSetting";
+  }
+  if (second != nullptr) second->Release();
+  object->Release();
+  std::printf("MTA: %s%s\n", failed == nullptr ? "ok" : "failed at ",
+              failed == nullptr ? "" : failed);
+  return failed == nullptr ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (FAILED(CoInitialize(nullptr))) return 99;
+  const bool mta = argc == 3 && std::string(argv[1]) == "mta";
+  if (FAILED(CoInitializeEx(nullptr, mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED))) {
+    return 99;
+  }
   int status = 2;
   if (argc == 3 && std::string(argv[1]) == "check") {
     const std::wstring folder = Wide(argv[2]);
@@ -396,8 +439,16 @@ int main(int argc, char** argv) {
     status = g_failures;
   } else if (argc == 2 && std::string(argv[1]) == "serving") {
     status = PrintServingModule();
+  } else if (argc == 3 && std::string(argv[1]) == "short") {
+    wchar_t short_path[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameW(Wide(argv[2]).c_str(), short_path, MAX_PATH);
+    status = length == 0 || length >= MAX_PATH ? 1 : 0;
+    if (status == 0) std::printf("%ls\n", short_path);
+  } else if (mta) {
+    status = UseFromMultithreadedApartment(Wide(argv[2]));
   } else {
-    std::fprintf(stderr, "usage: vantry_windows_client check FOLDER | serving\n");
+    std::fprintf(stderr,
+                 "usage: vantry_windows_client check FOLDER | serving | mta FILE | short PATH\n");
   }
   CoUninitialize();
   return status;

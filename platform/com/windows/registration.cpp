@@ -1,8 +1,10 @@
 // Registry keys of self-registration (see registration.h).
 #include "platform/com/windows/registration.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 // oleaut32 exports these (Windows Vista and later); mingw-w64's headers do not declare them.
@@ -63,18 +65,116 @@ std::wstring Hex(unsigned long number) {
   return text;
 }
 
+// The other architecture's registry view: the 32-bit one for a 64-bit process and the reverse
+// (on 32-bit Windows the flag is ignored and the one view answers).
+constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+
+// The key QueryPathOfRegTypeLib reads for the platform `platform` ("win32" or "win64"), without
+// its fallbacks to other languages.
+std::wstring LibraryKey(const TLIBATTR& attr, const wchar_t* platform) {
+  return L"TypeLib\\" + GuidText(attr.guid) + L"\\" + Hex(attr.wMajorVerNum) + L"." +
+         Hex(attr.wMinorVerNum) + L"\\" + Hex(attr.lcid) + L"\\" + platform;
+}
+
+// A registry key with its values (of any type) and everything below it.
+struct KeyTree {
+  struct Entry {
+    std::wstring name;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+  };
+  std::wstring name;
+  std::vector<Entry> values;
+  std::vector<KeyTree> keys;
+};
+
+bool ReadTree(HKEY key, KeyTree& tree) {
+  DWORD max_key = 0;
+  DWORD max_name = 0;
+  DWORD max_data = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &max_key, nullptr, nullptr,
+                       &max_name, &max_data, nullptr, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::vector<wchar_t> name(std::max(max_key, max_name) + 1);
+  for (DWORD i = 0;; ++i) {
+    DWORD name_size = static_cast<DWORD>(name.size());
+    DWORD data_size = max_data;
+    KeyTree::Entry entry;
+    entry.data.resize(max_data);
+    const LONG status = RegEnumValueW(key, i, name.data(), &name_size, nullptr, &entry.type,
+                                      entry.data.data(), &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return false;
+    entry.name.assign(name.data(), name_size);
+    entry.data.resize(data_size);
+    tree.values.push_back(std::move(entry));
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD name_size = static_cast<DWORD>(name.size());
+    const LONG status =
+        RegEnumKeyExW(key, i, name.data(), &name_size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return false;
+    KeyTree sub;
+    sub.name.assign(name.data(), name_size);
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(key, sub.name.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    const bool ok = ReadTree(opened, sub);
+    RegCloseKey(opened);
+    if (!ok) return false;
+    tree.keys.push_back(std::move(sub));
+  }
+  return true;
+}
+
+bool WriteTree(HKEY key, const KeyTree& tree) {
+  bool ok = true;
+  for (const KeyTree::Entry& entry : tree.values) {
+    ok =
+        RegSetValueExW(key, entry.name.empty() ? nullptr : entry.name.c_str(), 0, entry.type,
+                       entry.data.data(), static_cast<DWORD>(entry.data.size())) == ERROR_SUCCESS &&
+        ok;
+  }
+  for (const KeyTree& sub : tree.keys) {
+    HKEY created = nullptr;
+    if (RegCreateKeyExW(key, sub.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                        nullptr) != ERROR_SUCCESS) {
+      ok = false;
+      continue;
+    }
+    ok = WriteTree(created, sub) && ok;
+    RegCloseKey(created);
+  }
+  return ok;
+}
+
+// The Interface keys a registration of `library` writes: one per interface it describes.
+std::vector<std::wstring> InterfaceKeys(ITypeLib* library) {
+  std::vector<std::wstring> keys;
+  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+    TYPEKIND kind = TKIND_MAX;
+    ITypeInfo* info = nullptr;
+    if (FAILED(library->GetTypeInfoType(i, &kind)) ||
+        (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH) ||
+        FAILED(library->GetTypeInfo(i, &info))) {
+      continue;
+    }
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(info->GetTypeAttr(&attr))) {
+      keys.push_back(L"Interface\\" + GuidText(attr->guid));
+      info->ReleaseTypeAttr(attr);
+    }
+    info->Release();
+  }
+  return keys;
+}
+
 struct Value {
   std::wstring key;   // below the classes root
   std::wstring name;  // "" for the key's default value
   std::wstring data;
 };
-
-// The two trees each class owns: CLSID\{clsid} and its ProgID.
-std::vector<std::wstring> ClassKeys(const ComClassInfo& info) {
-  std::vector<std::wstring> keys = {L"CLSID\\" + GuidText(*info.clsid)};
-  if (info.prog_id != nullptr) keys.push_back(Wide(info.prog_id));
-  return keys;
-}
 
 std::vector<Value> ClassValues(const ComClassInfo& info, const std::wstring& path,
                                const TLIBATTR* library) {
@@ -100,24 +200,58 @@ std::vector<Value> ClassValues(const ComClassInfo& info, const std::wstring& pat
   return values;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
+bool SameText(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Deletes the keys of every class of `module`, or with `path` given, of those whose
-// InprocServer32 names that file.
+// The volume serial number and file index of the file `path` names; false when it cannot be
+// opened (missing, no access).
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const BOOL ok = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return ok != FALSE;
+}
+
+// Whether two spellings name the same file: its 8.3 name, another drive or a link reaching the
+// same folder are the same file. When either cannot be opened, the full paths are compared
+// without regard to case.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  if (a.empty() || b.empty() || !FileIdentity(a, first) || !FileIdentity(b, second)) {
+    return !a.empty() && SameText(a, b);
+  }
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Deletes the keys of every class of `module` (registering, or undoing a failed registration),
+// or with `path` given (unregistering), of those whose InprocServer32 names that file. The
+// ProgID, which the 32- and 64-bit views share, stays while the other view has a server of the
+// class; unregistering also leaves a ProgID that names another class.
 bool DeleteClasses(ClassesRegistry& registry, const ComModule& module,
                    const std::wstring* path = nullptr) {
   bool ok = true;
   for (UINT i = 0; i < module.class_count; ++i) {
     const ComClassInfo& info = module.classes[i];
-    if (path != nullptr &&
-        !SamePath(registry.GetValue(L"CLSID\\" + GuidText(*info.clsid) + L"\\InprocServer32", L""),
-                  *path)) {
-      continue;
+    const std::wstring clsid = GuidText(*info.clsid);
+    const std::wstring server = L"CLSID\\" + clsid + L"\\InprocServer32";
+    if (path != nullptr && !SameFile(registry.GetValue(server, L""), *path)) continue;
+    ok = registry.DeleteTree(L"CLSID\\" + clsid) && ok;
+    if (info.prog_id == nullptr) continue;
+    const std::wstring prog_id = Wide(info.prog_id);
+    if (!registry.GetValueInOtherView(server, L"").empty()) continue;
+    if (path != nullptr) {
+      const std::wstring named = registry.GetValue(prog_id + L"\\CLSID", L"");
+      if (!named.empty() && !SameText(named, clsid)) continue;
     }
-    for (const std::wstring& key : ClassKeys(info)) ok = registry.DeleteTree(key) && ok;
+    ok = registry.DeleteTree(prog_id) && ok;
   }
   return ok;
 }
@@ -129,8 +263,7 @@ RegistryScope CallerScope() {
 }
 
 ScopedClassesRegistry::ScopedClassesRegistry(RegistryScope scope) : scope_(scope) {
-  const HKEY top = scope == RegistryScope::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  if (RegCreateKeyExW(top, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
+  if (RegCreateKeyExW(Top(), L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
                       nullptr) != ERROR_SUCCESS) {
     root_ = nullptr;
   }
@@ -188,21 +321,70 @@ HRESULT ScopedClassesRegistry::RegisterLibrary(ITypeLib* library, const std::wst
                                            : RegisterTypeLibForUser(library, file, nullptr);
 }
 
-HRESULT ScopedClassesRegistry::UnregisterLibrary(const TLIBATTR& attr) {
+std::wstring ScopedClassesRegistry::GetValueInOtherView(const std::wstring& key,
+                                                        const std::wstring& name) {
+  HKEY opened = nullptr;
+  if (root_ == nullptr || RegOpenKeyExW(Top(), (L"Software\\Classes\\" + key).c_str(), 0,
+                                        KEY_READ | kOtherView, &opened) != ERROR_SUCCESS) {
+    return {};
+  }
+  const std::wstring text = ReadText(opened, L"", name);
+  RegCloseKey(opened);
+  return text;
+}
+
+HRESULT ScopedClassesRegistry::UnregisterLibrary(ITypeLib* library, const TLIBATTR& attr) {
   if (root_ == nullptr) return E_UNEXPECTED;
-  return scope_ == RegistryScope::kMachine
-             ? UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid,
-                                 attr.syskind)
-             : UnRegisterTypeLibForUser(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid,
-                                        attr.syskind);
+  // Wine's UnRegisterTypeLib removes the Interface keys from both views, which would leave the
+  // other architecture's registration of this library unable to marshal its interfaces: what
+  // it removes from the other view while the library stays registered there is put back.
+  const bool other_registered =
+      !GetValueInOtherView(LibraryKey(attr, sizeof(void*) == 8 ? L"win32" : L"win64"), L"").empty();
+  std::vector<KeyTree> kept;
+  if (other_registered) {
+    for (const std::wstring& key : InterfaceKeys(library)) {
+      KeyTree tree;
+      tree.name = L"Software\\Classes\\" + key;
+      HKEY opened = nullptr;
+      if (RegOpenKeyExW(Top(), tree.name.c_str(), 0, KEY_READ | kOtherView, &opened) !=
+          ERROR_SUCCESS) {
+        continue;
+      }
+      if (ReadTree(opened, tree)) kept.push_back(std::move(tree));
+      RegCloseKey(opened);
+    }
+  }
+  const HRESULT status = scope_ == RegistryScope::kMachine
+                             ? UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum,
+                                                 attr.lcid, attr.syskind)
+                             : UnRegisterTypeLibForUser(attr.guid, attr.wMajorVerNum,
+                                                        attr.wMinorVerNum, attr.lcid, attr.syskind);
+  bool restored = true;
+  for (const KeyTree& tree : kept) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(Top(), tree.name.c_str(), 0, KEY_READ | kOtherView, &opened) ==
+        ERROR_SUCCESS) {
+      RegCloseKey(opened);  // still there: nothing to put back
+      continue;
+    }
+    if (RegCreateKeyExW(Top(), tree.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kOtherView,
+                        nullptr, &opened, nullptr) != ERROR_SUCCESS) {
+      restored = false;
+      continue;
+    }
+    restored = WriteTree(opened, tree) && restored;
+    RegCloseKey(opened);
+  }
+  return FAILED(status) || restored ? status : TYPE_E_REGISTRYACCESS;
 }
 
 std::wstring ScopedClassesRegistry::LibraryPath(const TLIBATTR& attr) {
-  // The key QueryPathOfRegTypeLib reads, without its fallbacks to other languages and views.
-  const std::wstring key = L"TypeLib\\" + GuidText(attr.guid) + L"\\" + Hex(attr.wMajorVerNum) +
-                           L"." + Hex(attr.wMinorVerNum) + L"\\" + Hex(attr.lcid) +
-                           (sizeof(void*) == 8 ? L"\\win64" : L"\\win32");
-  return ReadText(HKEY_CLASSES_ROOT, key, L"");
+  return ReadText(HKEY_CLASSES_ROOT, LibraryKey(attr, sizeof(void*) == 8 ? L"win64" : L"win32"),
+                  L"");
+}
+
+HKEY ScopedClassesRegistry::Top() const {
+  return scope_ == RegistryScope::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
 HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* library,
@@ -218,7 +400,7 @@ HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* li
   HRESULT status = ok ? S_OK : SELFREG_E_CLASS;
   if (ok && library != nullptr && FAILED(registry.RegisterLibrary(library, path))) {
     // A registration that failed part way may have written some of the library's keys.
-    registry.UnregisterLibrary(*attr);
+    registry.UnregisterLibrary(library, *attr);
     status = SELFREG_E_TYPELIB;
   }
   if (FAILED(status)) DeleteClasses(registry, module);
@@ -239,8 +421,9 @@ HRESULT Unregister(const ComModule& module, const std::wstring& path, ITypeLib* 
   TLIBATTR* attr = nullptr;
   if (FAILED(library->GetLibAttr(&attr))) return SELFREG_E_TYPELIB;
   // Not registered, or for another file: nothing of ours to remove.
-  const HRESULT status =
-      SamePath(registry.LibraryPath(*attr), path) ? registry.UnregisterLibrary(*attr) : S_OK;
+  const HRESULT status = SameFile(registry.LibraryPath(*attr), path)
+                             ? registry.UnregisterLibrary(library, *attr)
+                             : S_OK;
   library->ReleaseTLibAttr(attr);
   return SUCCEEDED(status) ? S_OK : SELFREG_E_TYPELIB;
 }

@@ -34,8 +34,14 @@ class ClassesRegistry {
   virtual bool DeleteTree(const std::wstring& key) = 0;
   // RegisterTypeLib or RegisterTypeLibForUser of `library` for the file `path`.
   virtual HRESULT RegisterLibrary(ITypeLib* library, const std::wstring& path) = 0;
-  // UnRegisterTypeLib or UnRegisterTypeLibForUser of the library `attr` describes.
-  virtual HRESULT UnregisterLibrary(const TLIBATTR& attr) = 0;
+  // A text value in the other architecture's registry view of the same classes root (the
+  // 32-bit view for a 64-bit process, the 64-bit one for a 32-bit process; the one view on
+  // 32-bit Windows); "" when the key or the value is missing.
+  virtual std::wstring GetValueInOtherView(const std::wstring& key, const std::wstring& name) = 0;
+  // UnRegisterTypeLib or UnRegisterTypeLibForUser of `library`, whose attributes are `attr`.
+  // While the library stays registered for the other architecture, the other view's Interface
+  // keys of its interfaces stay (or are put back where the system's call removed them).
+  virtual HRESULT UnregisterLibrary(ITypeLib* library, const TLIBATTR& attr) = 0;
   // The file the library `attr` describes is registered for, in this process's view (win32 or
   // win64) of the classes clients see; "" when it is not registered.
   virtual std::wstring LibraryPath(const TLIBATTR& attr) = 0;
@@ -59,10 +65,13 @@ class ScopedClassesRegistry final : public ClassesRegistry {
   std::wstring GetValue(const std::wstring& key, const std::wstring& name) override;
   bool DeleteTree(const std::wstring& key) override;
   HRESULT RegisterLibrary(ITypeLib* library, const std::wstring& path) override;
-  HRESULT UnregisterLibrary(const TLIBATTR& attr) override;
+  std::wstring GetValueInOtherView(const std::wstring& key, const std::wstring& name) override;
+  HRESULT UnregisterLibrary(ITypeLib* library, const TLIBATTR& attr) override;
   std::wstring LibraryPath(const TLIBATTR& attr) override;
 
  private:
+  HKEY Top() const;  // HKLM or HKCU
+
   RegistryScope scope_;
   HKEY root_ = nullptr;
 };
@@ -79,9 +88,13 @@ HRESULT Register(const ComModule& module, const std::wstring& path, ITypeLib* li
 
 // Removes what registering the file `path` wrote and nothing another file registered: a class's
 // keys when its InprocServer32 names `path`, the library's registration when it is for `path`
-// (full paths compared without regard to case). Another file's registration under the same
-// names stays, so uninstalling one copy never breaks the one that serves. S_OK also when
-// nothing named `path`.
+// (the same file however spelt: its identity, volume serial number and file index, is compared;
+// full paths without regard to case when either cannot be opened). Another file's registration
+// under the same names stays, so uninstalling one copy never breaks the one that serves. The
+// ProgID, which both architectures' views share, stays while the other view still has a server
+// of its class (Register's undoing of a failure keeps it so too) or when it names another class,
+// and the library's Interface keys stay in the other view while the library is registered
+// there. S_OK also when nothing named `path`.
 HRESULT Unregister(const ComModule& module, const std::wstring& path, ITypeLib* library,
                    ClassesRegistry& registry);
 // The same in the registry of CallerScope().

@@ -167,7 +167,12 @@ class FaultyRegistry final : public ClassesRegistry {
     const HRESULT status = real_.RegisterLibrary(library, path);
     return failing_library_ ? TYPE_E_REGISTRYACCESS : status;
   }
-  HRESULT UnregisterLibrary(const TLIBATTR& attr) override { return real_.UnregisterLibrary(attr); }
+  std::wstring GetValueInOtherView(const std::wstring& key, const std::wstring& name) override {
+    return real_.GetValueInOtherView(key, name);
+  }
+  HRESULT UnregisterLibrary(ITypeLib* library, const TLIBATTR& attr) override {
+    return real_.UnregisterLibrary(library, attr);
+  }
   std::wstring LibraryPath(const TLIBATTR& attr) override { return real_.LibraryPath(attr); }
   int writes() const { return writes_; }
 
