@@ -22,7 +22,7 @@ using vantry::history::Kind;
 constexpr const char* kUsage =
     "usage: vantry_history run [--dir FOLDER] [--seconds S] [--ops N] [--library N] [--c N]\n"
     "                          [--shell N] [--readers N] [--chaos all|none|STEP,...] [--seed N]\n"
-    "                          [--start-missing] [--no-batch-deletes]\n"
+    "                          [--start-missing] [--no-batch-deletes] [--client COMMAND]...\n"
     "       vantry_history check FOLDER\n"
     "chaos steps: rm, recreate, restore, edit, inplace\n";
 
@@ -113,6 +113,8 @@ int Run(int argc, char** argv) {
       options.readers = std::stoi(value);
     } else if (name == "--chaos") {
       options.chaos = ChaosSteps(value);
+    } else if (name == "--client") {
+      options.clients.push_back(value);
     } else if (name == "--seed") {
       options.seed = static_cast<unsigned>(std::stoul(value));
     } else {

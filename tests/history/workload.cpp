@@ -2,6 +2,9 @@
 // a file.
 #include "tests/history/workload.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +20,18 @@ namespace {
 constexpr unsigned kProcessTimeoutSeconds = 1800;
 
 std::string StopFile(const RunOptions& options) { return options.folder + "/stop"; }
+
+// Replaces this (forked) process with the writer `command`, told where and how much by its
+// environment; returns only when it cannot be started.
+void RunExternal(const RunOptions& options, const std::string& command,
+                 const std::string& process) {
+  ::setenv("VANTRY_HISTORY_FILE", SettingsFile(options).c_str(), 1);
+  ::setenv("VANTRY_HISTORY_LOG", (options.folder + "/" + process + ".log").c_str(), 1);
+  ::setenv("VANTRY_HISTORY_PROCESS", process.c_str(), 1);
+  ::setenv("VANTRY_HISTORY_OPS", std::to_string(options.ops).c_str(), 1);
+  ::setenv("VANTRY_HISTORY_SECONDS", std::to_string(options.seconds).c_str(), 1);
+  ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+}
 
 }  // namespace
 
@@ -102,6 +117,15 @@ bool RunWorkload(const RunOptions& options) {
     start(writers, "lib" + std::to_string(i), RunLibraryWriter);
   for (int i = 0; i < options.c; ++i) start(writers, "c" + std::to_string(i), RunCWriter);
   for (int i = 0; i < options.shell; ++i) start(writers, "sh" + std::to_string(i), RunShellWriter);
+  for (std::size_t i = 0; i < options.clients.size(); ++i) {
+    const std::string process = "ext" + std::to_string(i);
+    writers.push_back({process, reliability::StartChild(
+                                    [&] {
+                                      RunExternal(options, options.clients[i], process);
+                                      return 127;
+                                    },
+                                    kProcessTimeoutSeconds)});
+  }
   for (int i = 0; i < options.readers; ++i) start(others, "rd" + std::to_string(i), RunReader);
   if (!options.chaos.empty()) start(others, "chaos", RunChaos);
 

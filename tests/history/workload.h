@@ -38,6 +38,11 @@ struct RunOptions {
   unsigned seed = 1;
   bool start_missing = false;  // the writers create the file (else it holds an empty root)
   bool batch_deletes = true;   // batches delete too (else they only set)
+  // Writers that are programs of their own (a Windows client under Wine, say), each a shell
+  // command run as writer ext<i>: it finds the file in $VANTRY_HISTORY_FILE, appends its log
+  // lines (process name $VANTRY_HISTORY_PROCESS) to $VANTRY_HISTORY_LOG, and runs at least
+  // $VANTRY_HISTORY_OPS operations and $VANTRY_HISTORY_SECONDS seconds.
+  std::vector<std::string> clients;
 };
 
 // The settings file of a run.
