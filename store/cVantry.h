@@ -71,7 +71,9 @@ class cVantry {
   // section either), every element of that path, and saves as SetSetting does when AutoSave is
   // on. True when something was removed (and then saved); false, with nothing written, when
   // nothing was there. A key name that addresses a section is refused. When the save fails, what
-  // was removed comes back from the file, unless the file is gone.
+  // was removed comes back from the file, unless the file is gone. With AutoSave off the answer
+  // is about this instance's copy, and the deletion is recorded either way: the save makes it on
+  // the file as it then is, which may hold what another writer added meanwhile.
   bool DeleteSetting(const std::string& a_sAppName, const std::string& a_sSection = {},
                      const std::string& a_sKey = {});
 

@@ -69,13 +69,17 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
     if (!busy) Refresh();
   }
   Undo undo;
+  bool changed = true;
   if (a_oChange.deletion) {
-    if (!ApplyDelete(a_oChange)) return false;
+    changed = ApplyDelete(a_oChange);
+    // Without AutoSave the file may hold by the save what this copy lacks: the deletion is
+    // recorded all the same, and made again on the file as it then is.
+    if (!changed && m_bAutoSave) return false;
   } else {
     undo = ApplySet(a_oChange);
   }
   m_oChanges.push_back(std::move(a_oChange));
-  if (!m_bAutoSave) return true;
+  if (!m_bAutoSave) return changed;
   try {
     if (busy) std::rethrow_exception(busy);
     SaveDocument();

@@ -217,6 +217,21 @@ TEST_F(ChangesTest, AFileChangedSinceItWasReadGetsOnlyThisInstancesChanges) {
   EXPECT_EQ(ReadFile(path_), sectioned);
 }
 
+TEST_F(ChangesTest, ADeletionWithoutAutoSaveReachesWhatAnotherWriterAddedMeanwhile) {
+  Open("<r><a><s><mine>1</mine></s></a></r>");
+  store_.SetAutoSave(false);
+  cVantry other;
+  ASSERT_TRUE(other.OpenXMLFile(path_, false));
+  other.SetSetting("a", "s", "k", "theirs");
+  other.SetSetting("b", "t", "k", "theirs");
+  // This copy holds neither, so nothing is removed from it; the deletions are still made on the
+  // file as it is when the batch is saved.
+  EXPECT_FALSE(store_.DeleteSetting("a", "s", "k"));
+  EXPECT_FALSE(store_.DeleteSetting("b", "t"));
+  store_.Save();
+  EXPECT_EQ(Body(), "<r><a><s><mine>1</mine></s></a><b/></r>");
+}
+
 TEST_F(ChangesTest, AFileDeletedByAnotherIsThatWritersStateAndGetsOnlyEachInstancesChanges) {
   Open("<r><a><s><old>1</old></s></a></r>");
   cVantry other;

@@ -101,7 +101,9 @@ class VANTRY_SETTINGS_API settings_file {
 
   // Removes a key, a section or a whole application and saves the file; false when there was
   // nothing to remove. Throws vantry::error as set() does, and (5) for a blank section or key
-  // name, which names nothing: leave it out to remove the level above.
+  // name, which names nothing: leave it out to remove the level above. Inside a batch the answer
+  // is about the object's copy, and the removal is made on the file as it is when the batch is
+  // saved (another writer may have added the key meanwhile).
   bool erase(std::string_view app, std::string_view section, std::string_view key);
   bool erase(std::string_view app, std::string_view section);
   bool erase(std::string_view app);

@@ -289,7 +289,16 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     // An empty file (a creation killed before it wrote, by an older build) holds no document:
     // a creation takes it for a missing one, replaced by the first save.
     if (purpose == Purpose::kCreate && ::fstat(fd, &info) == 0 && info.st_size == 0) {
-      if (exclusive) return Created(fd, path);
+      if (exclusive) {
+        const auto stamp = [fd]() -> std::optional<FileStamp> {
+          struct stat now;
+          if (::fstat(fd, &now) != 0) return std::nullopt;
+          return StampFrom(now);
+        };
+        if (StaysEmpty(stamp)) return Created(fd, path);
+        ::close(fd);  // being written by another program: read what it writes
+        continue;
+      }
       if (!write) {
         ::close(fd);
         write = true;

@@ -83,8 +83,9 @@ class FileLock {
   // holding `content` (a whole document) and locked, and only then given its name, so that no
   // other holder can see it unlocked and a crash leaves no file or a whole one; never in place
   // of one that another process created meanwhile (which is then locked instead), nor while a
-  // Windows save has the name missing. With kCreate an empty file (zero bytes) is taken for a
-  // missing one: locked exclusively, for the first save to replace. created() tells which.
+  // Windows save has the name missing. With kCreate an empty file (zero bytes) that stays empty
+  // for kEmptySettle is taken for a missing one: locked exclusively, for the first save to
+  // replace (one that another program writes meanwhile is read). created() tells which.
   // Raises permission denied (70), naming the file and saying it is locked by another process,
   // when another holder keeps the lock for kWaitLimit.
   // An in-place save that was interrupted is settled before the lock is handed out: the file is

@@ -170,6 +170,21 @@ TEST_F(FileLockTest, CreationNamesAWholeFileAndNeverReplacesOne) {
     WriteFile(path_, "<saved/>");
   }
   EXPECT_EQ(ReadFile(path_), "<saved/>");
+  {
+    // One that another program has just cut to length and then writes (cp over the file) is
+    // read as it is written, never taken for a missing one.
+    WriteFile(path_, "");
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      WriteFile(path_, "<copied/>");
+    });
+    const FileLock copied = FileLock::Acquire(path_, Purpose::kCreate, "<r/>");
+    writer.join();
+    EXPECT_TRUE(copied.held());
+    EXPECT_FALSE(copied.created());
+  }
+  EXPECT_EQ(ReadFile(path_), "<copied/>");
+  WriteFile(path_, "<saved/>");
 
   const FileLock existing = FileLock::Acquire(path_, Purpose::kCreate, "<r/>");
   EXPECT_TRUE(existing.held());

@@ -48,6 +48,16 @@ Locked LockInTurn(const LockBytes& bytes, bool exclusive) {
   return locked;
 }
 
+bool StaysEmpty(const std::function<std::optional<FileStamp>()>& stamp) {
+  const std::optional<FileStamp> first = stamp();
+  const auto until = std::chrono::steady_clock::now() + kEmptySettle;
+  while (first && first->size == 0 && stamp() == first) {
+    if (std::chrono::steady_clock::now() >= until) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 void RaiseLocked(const std::string& path) {
   throw runtime::RaisedError(runtime::kPermissionDenied, std::string(kErrorSource),
                              std::string(runtime::StandardErrorText(runtime::kPermissionDenied)) +

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/xml/file_lock.h"
 
 namespace vantry::xml {
 
@@ -29,6 +32,14 @@ struct LockBytes {
 // and holds off none. Bounded as TryUntilLimit, both bytes within one kWaitLimit; the intent
 // byte is let go whatever the outcome.
 Locked LockInTurn(const LockBytes& bytes, bool exclusive);
+
+// For a creation that found the file empty (zero bytes) under the exclusive lock: whether it
+// stays so, unchanged, for kEmptySettle. An empty file is either a creation that an older build
+// did not finish, which stays empty, or one that another program (cp, an editor) has just cut
+// to length and is about to write, which must not be taken for a missing one. `stamp` gives the
+// locked file's stamp now, or nothing when it cannot be examined (taken as a change).
+inline constexpr std::chrono::milliseconds kEmptySettle{100};
+bool StaysEmpty(const std::function<std::optional<FileStamp>()>& stamp);
 
 // Raises permission denied (70), saying that the file `path` is locked by another process and
 // how long this one waited, with nothing changed.

@@ -56,8 +56,7 @@ void ExpectFailingStates(const char* name, std::initializer_list<DroppedFlush> d
   for (const DroppedFlush& drop : drops) {
     SCOPED_TRACE(drop.drop);
     const CheckResult result = CheckSaveCase(FindSaveCase(name), drop.drop);
-    std::printf("%s\n",
-                result.Figures(std::string(name) + " without flush " + drop.drop).c_str());
+    std::printf("%s\n", result.Figures(std::string(name) + " without flush " + drop.drop).c_str());
     EXPECT_GT(drop.torn ? result.torn : result.lost, 0u);
   }
 }
@@ -78,8 +77,8 @@ TEST(CrashStates, AnInPlaceSaveWithoutAnyOfItsFourFlushesFails) {
   // The journal's bytes, the journal's name, the overwritten file, and the journal's removal: a
   // torn journal or file without the first three, the old file back after a returned save
   // without the last.
-  ExpectFailingStates("in-place",
-                      {{"file:1", true}, {"folder:1", true}, {"file:2", true}, {"folder:2", false}});
+  ExpectFailingStates(
+      "in-place", {{"file:1", true}, {"folder:1", true}, {"file:2", true}, {"folder:2", false}});
 }
 
 }  // namespace

@@ -291,7 +291,13 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     // a creation takes it for a missing one, replaced by the first save.
     LARGE_INTEGER size;
     if (purpose == Purpose::kCreate && ::GetFileSizeEx(file, &size) && size.QuadPart == 0) {
-      if (exclusive) return Created(reinterpret_cast<std::intptr_t>(file), path);
+      if (exclusive) {
+        if (StaysEmpty([file] { return StampOfHandle(file); })) {
+          return Created(reinterpret_cast<std::intptr_t>(file), path);
+        }
+        ::CloseHandle(file);  // being written by another program: read what it writes
+        continue;
+      }
       if (!write) {
         ::CloseHandle(file);
         write = true;
