@@ -91,7 +91,8 @@ void cVantry::Rebuild() {
     for (const Change& change : m_oChanges) {
       if (change.deletion) {
         ApplyDelete(change);
-      } else {
+      } else if (!change.kept_after_failure ||
+                 FindSetting(change.app, change.section, change.key) == change.seen) {
         ApplySet(change);
       }
     }

@@ -50,7 +50,8 @@ class cVantry {
 
   // Stores the value, creating the application, section and key elements as needed, and saves
   // the whole file. Never raises: a failure leaves the file as it was (a change already made in
-  // memory stays for the next successful save). A write SetSetting refuses writes nothing; a
+  // memory stays for the next successful save, which writes it unless another writer has saved
+  // the key since: that newer value stays). A write SetSetting refuses writes nothing; a
   // file that changed and no longer loads is not written.
   void SaveSetting(const std::string& a_sAppName, const std::string& a_sSection,
                    const std::string& a_sKey, const std::string& a_sValue);
@@ -129,6 +130,11 @@ class cVantry {
   struct Change {
     bool deletion;
     std::string app, section, key, value;
+    // A set kept after its own save failed (SaveSetting) is written by a later save only where
+    // the key is still as this instance saw it then (`seen`, nothing for a missing key): a value
+    // another writer has saved since is newer than the failed call, and stays.
+    bool kept_after_failure = false;
+    std::optional<std::string> seen;
   };
 
   // What undoes a set: the key's earlier text, or the first level the set created.
@@ -188,8 +194,9 @@ class cVantry {
   bool ApplyDelete(const Change& a_oChange);
 
   // Unless the instance is Closed (raising message 20002 from `a_sSource`), applies `a_oChange`,
-  // records it and, with AutoSave on, saves. A set whose save fails is
-  // undone when `a_bUndoFailed` is true, and stays in the document for the next save otherwise.
+  // records it and, with AutoSave on, saves. A set whose save fails is undone when
+  // `a_bUndoFailed` is true, and otherwise stays in the document for the next save, which writes
+  // it only where no other writer has changed the key since (Change::kept_after_failure).
   // Returns false when the change changed nothing (a deletion of what is not there).
   bool Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed);
 

@@ -196,6 +196,22 @@ TEST_F(ChangesTest, AFailedSaveRaisesAndLeavesNothingForTheNextSave) {
   EXPECT_EQ(Body(), "<r><a><s><k>old</k></s></a></r>");
 }
 
+TEST_F(ChangesTest, ASilentlyFailedSaveIsWrittenLaterOnlyWhereNoOtherWriterSavedTheKeySince) {
+  Open("<r><a><s><k>old</k><j>old</j></s></a></r>");
+  {
+    const testing::FileSizeLimit limit(8);
+    store_.SaveSetting("a", "s", "k", "failed");
+    store_.SaveSetting("a", "s", "j", "failed");
+  }
+  cVantry other;
+  ASSERT_TRUE(other.OpenXMLFile(path_, false));
+  other.SetSetting("a", "s", "k", "acknowledged");
+  // The next save writes what the failed ones kept, except over the value saved since.
+  store_.SaveSetting("a", "other", "x", "1");
+  EXPECT_EQ(Body(), "<r><a><s><k>acknowledged</k><j>failed</j></s><other><x>1</x></other></a></r>");
+  EXPECT_EQ(store_.GetSetting("a", "s", "k"), "acknowledged");
+}
+
 TEST_F(ChangesTest, AFileChangedSinceItWasReadGetsOnlyThisInstancesChanges) {
   Open("<r><a><s><k>1</k></s></a></r>");
   store_.SetAutoSave(false);
