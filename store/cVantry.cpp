@@ -140,7 +140,12 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
       } else if (a_bCreate) {
         // Only the root element is replaced: what an earlier file had around it stays.
         m_oDOM->SetDocumentElement(CreateNode(kRootName));
-        m_oDOM->Save(path);
+        // The created file replaced meanwhile (by a program that takes no lock) is locked and
+        // looked at again.
+        if (!m_oDOM->Save(path, lock)) {
+          if (attempt == kLoadAttempts) RaiseReplacedDuringSave(a_sFilename);
+          continue;
+        }
       } else {
         // With the platform's own texts, whatever error the caller may be handling.
         runtime::RaiseStandardError(runtime::kFileNotFound);

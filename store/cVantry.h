@@ -212,8 +212,15 @@ class cVantry {
   void Refresh();
   void Rebuild();
 
-  // Saves the document to the open file and forgets the recorded changes.
-  void SaveDocument();
+  // Saves the document to the open file under `a_oLock` (LockForSave, Refresh done) and forgets
+  // the recorded changes. Where the path no longer names the locked file (deleted or replaced
+  // by a program that takes no lock), locks the file it names now, Rebuilds and saves again,
+  // `a_oLock` then holding the new lock; raises path/file access error (75) when that goes on
+  // for FileLock::kWaitLimit, and raises what Rebuild and the save raise.
+  void SaveDocument(xml::FileLock& a_oLock);
+  // Raises path/file access error (75): the file `a_sFilename` was deleted or replaced under
+  // the lock of every try to save it (for FileLock::kWaitLimit, or each try of an open).
+  [[noreturn]] static void RaiseReplacedDuringSave(const std::string& a_sFilename);
 
   std::string m_sFilename;
   std::string m_sPath;  // m_sFilename made absolute when opened: saves go to the file opened

@@ -1,8 +1,11 @@
 // cVantry's changes as a whole: deletions, the record of changes not yet saved, and saving them.
+#include <chrono>
 #include <exception>
+#include <string>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/xml/file_lock.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 #include "support/modErrorHandler.h"
@@ -77,7 +80,7 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
   if (!m_bAutoSave) return true;
   try {
     if (busy) std::rethrow_exception(busy);
-    SaveDocument();
+    SaveDocument(lock);
   } catch (...) {
     if (a_bUndoFailed) Withdraw(undo);
     runtime::Reraise();
@@ -103,16 +106,33 @@ void cVantry::Withdraw(const Undo& a_oUndo) {
 void cVantry::Save() {
   try {
     RequireOpen("Save");
-    const xml::FileLock lock = LockForSave();
+    xml::FileLock lock = LockForSave();
     Refresh();
-    SaveDocument();
+    SaveDocument(lock);
   } catch (...) {
     RaiseAs("Save");
   }
 }
 
-void cVantry::SaveDocument() {
-  m_oDOM->Save(m_sPath);
+void cVantry::RaiseReplacedDuringSave(const std::string& a_sFilename) {
+  runtime::Raise(
+      runtime::kPathFileAccessError,
+      {.description = std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) +
+                      ": '" + a_sFilename +
+                      "' was deleted or replaced by another program under the lock of every try "
+                      "to save it; nothing was changed"});
+}
+
+void cVantry::SaveDocument(xml::FileLock& a_oLock) {
+  // A file deleted or replaced under the lock by a program that takes no lock is never written
+  // over: another writer may have locked and saved the file in its place. That file is locked in
+  // turn, read again with this instance's changes applied, and saved, within the lock's bound.
+  const auto give_up = std::chrono::steady_clock::now() + xml::FileLock::kWaitLimit;
+  while (!m_oDOM->Save(m_sPath, a_oLock)) {
+    if (std::chrono::steady_clock::now() >= give_up) RaiseReplacedDuringSave(m_sFilename);
+    a_oLock = LockForSave();
+    Rebuild();
+  }
   m_oChanges.clear();
 }
 
