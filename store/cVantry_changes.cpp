@@ -114,13 +114,19 @@ void cVantry::Save() {
   }
 }
 
-void cVantry::RaiseReplacedDuringSave(const std::string& a_sFilename) {
+bool cVantry::SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
+                             const xml::FileLock& a_oLock,
+                             std::chrono::steady_clock::time_point a_tGiveUp) {
+  if (m_oDOM->Save(a_sPath, a_oLock)) return true;
+  if (std::chrono::steady_clock::now() < a_tGiveUp) return false;
   runtime::Raise(
       runtime::kPathFileAccessError,
       {.description = std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) +
                       ": '" + a_sFilename +
-                      "' was deleted or replaced by another program under the lock of every try "
-                      "to save it; nothing was changed"});
+                      "' was deleted or replaced by another program under the lock of every "
+                      "save for " +
+                      std::to_string(xml::FileLock::kWaitLimit.count()) +
+                      " s; nothing was changed"});
 }
 
 void cVantry::SaveDocument(xml::FileLock& a_oLock) {
@@ -128,8 +134,7 @@ void cVantry::SaveDocument(xml::FileLock& a_oLock) {
   // over: another writer may have locked and saved the file in its place. That file is locked in
   // turn, read again with this instance's changes applied, and saved, within the lock's bound.
   const auto give_up = std::chrono::steady_clock::now() + xml::FileLock::kWaitLimit;
-  while (!m_oDOM->Save(m_sPath, a_oLock)) {
-    if (std::chrono::steady_clock::now() >= give_up) RaiseReplacedDuringSave(m_sFilename);
+  while (!SavedUnderLock(m_sFilename, m_sPath, a_oLock, give_up)) {
     a_oLock = LockForSave();
     Rebuild();
   }

@@ -59,64 +59,74 @@ FileStamp IdOf(const struct stat& info) {
           .file = static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Whether the name `name` in `folder` may be given a new file by a save under `lock`: it names
-// the locked file itself, or (`or_free`) no file, where the lock created the one that was there.
-bool MayReplace(int folder, const char* name, const FileLock& lock, bool or_free) {
+// What a name in a folder names, as a save under a lock sees it: the locked file, another file,
+// nothing, or what cannot be told (errno set).
+enum class Named { kLocked, kAnother, kNothing, kUnknown };
+
+Named WhatIsNamed(int folder, const char* name, const FileLock& lock) {
   struct stat info;
-  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return lock.Holds(IdOf(info));
-  return or_free && errno == ENOENT && lock.created();
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return lock.Holds(IdOf(info)) ? Named::kLocked : Named::kAnother;
+  }
+  return errno == ENOENT ? Named::kNothing : Named::kUnknown;
 }
 
 // What putting the new file in its target's place gave.
 enum class Placed { kYes, kNotLocked, kFailed };
 
 // Puts the flushed file `temporary` of `folder` in the place of `name`, the target `target`.
-// With no lock held, by a rename. Under a lock, only over the file the lock holds: the two names
-// are exchanged, and when the file that was under `name` proves to be another (one that a
-// program taking no lock put there, perhaps locked and saved by another writer since), exchanged
-// back (kNotLocked); a target gone meanwhile is created only where the lock created the file
-// that was there, by a rename that replaces nothing (kNotLocked when another file took the name
-// first). Where the file system cannot exchange names, a rename after a look that `name` still
-// is the locked file: a replacement between the two goes unseen. kFailed leaves errno set; it
-// and kNotLocked leave under `temporary.name` what the caller removes (the new file, or the
-// file it displaced when a deletion of the target meant for that one took the new file).
+// With no lock held, by a rename. Under a lock, only over the file the lock holds, or in a free
+// name where the lock created the file that was there: a look at `name` first; then the locked
+// file is exchanged with the new one, and when the file it displaced proves to be another (put
+// in its place since the look by a program taking no lock, perhaps locked and saved by another
+// writer since), exchanged back (kNotLocked); a free name is taken by a rename that replaces
+// nothing (kNotLocked when another file took it first). Where the file system cannot exchange
+// names or refuse to replace, a rename after the look: a replacement between the two goes
+// unseen. kFailed leaves errno set; it and kNotLocked leave under `temporary.name` what the
+// caller removes (the new file, or the file it displaced when a deletion of the target meant
+// for that one took the new file).
 Placed PutInPlace(int folder, Temporary& temporary, const std::string& name,
                   const std::string& target, const FileLock& lock) {
   const char* from = temporary.name.c_str();
   const char* to = name.c_str();
-  if (!lock.held()) {
+  const auto rename = [&] {
     return ::renameat(folder, from, folder, to) == 0 ? Placed::kYes : Placed::kFailed;
-  }
-  if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
-    if (MayReplace(folder, from, lock, false)) {
-      // The old file has the temporary name now; a crash before it is removed leaves a stale
-      // temporary file, which the next save removes.
-      ::unlinkat(folder, from, 0);
-      return Placed::kYes;
-    }
-    if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
-      struct stat named;
-      // The new file was deleted under the target's name in the meantime: that deletion was
-      // meant for the file it displaced, which goes with the new one.
-      if (errno == ENOENT && ::fstatat(folder, to, &named, AT_SYMLINK_NOFOLLOW) != 0 &&
-          errno == ENOENT) {
-        return Placed::kNotLocked;
+  };
+  const auto cannot = [] { return errno == EINVAL || errno == ENOSYS; };
+  if (!lock.held()) return rename();
+  const Named named = WhatIsNamed(folder, to, lock);
+  if (named == Named::kAnother) return Placed::kNotLocked;
+  if (named == Named::kUnknown) return Placed::kFailed;
+  if (named == Named::kLocked) {
+    if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
+      if (WhatIsNamed(folder, from, lock) == Named::kLocked) {
+        // The old file has the temporary name now; a crash before it is removed leaves a stale
+        // temporary file, which the next save removes.
+        ::unlinkat(folder, from, 0);
+        return Placed::kYes;
       }
-      // Otherwise the file another writer saved is kept under the temporary name, not removed.
-      const std::string kept = std::exchange(temporary.name, std::string());
-      RaiseWriteError(errno, "put back the file another program put in place of", target,
-                      "; that file is kept beside it as '" + kept + "'");
+      if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        // The new file was deleted under the target's name in the meantime: that deletion was
+        // meant for the file it displaced, which goes with the new one.
+        if (error == ENOENT && WhatIsNamed(folder, to, lock) == Named::kNothing) {
+          return Placed::kNotLocked;
+        }
+        // Otherwise the file another writer saved is kept under the temporary name.
+        const std::string kept = std::exchange(temporary.name, std::string());
+        RaiseWriteError(error, "put back the file another program put in place of", target,
+                        "; that file is kept beside it as '" + kept + "'");
+      }
+      return Placed::kNotLocked;
     }
-    return Placed::kNotLocked;
+    if (cannot()) return rename();
+    if (errno != ENOENT) return Placed::kFailed;
   }
-  if (errno == ENOENT) {
-    if (!lock.created()) return Placed::kNotLocked;
-    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return Placed::kYes;
-    if (errno == EEXIST) return Placed::kNotLocked;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return Placed::kFailed;
-  if (!MayReplace(folder, to, lock, true)) return Placed::kNotLocked;
-  return ::renameat(folder, from, folder, to) == 0 ? Placed::kYes : Placed::kFailed;
+  // The name is free, or was freed since the look.
+  if (!lock.created()) return Placed::kNotLocked;
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return Placed::kYes;
+  if (errno == EEXIST) return Placed::kNotLocked;
+  return cannot() ? rename() : Placed::kFailed;
 }
 
 }  // namespace

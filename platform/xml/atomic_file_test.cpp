@@ -514,8 +514,9 @@ TEST(AtomicFile, ASaveUnderALockReplacesOnlyTheFileItHoldsWhateverHappensAtItsRe
        },
        false, false, "b"},
       {"no exchanges: nothing meanwhile", false, RENAME_EXCHANGE, [] {}, true, true, "a"},
-      {"no exchanges: deleted, created by another writer and saved", false, RENAME_EXCHANGE,
-       [&] { deleted(), saved_by_other(); }, true, false, "b"},
+      // Where names cannot be exchanged, a replacement after the last look goes unseen.
+      {"no exchanges: the file its lock created deleted", true, RENAME_EXCHANGE, deleted, true,
+       true, "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
