@@ -224,7 +224,8 @@ class cVantry {
   // caller to lock the file it names now and try again. Raises path/file access error (75),
   // nothing changed, when that is still so at `a_tGiveUp`, and raises what the save raises.
   bool SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
-                      const xml::FileLock& a_oLock, std::chrono::steady_clock::time_point a_tGiveUp);
+                      const xml::FileLock& a_oLock,
+                      std::chrono::steady_clock::time_point a_tGiveUp);
 
   std::string m_sFilename;
   std::string m_sPath;  // m_sFilename made absolute when opened: saves go to the file opened

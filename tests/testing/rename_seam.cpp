@@ -38,8 +38,8 @@ void RenameSeam::Then(unsigned flags, std::function<void()> step) {
 }  // namespace vantry::testing
 
 // Replaces the C library's function for the whole test program.
-extern "C" int renameat2(int old_folder, const char* old_name, int new_folder,
-                         const char* new_name, unsigned int flags) noexcept {
+extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, const char* new_name,
+                         unsigned int flags) noexcept {
   vantry::testing::Seam& seam = vantry::testing::Current();
   if (seam.step && seam.flags == flags) {
     // Taken out first: the step may rename too, or set the next step.

@@ -204,9 +204,12 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
     // place (perhaps locked and saved by another writer since) goes back.
     const std::optional<FileStamp> moved = StampOf(AsideName(path));
     if (lock.held() && !(moved && lock.Holds(*moved))) {
-      if (!::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        runtime::RaiseWin32(::GetLastError(),
-                            "cannot put back the file another program put in place of", path,
+      // An opener that found that file aside and unlocked may have put it back already.
+      const DWORD error = ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)
+                              ? ERROR_SUCCESS
+                              : ::GetLastError();
+      if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
+        runtime::RaiseWin32(error, "cannot put back the file another program put in place of", path,
                             kErrorSource);
       }
       return false;

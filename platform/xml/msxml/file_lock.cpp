@@ -312,9 +312,7 @@ FileLock FileLock::Created(std::intptr_t handle, const std::string& path) {
   return lock;
 }
 
-bool FileLock::Holds(const FileStamp& stamp) const {
-  return held() && SameFile(stamp, held_);
-}
+bool FileLock::Holds(const FileStamp& stamp) const { return held() && SameFile(stamp, held_); }
 
 void FileLock::Release() noexcept {
   if (handle_ < 0) return;
