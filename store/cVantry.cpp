@@ -1,6 +1,7 @@
 // cVantry's life cycle and binding to a settings file.
 #include "store/cVantry.h"
 
+#include <chrono>
 #include <optional>
 
 #include "platform/runtime/raised_error.h"
@@ -128,20 +129,24 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     // never replaced, whatever an earlier look at the folder saw.
     // A file deleted or replaced after it was locked (by a tool that takes no lock) is looked
     // at again: created or reported missing as the lock then finds it.
-    for (int attempt = 0;; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + xml::FileLock::kWaitLimit;
+    for (int loads = 0;;) {
       const xml::FileLock lock = xml::FileLock::Acquire(
           path, a_bCreate ? xml::FileLock::Purpose::kCreate : xml::FileLock::Purpose::kRead,
           kFirstContent);
       if (lock.held() ? !lock.created() : modAPIPathFuncs::FileExists(path)) {
-        if (attempt == kLoadAttempts) {
+        if (loads == kLoadAttempts) {
           LoadFile(*m_oDOM, path);
         } else if (!LoadUnlessReplaced(*m_oDOM, path)) {
+          ++loads;
           continue;
         }
       } else if (a_bCreate) {
         // Only the root element is replaced: what an earlier file had around it stays.
         m_oDOM->SetDocumentElement(CreateNode(kRootName));
-        m_oDOM->Save(path);
+        // The created file replaced meanwhile (by a program that takes no lock) is locked and
+        // looked at again.
+        if (!SavedUnderLock(a_sFilename, path, lock, give_up)) continue;
       } else {
         // With the platform's own texts, whatever error the caller may be handling.
         runtime::RaiseStandardError(runtime::kFileNotFound);

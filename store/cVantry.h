@@ -7,6 +7,7 @@
 // lost, and of two writers of one key the later save wins.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -221,8 +222,19 @@ class cVantry {
   void Refresh();
   void Rebuild();
 
-  // Saves the document to the open file and forgets the recorded changes.
-  void SaveDocument();
+  // Saves the document to the open file under `a_oLock` (LockForSave, Refresh done) and forgets
+  // the recorded changes. Where the path no longer names the locked file (deleted or replaced
+  // by a program that takes no lock), locks the file it names now, Rebuilds and saves again,
+  // `a_oLock` then holding the new lock; raises path/file access error (75) when that goes on
+  // for FileLock::kWaitLimit, and raises what Rebuild and the save raise.
+  void SaveDocument(xml::FileLock& a_oLock);
+  // Saves the document to `a_sPath` (the open file `a_sFilename`) under `a_oLock`: true once
+  // saved, false while the path no longer names the locked file (xml::Document::Save), for the
+  // caller to lock the file it names now and try again. Raises path/file access error (75),
+  // nothing changed, when that is still so at `a_tGiveUp`, and raises what the save raises.
+  bool SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
+                      const xml::FileLock& a_oLock,
+                      std::chrono::steady_clock::time_point a_tGiveUp);
 
   std::string m_sFilename;
   std::string m_sPath;  // m_sFilename made absolute when opened: saves go to the file opened

@@ -1,9 +1,12 @@
 // cVantry's changes as a whole: deletions, the record of changes not yet saved, and saving them.
+#include <chrono>
 #include <exception>
+#include <string>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/runtime/text.h"
+#include "platform/xml/file_lock.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 #include "support/modErrorHandler.h"
@@ -87,7 +90,7 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
   if (!m_bAutoSave) return changed;
   try {
     if (busy) std::rethrow_exception(busy);
-    SaveDocument();
+    SaveDocument(lock);
   } catch (...) {
     if (a_bUndoFailed) {
       Withdraw(undo);
@@ -118,16 +121,38 @@ void cVantry::Withdraw(const Undo& a_oUndo) {
 void cVantry::Save() {
   try {
     RequireOpen("Save");
-    const xml::FileLock lock = LockForSave();
+    xml::FileLock lock = LockForSave();
     Refresh();
-    SaveDocument();
+    SaveDocument(lock);
   } catch (...) {
     RaiseAs("Save");
   }
 }
 
-void cVantry::SaveDocument() {
-  m_oDOM->Save(m_sPath);
+bool cVantry::SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
+                             const xml::FileLock& a_oLock,
+                             std::chrono::steady_clock::time_point a_tGiveUp) {
+  if (m_oDOM->Save(a_sPath, a_oLock)) return true;
+  if (std::chrono::steady_clock::now() < a_tGiveUp) return false;
+  runtime::Raise(
+      runtime::kPathFileAccessError,
+      {.description = std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) +
+                      ": '" + a_sFilename +
+                      "' was deleted or replaced by another program under the lock of every "
+                      "save for " +
+                      std::to_string(xml::FileLock::kWaitLimit.count()) +
+                      " s; nothing was changed"});
+}
+
+void cVantry::SaveDocument(xml::FileLock& a_oLock) {
+  // A file deleted or replaced under the lock by a program that takes no lock is never written
+  // over: another writer may have locked and saved the file in its place. That file is locked in
+  // turn, read again with this instance's changes applied, and saved, within the lock's bound.
+  const auto give_up = std::chrono::steady_clock::now() + xml::FileLock::kWaitLimit;
+  while (!SavedUnderLock(m_sFilename, m_sPath, a_oLock, give_up)) {
+    a_oLock = LockForSave();
+    Rebuild();
+  }
   m_oChanges.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/xml/in_place_write.h"
 #include "platform/xml/save_target.h"
@@ -52,9 +54,84 @@ bool IsMountPoint(int folder, const std::string& name) {
          (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
+FileStamp IdOf(const struct stat& info) {
+  return {.device = static_cast<std::uint64_t>(info.st_dev),
+          .file = static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// What a name in a folder names, as a save under a lock sees it: the locked file, another file,
+// nothing, or what cannot be told (errno set).
+enum class Named { kLocked, kAnother, kNothing, kUnknown };
+
+Named WhatIsNamed(int folder, const char* name, const FileLock& lock) {
+  struct stat info;
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return lock.Holds(IdOf(info)) ? Named::kLocked : Named::kAnother;
+  }
+  return errno == ENOENT ? Named::kNothing : Named::kUnknown;
+}
+
+// What putting the new file in its target's place gave.
+enum class Placed { kYes, kNotLocked, kFailed };
+
+// Puts the flushed file `temporary` of `folder` in the place of `name`, the target `target`.
+// With no lock held, by a rename. Under a lock, only over the file the lock holds, or in a free
+// name where the lock created the file that was there: a look at `name` first; then the locked
+// file is exchanged with the new one, and when the file it displaced proves to be another (put
+// in its place since the look by a program taking no lock, perhaps locked and saved by another
+// writer since), exchanged back (kNotLocked); a free name is taken by a rename that replaces
+// nothing (kNotLocked when another file took it first). Where the file system cannot exchange
+// names or refuse to replace, a rename after the look: a replacement between the two goes
+// unseen. kFailed leaves errno set; it and kNotLocked leave under `temporary.name` what the
+// caller removes (the new file, or the file it displaced when a deletion of the target meant
+// for that one took the new file).
+Placed PutInPlace(int folder, Temporary& temporary, const std::string& name,
+                  const std::string& target, const FileLock& lock) {
+  const char* from = temporary.name.c_str();
+  const char* to = name.c_str();
+  const auto rename = [&] {
+    return ::renameat(folder, from, folder, to) == 0 ? Placed::kYes : Placed::kFailed;
+  };
+  const auto cannot = [] { return errno == EINVAL || errno == ENOSYS; };
+  if (!lock.held()) return rename();
+  const Named named = WhatIsNamed(folder, to, lock);
+  if (named == Named::kAnother) return Placed::kNotLocked;
+  if (named == Named::kUnknown) return Placed::kFailed;
+  if (named == Named::kLocked) {
+    if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
+      if (WhatIsNamed(folder, from, lock) == Named::kLocked) {
+        // The old file has the temporary name now; a crash before it is removed leaves a stale
+        // temporary file, which the next save removes.
+        ::unlinkat(folder, from, 0);
+        return Placed::kYes;
+      }
+      if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        // The new file was deleted under the target's name in the meantime: that deletion was
+        // meant for the file it displaced, which goes with the new one.
+        if (error == ENOENT && WhatIsNamed(folder, to, lock) == Named::kNothing) {
+          return Placed::kNotLocked;
+        }
+        // Otherwise the file another writer saved is kept under the temporary name.
+        const std::string kept = std::exchange(temporary.name, std::string());
+        RaiseWriteError(error, "put back the file another program put in place of", target,
+                        "; that file is kept beside it as '" + kept + "'");
+      }
+      return Placed::kNotLocked;
+    }
+    if (cannot()) return rename();
+    if (errno != ENOENT) return Placed::kFailed;
+  }
+  // The name is free, or was freed since the look.
+  if (!lock.created()) return Placed::kNotLocked;
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return Placed::kYes;
+  if (errno == EEXIST) return Placed::kNotLocked;
+  return cannot() ? rename() : Placed::kFailed;
+}
+
 }  // namespace
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, const FileLock& lock) {
   // The system reads a path up to its first NUL; the temporary name is built from the same text.
   const std::string target = FinalTarget(path.c_str());
   CheckSizeLimit(bytes.size(), target);
@@ -70,13 +147,15 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   struct stat target_info;
   const bool exists = ::fstatat(folder.get(), name.c_str(), &target_info, 0) == 0;
   if (!exists && errno != ENOENT) RaiseWriteError(errno, "write", target);
+  // Deleted or replaced since it was locked, by a program that takes no lock.
+  if (lock.held() && (exists ? !lock.Holds(IdOf(target_info)) : !lock.created())) return false;
   // No name in such a folder can be replaced or removed, a temporary file's neither; nor can a
   // file bound onto its name by a mount be replaced, which a rename would tell only after a whole
   // temporary file was written and flushed.
   const bool append_only = IsAppendOnly(folder_path);
   if (append_only || (exists && IsMountPoint(folder.get(), name))) {
     WriteInPlace(folder.get(), name, bytes, target, exists ? &target_info : nullptr, append_only);
-    return;
+    return true;
   }
   RemoveStaleTemporaries(folder.get(), name);
   // Until it holds the target's owner and mode, no one but this process may open the file. A new
@@ -85,14 +164,14 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   if (const int error = CreateTemporary(folder.get(), name, exists ? 0600 : 0666, &temporary)) {
     RaiseWriteError(error, "create a file beside", target);
   }
-  bool replaced = false;
+  Placed placed = Placed::kFailed;
   try {
     WriteAll(temporary.fd.get(), bytes, target);
     // A file whose owner a new file could not keep is written in place, so it stays its owner's.
     if (!exists || KeepOwnerAndMode(temporary.fd.get(), target_info, target)) {
       if (::fsync(temporary.fd.get()) != 0) RaiseWriteError(errno, "flush", target);
-      replaced = ::renameat(folder.get(), temporary.name.c_str(), folder.get(), name.c_str()) == 0;
-      if (!replaced && !(exists && CannotReplaceName(errno))) {
+      placed = PutInPlace(folder.get(), temporary, name, target, lock);
+      if (placed == Placed::kFailed && !(exists && CannotReplaceName(errno))) {
         RaiseWriteError(errno, "replace", target);
       }
     }
@@ -100,15 +179,17 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     ::unlinkat(folder.get(), temporary.name.c_str(), 0);
     throw;
   }
-  if (!replaced) {
+  if (placed != Placed::kYes) {
     ::unlinkat(folder.get(), temporary.name.c_str(), 0);
+    if (placed == Placed::kNotLocked) return false;
     temporary.fd.Reset();
     WriteInPlace(folder.get(), name, bytes, target, &target_info, false);
-    return;
+    return true;
   }
   // The bytes are flushed: what close could report about them, fsync has reported.
   temporary.fd.Reset();
   SyncFolder(folder.get(), target);
+  return true;
 }
 
 }  // namespace vantry::xml

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/xml/file_lock.h"
+
 namespace vantry::xml {
 
 // Writes `bytes` as the whole content of the file at `path`: into a new temporary file in the
@@ -26,6 +28,14 @@ namespace vantry::xml {
 // Raises a RaisedError naming the file (permission denied, path not found, disk full, ...) on
 // any failure; the old file is then whole and the temporary file removed (after an in-place
 // write that could not even put the old bytes back, from the next open on, as the text says).
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
+// With `lock` held (FileLock::Acquire of `path` for an update or a creation), only the file that
+// lock holds is replaced, or, when the lock created it and it is gone, the name is taken only
+// while it is free: a program that takes no lock may delete or replace the file while the lock
+// is held, and another writer then lock and save the file that took its place. Then false, with
+// nothing changed and nothing left behind: the caller locks the file `path` names now and saves
+// again. True once the bytes are in place. With no lock held, whatever file `path` names is
+// replaced.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         const FileLock& lock = FileLock());
 
 }  // namespace vantry::xml

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "platform/xml/temporary_file.h"
 #include "platform/xml/unique_fd.h"
 #include "tests/testing/access_list.h"
+#include "tests/testing/rename_seam.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry::xml {
@@ -458,6 +460,86 @@ void TearWithJournal(const std::string& target, const std::string& old) {
   RollbackJournal journal =
       RollbackJournal::Write(folder.get(), fs::path(target).filename(), info, old, target, false);
   std::ofstream(target, std::ios::in | std::ios::out) << "torn: the start of the new content";
+}
+
+// A program that takes no lock deletes the file a save holds locked, at the very moment the save
+// puts its new file in place, and another writer may then create the file anew, locked, and
+// save it first or after: a save replaces only the file its own lock holds (or, where the lock
+// created the file, the name while it is free), and says so when it cannot, leaving no file of
+// its own behind; so neither writer's save is lost and nothing deleted comes back.
+TEST(AtomicFile, ASaveUnderALockReplacesOnlyTheFileItHoldsWhateverHappensAtItsRename) {
+  TempDir dir;
+  const std::string path = dir.File("s.xml");
+  FileLock other;
+  bool other_saves_later = false;
+  const auto deleted = [&] { ASSERT_EQ(::unlink(path.c_str()), 0); };
+  const auto created_by_other = [&] {
+    other = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "first");
+    ASSERT_TRUE(other.created());
+    other_saves_later = true;
+  };
+  const auto saved_by_other = [&] {
+    created_by_other();
+    ASSERT_TRUE(WriteFileAtomically(path, "b", other));
+    other_saves_later = false;
+  };
+  const struct {
+    const char* name;
+    bool created;  // the save's lock created the file
+    unsigned at;   // the rename before which the others act
+    std::function<void()> meanwhile;
+    bool refuse_exchanges;
+    bool saved;        // what the save answers
+    const char* left;  // what the file holds then (nothing: no file)
+  } cases[] = {
+      {"nothing meanwhile", false, RENAME_EXCHANGE, [] {}, false, true, "a"},
+      {"deleted", false, RENAME_EXCHANGE, deleted, false, false, nullptr},
+      {"deleted, created by another writer and saved", false, RENAME_EXCHANGE,
+       [&] { deleted(), saved_by_other(); }, false, false, "b"},
+      {"deleted, created by another writer, saved after", false, RENAME_EXCHANGE,
+       [&] { deleted(), created_by_other(); }, false, false, "b"},
+      {"deleted, created and saved by another, the new file deleted before it goes back", false,
+       RENAME_EXCHANGE,
+       [&] {
+         deleted(), saved_by_other();
+         testing::RenameSeam::Then(RENAME_EXCHANGE, deleted);
+       },
+       false, false, nullptr},
+      {"the file its lock created deleted", true, RENAME_EXCHANGE, deleted, false, true, "a"},
+      {"the file its lock created deleted, then created and saved by another", true,
+       RENAME_EXCHANGE,
+       [&] {
+         deleted();
+         testing::RenameSeam::Then(RENAME_NOREPLACE, saved_by_other);
+       },
+       false, false, "b"},
+      {"no exchanges: nothing meanwhile", false, RENAME_EXCHANGE, [] {}, true, true, "a"},
+      // Where names cannot be exchanged, a replacement after the last look goes unseen.
+      {"no exchanges: the file its lock created deleted", true, RENAME_EXCHANGE, deleted, true,
+       true, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.created) WriteFile(path, "old");
+    FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "first");
+    ASSERT_EQ(lock.created(), c.created);
+    {
+      const testing::RenameSeam seam(c.at, c.meanwhile, c.refuse_exchanges);
+      EXPECT_EQ(WriteFileAtomically(path, "a", lock), c.saved);
+    }
+    if (std::exchange(other_saves_later, false)) {
+      EXPECT_TRUE(WriteFileAtomically(path, "b", other));
+    }
+    lock = FileLock();
+    other = FileLock();
+    if (c.left == nullptr) {
+      EXPECT_THAT(Entries(dir.path()), ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"s.xml"}));
+      EXPECT_EQ(ReadFile(path), c.left);
+    }
+    fs::remove(path);
+  }
 }
 
 TEST(InterruptedWrite, OnlyAWholeJournalOfTheVeryFileIsApplied) {

@@ -330,14 +330,15 @@ Node Document::CreateElement(std::string_view name) {
   });
 }
 
-void Document::Save(const std::string& path) const {
-  Translated([&] {
+bool Document::Save(const std::string& path, const FileLock& lock) const {
+  return Translated([&] {
     const std::string bytes =
         Serialize(state_->doc(), state_->form(), path, state_->saved_size(), state_->save_check());
     state_->MarkChecked();
     state_->set_saved_size(bytes.size());
-    WriteFileAtomically(path, bytes);
+    if (!WriteFileAtomically(path, bytes, lock)) return false;
     stamp_ = StampIfHolding(path, bytes);
+    return true;
   });
 }
 

@@ -229,7 +229,11 @@ class Document {
   // symbolic link is written through. Raises with a text naming the file on any failure (a
   // document without a root element is not written: it would not load again), and then leaves
   // the old file whole and no temporary file behind.
-  void Save(const std::string& path) const;
+  // With `lock` held (FileLock::Acquire of `path` for an update or a creation), replaces only
+  // the file that lock holds (WriteFileAtomically): false, with nothing written, when `path`
+  // no longer names it, since a program that takes no lock deleted or replaced it; the caller
+  // then locks the file `path` names now, reads it again and saves again. True once saved.
+  bool Save(const std::string& path, const FileLock& lock = FileLock()) const;
 
   // Whether the file `path` names (through symbolic links) may no longer be the one this
   // document last loaded or saved: false only when it is the very same file (device and file

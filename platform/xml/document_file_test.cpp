@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
@@ -370,6 +371,76 @@ TEST_F(DocumentFile, ExternalEntitiesAreNeverReadAndEntityLoopsAreRefused) {
   }
   WriteFile(folder_.File("laughs.xml"), laughs + "]><r>&l9;</r>");
   EXPECT_FALSE(doc_->Load(folder_.File("laughs.xml")));
+}
+
+// A program that takes no lock moves away the file a writer holds locked, and another writer may
+// then create the file anew, locked, and save it before or after: a save under a lock replaces
+// only the file that lock holds (or, where the lock created the file and it is gone, the free
+// name), and answers false when the path names another, so neither writer's save is lost and
+// what was moved away does not come back.
+TEST_F(DocumentFile, ASaveUnderALockReplacesOnlyTheFileItHolds) {
+  const std::string path = folder_.File("s.xml"), moved = folder_.File("moved.xml");
+  const auto document = [](const std::string& value) {
+    std::shared_ptr<Document> doc = CreateDocument("MSXML2.DOMDocument");
+    doc->SetDocumentElement(doc->CreateElement("r"));
+    Node key = doc->CreateElement("k");
+    key.SetText(value);
+    doc->DocumentElement().AppendChild(key);
+    return doc;
+  };
+  const std::shared_ptr<Document> a = document("a"), b = document("b");
+  // What the file at `path` holds as its key, or "none" when there is no file.
+  const auto key_left = [&] {
+    const std::shared_ptr<Document> read = CreateDocument("MSXML2.DOMDocument");
+    if (!std::filesystem::exists(path)) return std::string("none");
+    EXPECT_TRUE(read->Load(path)) << read->parse_error().reason;
+    return read->DocumentElement().SelectNodes("/*/k").at(0).Text();
+  };
+  enum class Other { kNone, kSavedFirst, kSavesAfter };
+  const struct {
+    const char* name;
+    bool created;  // the first writer's lock created the file
+    bool moved;
+    Other other;
+    bool saved;  // what the first writer's save answers
+    const char* left;
+  } cases[] = {
+      {"nothing meanwhile", false, false, Other::kNone, true, "a"},
+      {"moved away", false, true, Other::kNone, false, "none"},
+      {"moved away, created and saved by another", false, true, Other::kSavedFirst, false, "b"},
+      {"moved away, created by another, saved after", false, true, Other::kSavesAfter, false, "b"},
+      {"the file its lock created moved away", true, true, Other::kNone, true, "a"},
+      {"the file its lock created moved away, created and saved by another", true, true,
+       Other::kSavedFirst, false, "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(moved);
+    if (!c.created) WriteFile(path, "<r><k>old</k></r>");
+    FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r><k>first</k></r>");
+    ASSERT_EQ(lock.created(), c.created);
+    if (c.moved) std::filesystem::rename(path, moved);
+    FileLock other;
+    if (c.other != Other::kNone) {
+      other = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r><k>first</k></r>");
+      ASSERT_TRUE(other.created());
+    }
+    if (c.other == Other::kSavedFirst) {
+      EXPECT_TRUE(b->Save(path, other));
+    }
+    EXPECT_EQ(a->Save(path, lock), c.saved);
+    if (c.other == Other::kSavesAfter) {
+      EXPECT_TRUE(b->Save(path, other));
+    }
+    lock = FileLock();
+    other = FileLock();
+    EXPECT_EQ(key_left(), c.left);
+    std::vector<std::string> entries;
+    if (c.moved) entries.push_back("moved.xml");
+    if (c.left != std::string("none")) entries.push_back("s.xml");
+    EXPECT_EQ(FolderEntries(), entries) << "a file of a save was left behind";
+  }
 }
 
 TEST_F(DocumentFile, SaveFailuresRaiseNameTheFileAndKeepTheOldOne) {

@@ -308,15 +308,22 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     // A reader that took the exclusive lock to settle goes on with the shared one (a lock of its
     // own open file changes type at once, with no moment unlocked).
     if (exclusive && purpose != Purpose::kUpdate) LockByte(fd, kLockOffset, false);
-    return FileLock(fd, path, false);
+    return FileLock(fd, path, false, StampFrom(info));
   }
 }
 
 FileLock FileLock::Created(std::intptr_t handle, const std::string& path) {
   struct stat info;
-  FileLock lock(handle, path, true);
-  if (::fstat(static_cast<int>(handle), &info) == 0) lock.created_stamp_ = StampFrom(info);
+  FileLock lock(handle, path, true, {});
+  if (::fstat(static_cast<int>(handle), &info) == 0) {
+    lock.created_stamp_ = StampFrom(info);
+    lock.held_ = lock.created_stamp_;
+  }
   return lock;
+}
+
+bool FileLock::Holds(const FileStamp& stamp) const {
+  return held() && stamp.device == held_.device && stamp.file == held_.file;
 }
 
 void FileLock::Release() noexcept {

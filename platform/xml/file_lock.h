@@ -104,7 +104,8 @@ class FileLock {
       : handle_(std::exchange(other.handle_, -1)),
         path_(std::move(other.path_)),
         created_(other.created_),
-        created_stamp_(other.created_stamp_) {}
+        created_stamp_(other.created_stamp_),
+        held_(other.held_) {}
   FileLock& operator=(FileLock&& other) noexcept {
     if (this != &other) {
       Release();
@@ -112,6 +113,7 @@ class FileLock {
       path_ = std::move(other.path_);
       created_ = other.created_;
       created_stamp_ = other.created_stamp_;
+      held_ = other.held_;
     }
     return *this;
   }
@@ -120,9 +122,16 @@ class FileLock {
   bool held() const { return handle_ >= 0; }
   bool created() const { return created_; }
 
+  // Whether `stamp` (of StampOf, or of the system's own look at a file) is of the very file this
+  // lock holds: the same device and file number (on Windows a volume serial number of 0, which
+  // Wine gives some handles, matches any). False when no lock is held. A save under the lock
+  // replaces only this file, since a program that takes no lock may delete or replace it while
+  // the lock is held, and another writer then lock the file that took its place.
+  bool Holds(const FileStamp& stamp) const;
+
  private:
-  FileLock(std::intptr_t handle, const std::string& path, bool created)
-      : handle_(handle), path_(created ? path : std::string()), created_(created) {}
+  FileLock(std::intptr_t handle, const std::string& path, bool created, const FileStamp& held)
+      : handle_(handle), path_(created ? path : std::string()), created_(created), held_(held) {}
   static FileLock Created(std::intptr_t handle, const std::string& path);
   void Release() noexcept;
 
@@ -130,6 +139,7 @@ class FileLock {
   std::string path_;           // of the file it created
   bool created_ = false;
   FileStamp created_stamp_;  // of the file it created, as it was then
+  FileStamp held_;           // of the locked file when it was locked: its device and number
 };
 
 }  // namespace vantry::xml

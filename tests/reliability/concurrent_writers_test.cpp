@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "store/cVantry.h"
 #include "tests/component_fixture.h"
 #include "tests/reliability/child_process.h"
+#include "tests/testing/rename_seam.h"
 #include "tests/testing/temp_dir.h"
 
 extern char** environ;
@@ -328,6 +330,136 @@ TEST(ConcurrentWriters, OpeningWithCreateAndSavingSucceedWhileAToolDeletesTheFil
                                    store.SetSetting("app", "s", "k" + std::to_string(call++), "v");
                                  }),
             0);
+}
+
+// The moment a save puts its new file in place, a tool that takes no lock deletes the file, and
+// another instance saves meanwhile (creating the file anew, under its lock) or none does: the
+// first save replaces only the file it locked, so it locks the one in its place, applies its own
+// change to it and saves; both sets stay, and what was deleted does not come back.
+TEST(ConcurrentWriters, AFileDeletedInTheMiddleOfASaveKeepsBothInstancesSets) {
+  for (const bool other_saves : {true, false}) {
+    SCOPED_TRACE(other_saves ? "another instance saves meanwhile" : "no one saves meanwhile");
+    testing::TempDir dir;
+    const std::string path = dir.File("s.xml");
+    cVantry first, second;
+    ASSERT_TRUE(first.OpenXMLFile(path));
+    first.SetSetting("app", "s", "doomed", "x");
+    ASSERT_TRUE(second.OpenXMLFile(path, false));
+    {
+      const testing::RenameSeam seam(RENAME_EXCHANGE, [&] {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        if (other_saves) second.SetSetting("app", "s", "second", "2");
+      });
+      first.SetSetting("app", "s", "first", "1");
+    }
+    cVantry reader;
+    ASSERT_TRUE(reader.OpenXMLFile(path, false));
+    EXPECT_EQ(reader.GetSetting("app", "s", "first"), "1");
+    EXPECT_EQ(reader.GetSetting("app", "s", "second"), other_saves ? "2" : "");
+    EXPECT_FALSE(reader.HasSetting("app", "s", "doomed"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a file of a save was left behind";
+  }
+}
+
+constexpr int kStressWriters = 6;
+constexpr int kStressSets = 150;
+
+// Sets its keys one by one (raising sets) on an instance opened once, and reports each on
+// `report`: 'y' acknowledged, 'n' failed.
+int SetAndReport(const std::string& path, int writer, int report) {
+  cVantry store;
+  if (!store.OpenXMLFile(path)) return 2;
+  for (int set = 0; set < kStressSets; ++set) {
+    bool acknowledged = true;
+    try {
+      store.SetSetting("app", "w" + std::to_string(writer), "k" + std::to_string(set), "v");
+    } catch (const runtime::RaisedError& error) {
+      std::fprintf(stderr, "writer %d: %s\n", writer, error.Description.c_str());
+      acknowledged = false;
+    }
+    if (::write(report, acknowledged ? "y" : "n", 1) != 1) return 3;
+  }
+  return 0;
+}
+
+// Writers in processes of their own while a tool that takes no lock deletes the file over and
+// over, by moving it away (a deletion that keeps what it deleted, so that a set deleted after it
+// was acknowledged can be told from a set lost). Every acknowledged set is in the last file or
+// in exactly one file the tool moved away, and in no more than one: nothing lost, nothing deleted
+// back. Before a save replaced only the file its lock held, a save whose file was deleted under
+// its lock could replace the file another writer had just created and saved, or be replaced by
+// it.
+TEST(ConcurrentWriters, NoAcknowledgedSetIsLostOrComesBackWhileAToolDeletesTheFileInALoop) {
+  testing::TempDir dir;
+  const std::string path = dir.File("s.xml");
+  const std::filesystem::path gone = dir.path() / "gone";
+  std::filesystem::create_directory(gone);
+  std::vector<std::unique_ptr<reliability::Pipe>> reports;
+  std::vector<pid_t> writers;
+  const auto started = std::chrono::steady_clock::now();
+  for (int writer = 0; writer < kStressWriters; ++writer) {
+    reports.push_back(std::make_unique<reliability::Pipe>());
+    const int report = reports.back()->write_end();
+    writers.push_back(reliability::StartChild(
+        [&, writer, report] { return SetAndReport(path, writer, report); }, 60));
+    reports.back()->CloseWriteEnd();
+  }
+  int moves = 0;
+  std::vector<int> status(writers.size(), -1);
+  for (std::size_t running = writers.size(); running > 0;) {
+    const std::string grave = (gone / (std::to_string(moves) + ".xml")).string();
+    if (::rename(path.c_str(), grave.c_str()) == 0) ++moves;
+    ::usleep(2000);
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+      int code = 0;
+      if (status[i] == -1 && ::waitpid(writers[i], &code, WNOHANG) == writers[i]) {
+        status[i] = WIFEXITED(code) ? WEXITSTATUS(code) : 100;
+        --running;
+      }
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // How many of the files, the last one and those moved away, hold each writer's key.
+  std::vector<std::string> files = {path};
+  for (int move = 0; move < moves; ++move) {
+    files.push_back((gone / (std::to_string(move) + ".xml")).string());
+  }
+  std::vector<std::vector<int>> holders(kStressWriters, std::vector<int>(kStressSets, 0));
+  for (const std::string& file : files) {
+    if (!std::filesystem::exists(file)) continue;
+    cVantry reader;
+    ASSERT_NO_THROW(reader.OpenXMLFile(file, false)) << file;
+    for (int writer = 0; writer < kStressWriters; ++writer) {
+      for (const auto& [key, value] : reader.GetAllSettings("app", "w" + std::to_string(writer))) {
+        ++holders[static_cast<std::size_t>(writer)][std::stoul(key.substr(1))];
+      }
+    }
+  }
+  int acknowledged = 0, failed = 0, lost = 0, back = 0;
+  for (int writer = 0; writer < kStressWriters; ++writer) {
+    const std::size_t w = static_cast<std::size_t>(writer);
+    EXPECT_EQ(status[w], 0) << "writer " << writer;
+    const std::string report = reports[w]->ReadToEnd();
+    for (std::size_t set = 0; set < report.size(); ++set) {
+      const bool yes = report[set] == 'y';
+      acknowledged += yes;
+      failed += !yes;
+      lost += yes && holders[w][set] == 0;
+      back += holders[w][set] > 1;
+    }
+  }
+  EXPECT_EQ(acknowledged, kStressWriters * kStressSets);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(back, 0);
+  std::printf(
+      "[ figures  ] %d writers x %d sets, the file deleted %d times in %.1f s: %d acknowledged, "
+      "%d failed, %d lost, %d back after their deletion\n",
+      kStressWriters, kStressSets, moves, seconds, acknowledged, failed, lost, back);
 }
 
 TEST(ConcurrentWriters, AReaderHoldingALockOnTheWholeFileFailsASaveInBoundedTimeLosingNothing) {

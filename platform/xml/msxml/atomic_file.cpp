@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/runtime/text.h"
@@ -145,7 +146,8 @@ TemporaryFile CreateTemporary(const std::wstring& target, const std::string& pat
 
 }  // namespace
 
-void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
+bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
+                         const FileLock& lock) {
   // Every system call reads the path up to its first NUL; so does every name made from it.
   const std::string path = path_text.substr(0, path_text.find('\0'));
   const std::wstring named = Wide(path);
@@ -158,6 +160,8 @@ void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     runtime::RaiseWin32(ERROR_ACCESS_DENIED, "cannot write the read-only file", path, kErrorSource);
   }
+  // Deleted since it was locked, by a program that takes no lock: not this save's to create.
+  if (lock.held() && !lock.created() && attributes == INVALID_FILE_ATTRIBUTES) return false;
   TemporaryFile temporary = CreateTemporary(named, path);
   const std::wstring& name = temporary.name();
   std::size_t written = 0;
@@ -172,21 +176,43 @@ void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
   if (!::FlushFileBuffers(temporary.handle()) || !temporary.Close()) {
     runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
   }
-  const bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
+  bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
+  const std::wstring aside = runtime::SystemPath(AsideName(path));
   if (replacing) {
     TakeOver(target, name, attributes);
     // The system replaces no file that is open, and this save's lock holds the target open: it
     // is renamed aside (which an open file allows), and openers that meanwhile find the name
     // missing wait on its lock (file_lock.cpp).
-    const std::wstring aside = runtime::SystemPath(AsideName(path));
     for (int attempt = 0;; ++attempt) {
       if (::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) break;
       // Taken by the save before this one, just finishing, or left by one that died.
       const DWORD error = ::GetLastError();
+      // Deleted meanwhile: a file the lock created is created again, any other is not ours.
+      if (error == ERROR_FILE_NOT_FOUND && lock.held()) {
+        if (!lock.created()) return false;
+        replacing = false;
+        break;
+      }
       if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || attempt == 100) {
         runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
       }
       ClearAside(path);
+    }
+  }
+  if (replacing) {
+    // Only the file the lock holds is replaced: one that a program taking no lock put in its
+    // place (perhaps locked and saved by another writer since) goes back.
+    const std::optional<FileStamp> moved = StampOf(AsideName(path));
+    if (lock.held() && !(moved && lock.Holds(*moved))) {
+      // An opener that found that file aside and unlocked may have put it back already.
+      const DWORD error = ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)
+                              ? ERROR_SUCCESS
+                              : ::GetLastError();
+      if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
+        runtime::RaiseWin32(error, "cannot put back the file another program put in place of", path,
+                            kErrorSource);
+      }
+      return false;
     }
     if (!::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = ::GetLastError();
@@ -201,8 +227,11 @@ void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
                             std::to_wstring(::InterlockedIncrement(&counter)) + L".old");
     ::DeleteFileW(::MoveFileExW(aside.c_str(), old.c_str(), 0) ? old.c_str() : aside.c_str());
   } else if (!::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    // A new file never replaces one that appeared meanwhile.
-    runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
+    // A new file never replaces one that appeared meanwhile; under a lock that one is another
+    // writer's, to be locked and saved over.
+    const DWORD error = ::GetLastError();
+    if (lock.held() && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
+    runtime::RaiseWin32(error, "cannot write", path, kErrorSource);
   }
   if (!replacing) {
     // A new file takes the folder's inherited permissions, not the temporary file's own.
@@ -214,6 +243,7 @@ void WriteFileAtomically(const std::string& path_text, std::string_view bytes) {
     }
   }
   temporary.Keep();
+  return true;
 }
 
 }  // namespace vantry::xml

@@ -260,17 +260,18 @@ Node Document::CreateElement(std::string_view name) {
   });
 }
 
-void Document::Save(const std::string& path) const {
-  Translated([&] {
+bool Document::Save(const std::string& path, const FileLock& lock) const {
+  return Translated([&] {
     if (!state_->Root()) {
       RaiseRefused("The document has no root element: '" + path.substr(0, path.find('\0')) +
                    "' is not written");
     }
     const std::string bytes = state_->Serialize(path);
-    WriteFileAtomically(path, bytes);
+    if (!WriteFileAtomically(path, bytes, lock)) return false;
     // Once the new file is in place a writer waiting for the lock may replace it before this
     // one's lock is released: only what this save wrote is taken as known.
     stamp_ = StampIfHolding(path, bytes);
+    return true;
   });
 }
 

@@ -304,17 +304,21 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
         continue;
       }
     }
-    return FileLock(reinterpret_cast<std::intptr_t>(file), path, false);
+    return FileLock(reinterpret_cast<std::intptr_t>(file), path, false,
+                    StampOfHandle(file).value_or(FileStamp{}));
   }
 }
 
 FileLock FileLock::Created(std::intptr_t handle, const std::string& path) {
-  FileLock lock(handle, path, true);
+  FileLock lock(handle, path, true, {});
   if (const std::optional<FileStamp> stamp = StampOfHandle(reinterpret_cast<HANDLE>(handle))) {
     lock.created_stamp_ = *stamp;
+    lock.held_ = *stamp;
   }
   return lock;
 }
+
+bool FileLock::Holds(const FileStamp& stamp) const { return held() && SameFile(stamp, held_); }
 
 void FileLock::Release() noexcept {
   if (handle_ < 0) return;
