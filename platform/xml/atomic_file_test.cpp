@@ -491,6 +491,46 @@ std::string RefusalOf(const std::function<void()>& body) {
   return "";
 }
 
+TEST(AtomicFile, AnythingButOurJournalAtItsNameStopsAnInPlaceSaveAndIsLeftAlone) {
+  // In an append-only folder, where every save is in place: the error names what is in the way,
+  // nothing is written, and a load leaves it as it is too.
+  TempDir dir;
+  const fs::path folder = dir.path() / "a";
+  const std::string target = dir.File("a/s.xml"), journal = dir.File("a/.s.xml.journal");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a user's file", [&] { WriteFile(journal, "my notes"); }},
+      {"a link", [&] { fs::create_symlink(target, journal); }},
+      {"a folder", [&] { fs::create_directory(journal); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(folder);
+    WriteFile(target, "<old/>");
+    c.make();
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0);
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, (flags |= FS_APPEND_FL, &flags)) != 0) {
+      GTEST_SKIP() << "cannot make a folder append-only: " << std::strerror(errno);
+    }
+    const fs::file_type type = fs::symlink_status(journal).type();
+    EXPECT_THAT(RefusalOf([&] { WriteFileAtomically(target, "<new/>"); }),
+                ::testing::AllOf(::testing::HasSubstr(journal + "' is in the way"),
+                                 ::testing::HasSubstr("nothing was written")));
+    EXPECT_FALSE(Recover(target));
+    EXPECT_EQ(ReadFile(target), "<old/>");
+    EXPECT_EQ(fs::symlink_status(journal).type(), type);
+    EXPECT_EQ(type == fs::file_type::regular ? ReadFile(journal) : "my notes", "my notes");
+    flags &= ~FS_APPEND_FL;
+    ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+    fs::remove_all(folder);
+  }
+}
+
 TEST(InterruptedWrite, AMarkedFileIsPutBackOnlyFromAWholeJournalOfItAndElseRefused) {
   TempDir dir;
   const std::string target = dir.File("s.xml");
