@@ -582,7 +582,8 @@ TEST(InterruptedWrite, AMarkedFileIsPutBackOnlyFromAWholeJournalOfItAndElseRefus
     } else {
       // Neither read nor saved: a load or save of a partly written file would lose the rest.
       const std::string refusal = RefusalOf([&] { Recover(target); });
-      EXPECT_THAT(refusal, ::testing::HasSubstr("in-place save of '" + target + "' was interrupted"));
+      EXPECT_THAT(refusal,
+                  ::testing::HasSubstr("in-place save of '" + target + "' was interrupted"));
       EXPECT_THAT(refusal, ::testing::HasSubstr(fs::canonical(dir.path()) / ".s.xml.journal"));
       EXPECT_NE(RefusalOf([&] { FileLock::Acquire(target, FileLock::Purpose::kUpdate); }), "");
       EXPECT_EQ(ReadFile(target), torn);
@@ -721,16 +722,17 @@ TEST(InterruptedWrite, AReaderPutsTheFileBackWhenItMayWriteItAndReadsTheJournalW
   for (const mode_t mode : {0644u, 0600u}) {
     SCOPED_TRACE(::testing::Message() << std::oct << mode);
     ASSERT_EQ(::chmod(dir.File(".s.xml.journal").c_str(), mode), 0);
-    EXPECT_EQ(SaveAsNobody(
-                  [&] {
-                    const FileLock lock = FileLock::Acquire(target, FileLock::Purpose::kRead);
-                    const UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-                    if (!lock.held() || ContentBeforeInterruptedWrite(target, fd.get()) != "<old/>") {
-                      ::_exit(4);
-                    }
-                  },
-                  runtime::kPermissionDenied),
-              mode == 0644 ? 0 : 1);
+    EXPECT_EQ(
+        SaveAsNobody(
+            [&] {
+              const FileLock lock = FileLock::Acquire(target, FileLock::Purpose::kRead);
+              const UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+              if (!lock.held() || ContentBeforeInterruptedWrite(target, fd.get()) != "<old/>") {
+                ::_exit(4);
+              }
+            },
+            runtime::kPermissionDenied),
+        mode == 0644 ? 0 : 1);
     EXPECT_EQ(ReadFile(target), torn) << "a reader that may not write changed the file";
   }
   {

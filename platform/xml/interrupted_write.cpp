@@ -34,8 +34,8 @@ struct Examined {
                          std::int32_t number = runtime::kPathFileAccessError) {
   throw runtime::RaisedError(
       number, std::string(kErrorSource),
-      std::string(runtime::StandardErrorText(number)) + ": an in-place save of '" +
-          target + "' was interrupted, and its journal " + std::string(why) +
+      std::string(runtime::StandardErrorText(number)) + ": an in-place save of '" + target +
+          "' was interrupted, and its journal " + std::string(why) +
           "; the file may be partly written, so it is neither read nor saved until it is put "
           "back from its journal '" +
           journal + "' (open the file through the name beside which that journal lies)");
@@ -65,7 +65,8 @@ Examined Examine(const std::string& path, int fd, const struct stat& file) {
   const WriteMark& mark = examined.mark.mark;
   switch (examined.mark.kind) {
     case FoundMark::Kind::kGarbled:
-      Refuse(path, "(unknown)", "cannot be found: the mark on the file that names it is unreadable");
+      Refuse(path, "(unknown)",
+             "cannot be found: the mark on the file that names it is unreadable");
     case FoundMark::Kind::kMarked: {
       examined.shown = mark.folder_path + "/" + mark.journal_name;
       examined.journal = mark.journal_name;

@@ -287,9 +287,8 @@ FoundJournal FindJournal(int folder, const std::string& journal, const struct st
     return found;
   }
   Checksum sum(length);
-  if (!ForEachPiece(fd.get(), length, [&](std::string_view piece, std::uint64_t) {
-        sum.Add(piece);
-      }) ||
+  if (!ForEachPiece(fd.get(), length,
+                    [&](std::string_view piece, std::uint64_t) { sum.Add(piece); }) ||
       NumberAt(header, kChecksumAt) !=
           (ChecksumOf(std::string_view(header).substr(0, kChecksumAt)) ^ sum.Finish())) {
     return found;
@@ -301,17 +300,16 @@ FoundJournal FindJournal(int folder, const std::string& journal, const struct st
 }
 
 void PutBackFromJournal(const FoundJournal& found, int fd, const std::string& target) {
-  const bool read = ForEachPiece(found.fd.get(), found.length,
-                                 [&](std::string_view piece, std::uint64_t at) {
-                                   while (!piece.empty()) {
-                                     const ssize_t written = ::pwrite(
-                                         fd, piece.data(), piece.size(), static_cast<off_t>(at));
-                                     if (written < 0 && errno == EINTR) continue;
-                                     if (written < 0) RaiseWriteError(errno, "put back", target);
-                                     piece.remove_prefix(static_cast<std::size_t>(written));
-                                     at += static_cast<std::uint64_t>(written);
-                                   }
-                                 });
+  const bool read =
+      ForEachPiece(found.fd.get(), found.length, [&](std::string_view piece, std::uint64_t at) {
+        while (!piece.empty()) {
+          const ssize_t written = ::pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(at));
+          if (written < 0 && errno == EINTR) continue;
+          if (written < 0) RaiseWriteError(errno, "put back", target);
+          piece.remove_prefix(static_cast<std::size_t>(written));
+          at += static_cast<std::uint64_t>(written);
+        }
+      });
   if (!read) RaiseWriteError(errno, "read the journal of", target);
   if (::ftruncate(fd, static_cast<off_t>(found.length)) != 0) {
     RaiseWriteError(errno, "put back", target);

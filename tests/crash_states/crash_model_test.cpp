@@ -88,8 +88,9 @@ TEST(CrashModel, AnAttributeIsDurableOnlyOnceItsFileIsFlushedAndApartFromItsData
   mark.name = "user.mark";
   Call unmark = Data(Kind::kRemoveAttribute, "1:1");
   unmark.name = "user.mark";
-  const std::vector<Call> calls = {mark, Data(Kind::kFlush, "1:1"), Data(Kind::kWrite, "1:1", "new"),
-                                   unmark, Data(Kind::kFlush, "1:1")};
+  const std::vector<Call> calls = {mark, Data(Kind::kFlush, "1:1"),
+                                   Data(Kind::kWrite, "1:1", "new"), unmark,
+                                   Data(Kind::kFlush, "1:1")};
   const CrashStates crash = EnumerateCrashStates({{"a", "1:1", "old"}}, calls);
   const auto marks_at = [&](std::size_t point) {
     std::set<std::pair<std::string, bool>> seen;  // content, marked

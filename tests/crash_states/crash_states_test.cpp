@@ -77,11 +77,9 @@ TEST(CrashStates, AnInPlaceSaveWithoutAnyOfItsFlushesBeforeTheJournalGoesFails) 
   // The journal's bytes, the journal's name, the mark, the overwritten file, and the mark's
   // removal: without any of them a state holds a torn journal or file, or a marked file whose
   // journal is gone, which is refused.
-  ExpectFailingStates("in-place", {{"file:1", true},
-                                   {"folder:1", true},
-                                   {"file:2", true},
-                                   {"file:3", true},
-                                   {"file:4", true}});
+  ExpectFailingStates(
+      "in-place",
+      {{"file:1", true}, {"folder:1", true}, {"file:2", true}, {"file:3", true}, {"file:4", true}});
   // The journal's removal: one that comes back after a crash finds the file unmarked and is
   // never applied. (Where the file system keeps no extended attributes, this flush is what
   // keeps a returned save from being undone.)

@@ -525,7 +525,8 @@ TEST(SaveFaultsKilledInPlace, TheNextOpenOrSaveThroughAnyNamePutsTheOldFileBack)
     cVantry check;
     ASSERT_TRUE(check.OpenXMLFile(path, false));
     EXPECT_TRUE(check.GetSetting("app", "window", "left") == old_value) << "not the old value";
-    EXPECT_EQ(check.GetSetting("app", "window", "note"), next == Next::kOpen ? "" : "after the kill")
+    EXPECT_EQ(check.GetSetting("app", "window", "note"),
+              next == Next::kOpen ? "" : "after the kill")
         << "a later save was undone by the journal";
     EXPECT_EQ(reliability::StrayEntries(data.string(), {"settings.xml"}),
               std::vector<std::string>{});
