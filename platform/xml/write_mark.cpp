@@ -16,8 +16,8 @@ namespace {
 
 // The user namespace reaches every process that may read the file; root can also mark where the
 // file system keeps only trusted attributes (older tmpfs), which other users cannot see.
-constexpr const char* kMarkNames[] = {"user.vantry.in-place-write",
-                                      "trusted.vantry.in-place-write"};
+constexpr const char* kUserMark = "user.vantry.in-place-write";
+constexpr const char* kTrustedMark = "trusted.vantry.in-place-write";
 constexpr std::string_view kMarkVersion = "vantryM1";
 // The longest mark read: a folder path of PATH_MAX and a name of NAME_MAX, with room to spare.
 constexpr std::size_t kMaxMarkBytes = 8192;
@@ -62,21 +62,23 @@ bool Decode(std::string_view value, WriteMark* mark) {
 
 bool SetWriteMark(int fd, const WriteMark& mark, const std::string& target) {
   const std::string value = Encode(mark);
-  for (const char* name : kMarkNames) {
-    if (::fsetxattr(fd, name, value.data(), value.size(), 0) == 0) {
-      if (::fsync(fd) != 0) RaiseWriteError(errno, "flush the mark of", target, kNothingWritten);
-      return true;
+  // Readers take a file system that keeps user attributes for one that marks every in-place
+  // write: there, a mark that cannot be set stops the save.
+  if (::fsetxattr(fd, kUserMark, value.data(), value.size(), 0) != 0) {
+    if (!NoAttributes(errno)) {
+      RaiseWriteError(errno, "mark the in-place write of", target, kNothingWritten);
     }
-    // A namespace this process may not use, or none at all, sends it to the next.
-    if (!NoAttributes(errno) && errno != EPERM) {
+    if (::fsetxattr(fd, kTrustedMark, value.data(), value.size(), 0) != 0) {
+      if (NoAttributes(errno) || errno == EPERM) return false;
       RaiseWriteError(errno, "mark the in-place write of", target, kNothingWritten);
     }
   }
-  return false;
+  if (::fsync(fd) != 0) RaiseWriteError(errno, "flush the mark of", target, kNothingWritten);
+  return true;
 }
 
 void ClearWriteMark(int fd, const std::string& target) {
-  for (const char* name : kMarkNames) {
+  for (const char* name : {kUserMark, kTrustedMark}) {
     if (::fremovexattr(fd, name) != 0 && errno != ENODATA && !NoAttributes(errno) &&
         errno != EPERM) {
       RaiseWriteError(errno, "clear the in-place write mark of", target);
@@ -87,30 +89,27 @@ void ClearWriteMark(int fd, const std::string& target) {
 
 FoundMark ReadWriteMark(int fd) {
   FoundMark found;
-  bool supported = false;
   char value[kMaxMarkBytes];
-  for (const char* name : kMarkNames) {
-    const ssize_t size = ::fgetxattr(fd, name, value, sizeof value);
-    if (size < 0 && NoAttributes(errno)) continue;
-    supported = true;
-    if (size < 0 && errno == ENODATA) continue;
-    // Too long, or unreadable: a mark is there all the same.
-    if (size < 0 || !Decode(std::string_view(value, static_cast<std::size_t>(size)), &found.mark)) {
-      found.kind = FoundMark::Kind::kGarbled;
+  ssize_t size = ::fgetxattr(fd, kUserMark, value, sizeof value);
+  if (size < 0 && errno == ENODATA) return found;
+  if (size < 0 && NoAttributes(errno)) {
+    // No user attributes here: only root's trusted mark can be there (and only root sees it).
+    size = ::fgetxattr(fd, kTrustedMark, value, sizeof value);
+    if (size < 0 && (errno == ENODATA || NoAttributes(errno))) {
+      found.kind = FoundMark::Kind::kUnsupported;
       return found;
     }
-    found.kind = FoundMark::Kind::kMarked;
-    return found;
   }
-  found.kind = supported ? FoundMark::Kind::kNone : FoundMark::Kind::kUnsupported;
+  // Too long, or unreadable: a mark is there all the same.
+  found.kind =
+      size >= 0 && Decode(std::string_view(value, static_cast<std::size_t>(size)), &found.mark)
+          ? FoundMark::Kind::kMarked
+          : FoundMark::Kind::kGarbled;
   return found;
 }
 
 bool IsWriteMarkName(const char* name) {
-  for (const char* mark : kMarkNames) {
-    if (std::strcmp(name, mark) == 0) return true;
-  }
-  return false;
+  return std::strcmp(name, kUserMark) == 0 || std::strcmp(name, kTrustedMark) == 0;
 }
 
 }  // namespace vantry::xml

@@ -19,8 +19,10 @@ struct WriteMark {
 };
 
 // Sets `mark` on the file open as `fd` and flushes the file, so the mark is durable before a
-// byte of it is overwritten. Returns false, with nothing set, where the file system keeps no
-// extended attributes the process may set; raises naming `target` on any other failure.
+// byte of it is overwritten: a user attribute, or where the file system keeps none, a trusted
+// one where the process may (root). Returns false, with nothing set, where it can set neither;
+// raises naming `target` on any other failure (a file system that keeps user attributes and
+// refuses this one: readers there rely on the mark).
 bool SetWriteMark(int fd, const WriteMark& mark, const std::string& target);
 
 // Removes the mark from the file open as `fd` (none there is fine) and flushes the file. Raises
@@ -30,7 +32,7 @@ void ClearWriteMark(int fd, const std::string& target);
 // What the file open as `fd` says about an in-place write.
 struct FoundMark {
   enum class Kind {
-    kUnsupported,  // the file system keeps no extended attributes: no file is ever marked
+    kUnsupported,  // the file system keeps no user attributes, and no trusted mark is seen
     kNone,         // no in-place write is in progress
     kMarked,       // one is: `mark` says where its journal is
     kGarbled,      // a mark is there that cannot be read as one
