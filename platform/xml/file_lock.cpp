@@ -166,10 +166,10 @@ bool AwaitReplacement(const std::string& path) {
 // `tried` that already (it may not write the file, and its load reads what the journal kept
 // instead). Closes `fd` when it raises.
 bool SettleInterruptedWrite(const std::string& path, int fd, bool exclusive, bool tried) {
-  if (!HasInterruptedWrite(path)) return true;
+  if (!HasInterruptedWrite(path, fd)) return true;
   if (!exclusive) return tried;
   try {
-    RecoverInterruptedWrite(path);
+    RecoverInterruptedWrite(path, fd);
   } catch (...) {
     ::close(fd);
     throw;

@@ -124,7 +124,7 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
   if (!S_ISREG(info.st_mode)) return ENODEV;
   // A reader that may not write the file could not put it back after an interrupted in-place
   // save (the file's lock does that for those that may): it reads what the journal kept.
-  if (std::optional<std::string> kept = ContentBeforeInterruptedWrite(path, info)) {
+  if (std::optional<std::string> kept = ContentBeforeInterruptedWrite(path, fd)) {
     *bytes = std::move(*kept);
     return std::nullopt;
   }

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/xml/document_errors.h"
+#include "platform/xml/file_parser.h"
 #include "platform/xml/save_target.h"
 #include "platform/xml/temporary_file.h"
 
@@ -20,30 +23,51 @@ namespace {
 constexpr std::string_view kMark = "vantryJ1";
 constexpr std::size_t kHeaderSize = kMark.size() + 4 * sizeof(std::uint64_t);
 constexpr std::size_t kChecksumAt = kHeaderSize - sizeof(std::uint64_t);
+constexpr std::size_t kLengthAt = kMark.size() + 16;
 constexpr std::string_view kSuffix = "journal";
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The piece of a journal held in memory at a time while it is checked or copied: a whole number
+// of checksum words.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
-// A 64-bit checksum of `bytes`, a word at a time, that any torn, shifted or zeroed page changes:
-// it tells a whole journal from a broken one, and need not resist one made to match.
-std::uint64_t Checksum(std::string_view bytes) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  std::uint64_t sum = 0x243F6A8885A308D3u ^ bytes.size();
-  const auto mix = [&](std::uint64_t word) {
-    sum ^= word * kMultiplier;
-    sum = ((sum << 31) | (sum >> 33)) * 0xC2B2AE3D27D4EB4Fu;
-  };
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    mix(word);
+// A 64-bit checksum of a run of bytes of known length, fed a piece at a time (every piece but
+// the last a whole number of 8-byte words), that any torn, shifted or zeroed page changes: it
+// tells a whole journal from a broken one, and need not resist one made to match.
+class Checksum {
+ public:
+  explicit Checksum(std::uint64_t length) : sum_(0x243F6A8885A308D3u ^ length) {}
+
+  void Add(std::string_view bytes) {
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      Mix(word);
+    }
+    std::memcpy(&tail_, bytes.data() + at, bytes.size() - at);
   }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-  mix(tail);
-  sum ^= sum >> 29;
-  sum *= kMultiplier;
-  return sum ^ (sum >> 32);
+
+  std::uint64_t Finish() {
+    Mix(tail_);
+    sum_ ^= sum_ >> 29;
+    sum_ *= kMultiplier;
+    return sum_ ^ (sum_ >> 32);
+  }
+
+ private:
+  static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  void Mix(std::uint64_t word) {
+    sum_ ^= word * kMultiplier;
+    sum_ = ((sum_ << 31) | (sum_ >> 33)) * 0xC2B2AE3D27D4EB4Fu;
+  }
+  std::uint64_t sum_;
+  std::uint64_t tail_ = 0;
+};
+
+std::uint64_t ChecksumOf(std::string_view bytes) {
+  Checksum sum(bytes.size());
+  sum.Add(bytes);
+  return sum.Finish();
 }
 
 std::uint64_t NumberAt(std::string_view bytes, std::size_t at) {
@@ -65,97 +89,70 @@ bool WrittenByAWriter(const struct stat& journal, const struct stat& file) {
          ((file.st_mode & S_IWGRP) != 0 && journal.st_gid == file.st_gid);
 }
 
-// Discards the journal `journal` of `folder`, open as `fd` for writing (or not open, -1): removed
-// and the folder flushed, or, where `keep_name` or the folder refuses to remove it, cut to
-// nothing and flushed. A name that is gone already is discarded.
-void DiscardJournal(int folder, const std::string& journal, int fd, bool keep_name,
-                    const std::string& target) {
-  constexpr std::string_view kStillThere =
-      "; the old content is put back from it when the file is next opened";
-  if (!keep_name) {
-    if (::unlinkat(folder, journal.c_str(), 0) == 0) {
-      SyncFolder(folder, target);
-      return;
-    }
-    if (errno == ENOENT) return;
-    if (errno != EPERM) RaiseWriteError(errno, "remove the journal of", target, kStillThere);
+// Reads up to `size` bytes at `offset` of `fd`; the count read, or -1 with errno set.
+ssize_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t read = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return -1;
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
   }
-  UniqueFd opened;
-  if (fd < 0) {
-    opened.Reset(::openat(folder, journal.c_str(), O_WRONLY | kOpenFlags));
-    if (!opened.valid()) RaiseWriteError(errno, "clear the journal of", target, kStillThere);
-    fd = opened.get();
-  }
-  if (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0) {
-    RaiseWriteError(errno, "clear the journal of", target, kStillThere);
-  }
+  return static_cast<ssize_t>(got);
 }
 
-// Opens the journal `journal` of `folder` for writing when it may be reused: a regular file with
-// no other name, this user's or the target's owner's. -1 otherwise.
-int OpenReusable(int folder, const std::string& journal, const struct stat& target_info) {
-  UniqueFd fd(::openat(folder, journal.c_str(), O_WRONLY | kOpenFlags));
+// Whether the file open as `fd` begins with the journal mark.
+bool BeginsWithMark(int fd) {
+  char start[kMark.size()];
+  return ReadAt(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+         std::string_view(start, sizeof start) == kMark;
+}
+
+// Calls `piece` with each piece of the old bytes of the journal open as `fd`, holding `length`
+// of them; false with errno set when reading fails or the journal ends early.
+template <typename Piece>
+bool ForEachPiece(int fd, std::uint64_t length, Piece piece) {
+  std::string buffer(kPieceBytes, '\0');
+  for (std::uint64_t at = 0; at < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, length - at));
+    const ssize_t got = ReadAt(fd, buffer.data(), want, kHeaderSize + at);
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) != want) {
+      errno = EIO;
+      return false;
+    }
+    piece(std::string_view(buffer.data(), want), at);
+    at += want;
+  }
+  return true;
+}
+
+// Opens the journal `journal` of `folder` for writing when it may be reused: a regular file of
+// ours (empty, or beginning with the journal mark) with no other name, this user's or the target's
+// owner's; -1 otherwise. `ours` tells whether what is there is one of our journals at all.
+int OpenReusable(int folder, const std::string& journal, const struct stat& target_info,
+                 bool* ours) {
+  *ours = false;
   struct stat info;
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_nlink != 1 || (info.st_uid != ::geteuid() && info.st_uid != target_info.st_uid)) {
+  if (::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
     return -1;
   }
-  if (info.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return -1;
+  const UniqueFd look(::openat(folder, journal.c_str(), O_RDONLY | kOpenFlags));
+  if (!look.valid() || ::fstat(look.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  *ours = info.st_size == 0 || BeginsWithMark(look.get());
+  if (!*ours || info.st_nlink != 1 ||
+      (info.st_uid != ::geteuid() && info.st_uid != target_info.st_uid)) {
+    return -1;
+  }
+  UniqueFd fd(::openat(folder, journal.c_str(), O_WRONLY | kOpenFlags));
+  struct stat opened;
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
+      opened.st_ino != info.st_ino || (opened.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)) {
+    return -1;
+  }
   return fd.Release();
-}
-
-// Reads the whole of the regular file open as `fd` into `bytes`; false with errno set on failure.
-bool ReadWhole(int fd, std::string* bytes) {
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes->append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
-// What lies under the journal's name beside a file.
-struct Found {
-  bool there = false;  // a regular file that is not empty
-  struct stat info {};
-  std::optional<JournalContent> content;  // when it is a whole journal
-};
-
-// Looks at the journal of the target `name` of `folder`. Raises when there is one that this
-// process cannot read.
-Found Look(int folder, const std::string& journal, const std::string& target) {
-  Found found;
-  const UniqueFd fd(::openat(folder, journal.c_str(), O_RDONLY | kOpenFlags));
-  if (!fd.valid()) {
-    // A journal this process may not read leaves the file's state unknown: refuse, not guess.
-    const int error = errno;
-    struct stat info;
-    if ((error == EACCES || error == EPERM) &&
-        ::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode) && info.st_size > 0) {
-      RaiseWriteError(error, "read the journal '" + journal + "' kept beside", target,
-                      "; an in-place save of the file was interrupted, and until a user who may "
-                      "read the journal opens the file it may be partly written");
-    }
-    return found;
-  }
-  if (::fstat(fd.get(), &found.info) != 0 || !S_ISREG(found.info.st_mode) ||
-      found.info.st_size == 0) {
-    return found;
-  }
-  found.there = true;
-  std::string bytes;
-  if (!ReadWhole(fd.get(), &bytes)) RaiseWriteError(errno, "read the journal of", target);
-  found.content = DecodeJournal(bytes);
-  return found;
-}
-
-bool Applies(const Found& found, const struct stat& file) {
-  return found.content && found.content->device == static_cast<std::uint64_t>(file.st_dev) &&
-         found.content->inode == static_cast<std::uint64_t>(file.st_ino) &&
-         WrittenByAWriter(found.info, file);
 }
 
 }  // namespace
@@ -169,27 +166,12 @@ std::string EncodeJournal(const struct stat& file, std::string_view old_bytes) {
   bytes.replace(0, kMark.size(), kMark);
   PutNumber(bytes, kMark.size(), static_cast<std::uint64_t>(file.st_dev));
   PutNumber(bytes, kMark.size() + 8, static_cast<std::uint64_t>(file.st_ino));
-  PutNumber(bytes, kMark.size() + 16, old_bytes.size());
+  PutNumber(bytes, kLengthAt, old_bytes.size());
   bytes.append(old_bytes);
   // The checksum covers the header before it and every byte after it.
-  std::string covered = bytes.substr(0, kChecksumAt);
-  PutNumber(bytes, kChecksumAt, Checksum(covered) ^ Checksum(old_bytes));
+  PutNumber(bytes, kChecksumAt,
+            ChecksumOf(std::string_view(bytes).substr(0, kChecksumAt)) ^ ChecksumOf(old_bytes));
   return bytes;
-}
-
-std::optional<JournalContent> DecodeJournal(std::string_view bytes) {
-  if (bytes.size() < kHeaderSize || !bytes.starts_with(kMark) ||
-      NumberAt(bytes, kMark.size() + 16) != bytes.size() - kHeaderSize) {
-    return std::nullopt;
-  }
-  const std::string_view old_bytes = bytes.substr(kHeaderSize);
-  if (NumberAt(bytes, kChecksumAt) !=
-      (Checksum(bytes.substr(0, kChecksumAt)) ^ Checksum(old_bytes))) {
-    return std::nullopt;
-  }
-  return JournalContent{.device = NumberAt(bytes, kMark.size()),
-                        .inode = NumberAt(bytes, kMark.size() + 8),
-                        .old_bytes = std::string(old_bytes)};
 }
 
 RollbackJournal RollbackJournal::Write(int folder, const std::string& name,
@@ -198,8 +180,19 @@ RollbackJournal RollbackJournal::Write(int folder, const std::string& name,
   std::string journal = JournalName(name);
   UniqueFd fd(::openat(folder, journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
   if (!fd.valid() && errno == EEXIST) {
-    fd.Reset(OpenReusable(folder, journal, target_info));
-    // Not ours to reuse: where the folder lets it go, it goes, and a journal of our own is made.
+    bool ours = false;
+    fd.Reset(OpenReusable(folder, journal, target_info, &ours));
+    if (!fd.valid() && !ours) {
+      throw runtime::RaisedError(
+          runtime::kPathFileAccessError, std::string(kErrorSource),
+          std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" +
+              FolderOf(target) + "/" + journal +
+              "' is in the way of the journal an in-place save of '" + target +
+              "' needs, and is no journal of ours (a link, folder, pipe or another file), so it "
+              "is left as it is; move it away to save the file" +
+              std::string(kNothingWritten));
+    }
+    // Another user's stale journal: where the folder lets it go, it goes, and one of ours is made.
     if (!fd.valid() && !keep_name && ::unlinkat(folder, journal.c_str(), 0) == 0) {
       fd.Reset(::openat(folder, journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
     } else if (!fd.valid()) {
@@ -238,42 +231,100 @@ void RollbackJournal::Discard() {
   fd_.Reset();
 }
 
-bool RestoreFromJournal(int folder, const std::string& name, const std::string& target) {
-  constexpr std::string_view kTorn =
-      "; it may be partly written until it is put back from its journal at its next open";
-  const std::string journal = JournalName(name);
-  const Found found = Look(folder, journal, target);
-  if (!found.there) return false;
-  const UniqueFd file(::openat(folder, name.c_str(), O_RDWR | kOpenFlags));
-  if (!file.valid() && errno != ENOENT) RaiseWriteError(errno, "put back", target, kTorn);
-  struct stat info;
-  if (file.valid() && ::fstat(file.get(), &info) != 0) {
-    RaiseWriteError(errno, "put back", target, kTorn);
-  }
-  if (!file.valid() || !S_ISREG(info.st_mode) || !Applies(found, info)) {
-    // Torn, stale or another file's: never applied, and cleared out of the way where it may be.
-    try {
-      DiscardJournal(folder, journal, -1, false, target);
-    } catch (const runtime::RaisedError&) {
-      // Another user's file, say: it is still never applied.
+void DiscardJournal(int folder, const std::string& journal, int fd, bool keep_name,
+                    const std::string& target) {
+  constexpr std::string_view kStillThere =
+      "; the old content is put back from it when the file is next opened";
+  if (!keep_name) {
+    if (::unlinkat(folder, journal.c_str(), 0) == 0) {
+      SyncFolder(folder, target);
+      return;
     }
-    return false;
+    if (errno == ENOENT) return;
+    if (errno != EPERM) RaiseWriteError(errno, "remove the journal of", target, kStillThere);
   }
-  try {
-    OverwriteFile(file.get(), found.content->old_bytes, target);
-  } catch (runtime::RaisedError& error) {
-    error.Description += kTorn;
-    throw;
+  UniqueFd opened;
+  if (fd < 0) {
+    opened.Reset(::openat(folder, journal.c_str(), O_WRONLY | kOpenFlags));
+    if (!opened.valid()) RaiseWriteError(errno, "clear the journal of", target, kStillThere);
+    fd = opened.get();
   }
-  DiscardJournal(folder, journal, -1, false, target);
-  return true;
+  if (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0) {
+    RaiseWriteError(errno, "clear the journal of", target, kStillThere);
+  }
 }
 
-std::optional<std::string> JournaledBytes(int folder, const std::string& name,
-                                          const struct stat& file, const std::string& target) {
-  Found found = Look(folder, JournalName(name), target);
-  if (!found.there || !Applies(found, file)) return std::nullopt;
-  return std::move(found.content->old_bytes);
+FoundJournal FindJournal(int folder, const std::string& journal, const struct stat& file) {
+  using Kind = FoundJournal::Kind;
+  FoundJournal found;
+  struct stat info;
+  if (::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return found;
+  if (!S_ISREG(info.st_mode) || !WrittenByAWriter(info, file)) {
+    found.kind = Kind::kNotOurs;
+    return found;
+  }
+  if (info.st_size == 0) return found;
+  UniqueFd fd(::openat(folder, journal.c_str(), O_RDONLY | kOpenFlags));
+  if (!fd.valid()) {
+    found.kind = errno == EACCES || errno == EPERM ? Kind::kUnreadable : Kind::kNotOurs;
+    return found;
+  }
+  // Looked at again as opened: the name may have been replaced meanwhile.
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !WrittenByAWriter(info, file) ||
+      !BeginsWithMark(fd.get())) {
+    found.kind = Kind::kNotOurs;
+    return found;
+  }
+  found.kind = Kind::kBroken;
+  std::string header(kHeaderSize, '\0');
+  if (ReadAt(fd.get(), header.data(), kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) {
+    return found;
+  }
+  const std::uint64_t length = NumberAt(header, kLengthAt);
+  if (length > kMaxFileBytes || length != static_cast<std::uint64_t>(info.st_size) - kHeaderSize ||
+      NumberAt(header, kMark.size()) != static_cast<std::uint64_t>(file.st_dev) ||
+      NumberAt(header, kMark.size() + 8) != static_cast<std::uint64_t>(file.st_ino)) {
+    return found;
+  }
+  Checksum sum(length);
+  if (!ForEachPiece(fd.get(), length,
+                    [&](std::string_view piece, std::uint64_t) { sum.Add(piece); }) ||
+      NumberAt(header, kChecksumAt) !=
+          (ChecksumOf(std::string_view(header).substr(0, kChecksumAt)) ^ sum.Finish())) {
+    return found;
+  }
+  found.kind = Kind::kWhole;
+  found.fd = std::move(fd);
+  found.length = length;
+  return found;
+}
+
+void PutBackFromJournal(const FoundJournal& found, int fd, const std::string& target) {
+  const bool read =
+      ForEachPiece(found.fd.get(), found.length, [&](std::string_view piece, std::uint64_t at) {
+        while (!piece.empty()) {
+          const ssize_t written = ::pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(at));
+          if (written < 0 && errno == EINTR) continue;
+          if (written < 0) RaiseWriteError(errno, "put back", target);
+          piece.remove_prefix(static_cast<std::size_t>(written));
+          at += static_cast<std::uint64_t>(written);
+        }
+      });
+  if (!read) RaiseWriteError(errno, "read the journal of", target);
+  if (::ftruncate(fd, static_cast<off_t>(found.length)) != 0) {
+    RaiseWriteError(errno, "put back", target);
+  }
+  if (::fsync(fd) != 0) RaiseWriteError(errno, "flush", target);
+}
+
+std::string ReadJournaled(const FoundJournal& found, const std::string& target) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(found.length));
+  if (!ForEachPiece(found.fd.get(), found.length,
+                    [&](std::string_view piece, std::uint64_t) { bytes.append(piece); })) {
+    RaiseWriteError(errno, "read the journal of", target);
+  }
+  return bytes;
 }
 
 }  // namespace vantry::xml
