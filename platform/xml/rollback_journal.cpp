@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/runtime/raised_error.h"
+#include "platform/xml/content_digest.h"
 #include "platform/xml/save_target.h"
 #include "platform/xml/temporary_file.h"
 
@@ -22,29 +23,6 @@ constexpr std::size_t kHeaderSize = kMark.size() + 4 * sizeof(std::uint64_t);
 constexpr std::size_t kChecksumAt = kHeaderSize - sizeof(std::uint64_t);
 constexpr std::string_view kSuffix = "journal";
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// A 64-bit checksum of `bytes`, a word at a time, that any torn, shifted or zeroed page changes:
-// it tells a whole journal from a broken one, and need not resist one made to match.
-std::uint64_t Checksum(std::string_view bytes) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  std::uint64_t sum = 0x243F6A8885A308D3u ^ bytes.size();
-  const auto mix = [&](std::uint64_t word) {
-    sum ^= word * kMultiplier;
-    sum = ((sum << 31) | (sum >> 33)) * 0xC2B2AE3D27D4EB4Fu;
-  };
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    mix(word);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-  mix(tail);
-  sum ^= sum >> 29;
-  sum *= kMultiplier;
-  return sum ^ (sum >> 32);
-}
 
 std::uint64_t NumberAt(std::string_view bytes, std::size_t at) {
   std::uint64_t number;
@@ -173,7 +151,7 @@ std::string EncodeJournal(const struct stat& file, std::string_view old_bytes) {
   bytes.append(old_bytes);
   // The checksum covers the header before it and every byte after it.
   std::string covered = bytes.substr(0, kChecksumAt);
-  PutNumber(bytes, kChecksumAt, Checksum(covered) ^ Checksum(old_bytes));
+  PutNumber(bytes, kChecksumAt, DigestOf(covered) ^ DigestOf(old_bytes));
   return bytes;
 }
 
@@ -184,7 +162,7 @@ std::optional<JournalContent> DecodeJournal(std::string_view bytes) {
   }
   const std::string_view old_bytes = bytes.substr(kHeaderSize);
   if (NumberAt(bytes, kChecksumAt) !=
-      (Checksum(bytes.substr(0, kChecksumAt)) ^ Checksum(old_bytes))) {
+      (DigestOf(bytes.substr(0, kChecksumAt)) ^ DigestOf(old_bytes))) {
     return std::nullopt;
   }
   return JournalContent{.device = NumberAt(bytes, kMark.size()),
