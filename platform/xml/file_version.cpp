@@ -48,15 +48,20 @@ bool FileVersion::StillAt(const std::string& path) {
   if (!digest_) return false;
   // Judged before the read: a change after this moment gets another stamp.
   const bool settles = !StampMayRecur(stamp_);
-  ContentDigest digest(stamp_.size);
+  const bool same = DigestIfStamped(path, stamp_) == digest_;
+  if (same && settles) may_recur_ = false;
+  return same;
+}
+
+std::optional<std::uint64_t> DigestIfStamped(const std::string& path, const FileStamp& stamp) {
+  ContentDigest digest(stamp.size);
   const std::optional<FileStamp> read =
       ReadStamped(path, [&](const FileStamp&, std::string_view piece) {
         digest.Add(piece);
         return true;
       });
-  const bool same = read && *read == stamp_ && digest.Value() == *digest_;
-  if (same && settles) may_recur_ = false;
-  return same;
+  if (!read || *read != stamp) return std::nullopt;
+  return digest.Value();
 }
 
 std::optional<FileVersion> VersionIfHolding(const std::string& path, std::string_view content) {

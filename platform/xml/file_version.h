@@ -41,6 +41,10 @@ class FileVersion {
   std::optional<std::uint64_t> digest_;
 };
 
+// The digest (DigestOf) of the bytes of the file `path` names, read while its stamp is `stamp`
+// (ReadStamped); nothing when it cannot be read or its stamp is another.
+std::optional<std::uint64_t> DigestIfStamped(const std::string& path, const FileStamp& stamp);
+
 // The version of the file `path` names when it holds exactly `content` (StampIfHolding), with
 // the digest of `content` where its stamp may recur; nothing otherwise.
 std::optional<FileVersion> VersionIfHolding(const std::string& path, std::string_view content);
