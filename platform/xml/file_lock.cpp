@@ -1,9 +1,13 @@
-// Linux: settings-file locks as open-file-description locks, stamps from stat.
+// Linux: settings-file locks as open-file-description locks, stamps from stat and the inode's
+// generation.
 #include "platform/xml/file_lock.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +19,7 @@
 
 #include "platform/xml/interrupted_write.h"
 #include "platform/xml/lock_wait.h"
+#include "platform/xml/unique_fd.h"
 
 namespace vantry::xml {
 namespace {
@@ -27,6 +32,15 @@ FileStamp StampFrom(const struct stat& info) {
           .size = static_cast<std::uint64_t>(info.st_size),
           .modified_ns = info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
           .changed_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+// The stamp of the file open as `fd`, whose fstat is `info`, with its generation where the file
+// system keeps one (ext2/3/4, XFS, Btrfs; not tmpfs, nor most network file systems).
+FileStamp StampOfOpen(int fd, const struct stat& info) {
+  FileStamp stamp = StampFrom(info);
+  unsigned int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) stamp.generation = generation;
+  return stamp;
 }
 
 // One try at the lock byte `offset` of `fd`, exclusive (F_WRLCK) or shared (F_RDLCK).
@@ -192,43 +206,39 @@ std::string AbsolutePath(const std::string& path) {
   return (folder == "/" ? folder : folder + "/") + path;
 }
 
+std::int64_t StampClockNow() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return StampFrom(info);
+  // Only a regular file is opened for its generation: opening a device may act on it.
+  if (!S_ISREG(info.st_mode)) return StampFrom(info);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | kOpenFlags));
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return StampFrom(info);
+  return StampOfOpen(fd.get(), info);
 }
 
-std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
-  if (fd < 0) return std::nullopt;
-  std::optional<FileStamp> stamp;
-  struct stat before, after;
-  if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
-      static_cast<std::uint64_t>(before.st_size) == content.size()) {
-    // Compared a piece at a time as it is read, against the bytes themselves, so no copy of the
-    // whole file is made; read to its end, so a file that grew shows too.
-    char piece[32 * 1024];
-    std::size_t length = 0;
-    bool same = true;
-    while (same) {
-      const ssize_t got = ::read(fd, piece, sizeof piece);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        same = got == 0;
-        break;
-      }
-      const auto count = static_cast<std::size_t>(got);
-      same = count <= content.size() - length &&
-             std::memcmp(piece, content.data() + length, count) == 0;
-      length += count;
-    }
-    if (same && length == content.size() && ::fstat(fd, &after) == 0 &&
-        StampFrom(before) == StampFrom(after)) {
-      stamp = StampFrom(after);
-    }
+std::optional<FileStamp> ReadStamped(
+    const std::string& path,
+    const std::function<bool(const FileStamp& before, std::string_view piece)>& take) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | kOpenFlags));
+  struct stat info;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const FileStamp before = StampOfOpen(fd.get(), info);
+  char piece[32 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    if (!take(before, std::string_view(piece, static_cast<std::size_t>(got)))) return std::nullopt;
   }
-  ::close(fd);
-  return stamp;
+  if (::fstat(fd.get(), &info) != 0 || StampOfOpen(fd.get(), info) != before) return std::nullopt;
+  return before;
 }
 
 FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string_view content) {

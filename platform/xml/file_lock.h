@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +13,27 @@
 
 namespace vantry::xml {
 
-// What identifies one version of a file: the file itself (device and file number), its size,
-// and its last modification and change times, with all the precision the file system keeps.
+// What identifies one version of a file: the file itself (device, file number and the number's
+// generation), its size, and its last modification and change times, with all the precision the
+// file system keeps. The generation tells apart files that held one number in turn (a save by
+// rename frees the old file's number, which the next save's new file may get); 0 where the file
+// system keeps none. Two versions may still share a stamp where its times are too coarse or no
+// generation is kept: StampMayRecur tells when, and FileVersion (file_version.h) then compares
+// the bytes too.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
+  std::uint64_t generation = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
 
   bool operator==(const FileStamp&) const = default;
 };
+
+// The time now on the clock and in the units of the stamps' times (nanoseconds, from the epoch
+// the platform's file times count from).
+std::int64_t StampClockNow();
 
 // A path that names what `path` names now whatever the working folder later becomes: `path`
 // itself when it is absolute, else the working folder's path joined to it (links are left for a
@@ -38,6 +49,15 @@ std::optional<FileStamp> StampOf(const std::string& path);
 // is in place, a writer waiting for the lock may take that file's lock and replace it before the
 // saver has released the old one's.
 std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content);
+
+// Reads the regular file `path` names (through symbolic links) from its start to its end,
+// handing each piece read to `take` with the file's stamp as it was when the read began; `take`
+// returns whether to go on. The stamp, when every piece was taken and the stamp was the same
+// after the read (so the pieces were one version of the file); nothing when the file cannot be
+// opened or read, is no regular file, changed meanwhile or `take` stopped.
+std::optional<FileStamp> ReadStamped(
+    const std::string& path,
+    const std::function<bool(const FileStamp& before, std::string_view piece)>& take);
 
 // The name a save on Windows gives the file it replaces while it moves the new one in
 // ("<path>.~vantry-replacing", `path` read up to its first NUL): the system renames nothing over

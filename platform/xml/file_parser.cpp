@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/xml/attribute_count.h"
+#include "platform/xml/content_digest.h"
 #include "platform/xml/interrupted_write.h"
 #include "platform/xml/libxml_setup.h"
 
@@ -244,13 +245,15 @@ std::optional<ParseError> FindCrowdedElement(std::string_view bytes, FileForm fo
 
 }  // namespace
 
-_xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form) {
+_xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form,
+                   std::uint64_t* digest) {
   std::string bytes;
   if (const std::optional<int> failure = ReadAll(path, &bytes)) {
     if (*failure == ENOMEM) throw std::bad_alloc();
     *error = DescribeErrno(path, *failure);
     return nullptr;
   }
+  if (digest != nullptr) *digest = DigestOf(bytes);
   return ParseBytes(bytes, path, error, form);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/xml/content_digest.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/file_parser.h"
 #include "platform/xml/save_target.h"
@@ -29,46 +30,6 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The piece of a journal held in memory at a time while it is checked or copied: a whole number
 // of checksum words.
 constexpr std::size_t kPieceBytes = 64 * 1024;
-
-// A 64-bit checksum of a run of bytes of known length, fed a piece at a time (every piece but
-// the last a whole number of 8-byte words), that any torn, shifted or zeroed page changes: it
-// tells a whole journal from a broken one, and need not resist one made to match.
-class Checksum {
- public:
-  explicit Checksum(std::uint64_t length) : sum_(0x243F6A8885A308D3u ^ length) {}
-
-  void Add(std::string_view bytes) {
-    std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + at, sizeof word);
-      Mix(word);
-    }
-    std::memcpy(&tail_, bytes.data() + at, bytes.size() - at);
-  }
-
-  std::uint64_t Finish() {
-    Mix(tail_);
-    sum_ ^= sum_ >> 29;
-    sum_ *= kMultiplier;
-    return sum_ ^ (sum_ >> 32);
-  }
-
- private:
-  static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  void Mix(std::uint64_t word) {
-    sum_ ^= word * kMultiplier;
-    sum_ = ((sum_ << 31) | (sum_ >> 33)) * 0xC2B2AE3D27D4EB4Fu;
-  }
-  std::uint64_t sum_;
-  std::uint64_t tail_ = 0;
-};
-
-std::uint64_t ChecksumOf(std::string_view bytes) {
-  Checksum sum(bytes.size());
-  sum.Add(bytes);
-  return sum.Finish();
-}
 
 std::uint64_t NumberAt(std::string_view bytes, std::size_t at) {
   std::uint64_t number;
@@ -170,7 +131,7 @@ std::string EncodeJournal(const struct stat& file, std::string_view old_bytes) {
   bytes.append(old_bytes);
   // The checksum covers the header before it and every byte after it.
   PutNumber(bytes, kChecksumAt,
-            ChecksumOf(std::string_view(bytes).substr(0, kChecksumAt)) ^ ChecksumOf(old_bytes));
+            DigestOf(std::string_view(bytes).substr(0, kChecksumAt)) ^ DigestOf(old_bytes));
   return bytes;
 }
 
@@ -286,11 +247,11 @@ FoundJournal FindJournal(int folder, const std::string& journal, const struct st
       NumberAt(header, kMark.size() + 8) != static_cast<std::uint64_t>(file.st_ino)) {
     return found;
   }
-  Checksum sum(length);
+  ContentDigest sum(length);
   if (!ForEachPiece(fd.get(), length,
                     [&](std::string_view piece, std::uint64_t) { sum.Add(piece); }) ||
       NumberAt(header, kChecksumAt) !=
-          (ChecksumOf(std::string_view(header).substr(0, kChecksumAt)) ^ sum.Finish())) {
+          (DigestOf(std::string_view(header).substr(0, kChecksumAt)) ^ sum.Value())) {
     return found;
   }
   found.kind = Kind::kWhole;

@@ -1,7 +1,7 @@
 // Windows: settings-file locks as LockFileEx byte-range locks (which Wine maps onto the POSIX
-// locks the Linux build takes), stamps from the file's identity, size and times. Every handle
-// shares deletion, so a save can move aside a file that a lock holds open; a file missing while
-// a save moves its new one in is waited for (AsideName).
+// locks the Linux build takes), stamps from the file's identity (with NTFS's sequence number),
+// size and times. Every handle shares deletion, so a save can move aside a file that a lock
+// holds open; a file missing while a save moves its new one in is waited for (AsideName).
 #include "platform/xml/file_lock.h"
 
 #include <windows.h>
@@ -31,12 +31,38 @@ std::int64_t Ticks(const FILETIME& time) {
                                    time.dwLowDateTime);
 }
 
+// Whether this process runs under Wine, whose file index is the Unix inode number: one that a
+// new file gets back once the file that had it is removed.
+bool UnderWine() {
+  static const bool wine = [] {
+    const HMODULE system = ::GetModuleHandleW(L"ntdll.dll");
+    return system != nullptr && ::GetProcAddress(system, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// The generation of the file number `index` of `file`: on NTFS the index is a file reference
+// number, whose top 16 bits are the sequence number that changes each time its record is used
+// for another file; 0 elsewhere (FAT's index is the place of its entry in the folder), and
+// under Wine, which reports NTFS for the Unix file systems it runs on.
+std::uint64_t GenerationOf(HANDLE file, std::uint64_t index) {
+  wchar_t system[MAX_PATH + 1] = {};
+  if (UnderWine() ||
+      !::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, system,
+                                       MAX_PATH + 1) ||
+      std::wstring_view(system) != L"NTFS") {
+    return 0;
+  }
+  return index >> 48;
+}
+
 std::optional<FileStamp> StampOfHandle(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
   FileStamp stamp;
   stamp.device = info.dwVolumeSerialNumber;
   stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.generation = GenerationOf(file, stamp.file);
   stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp.modified_ns = Nanoseconds(Ticks(info.ftLastWriteTime));
   FILE_BASIC_INFO basic;
@@ -206,30 +232,32 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   return stamp;
 }
 
-std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content) {
+std::int64_t StampClockNow() {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  return Nanoseconds(Ticks(now));
+}
+
+std::optional<FileStamp> ReadStamped(
+    const std::string& path,
+    const std::function<bool(const FileStamp& before, std::string_view piece)>& take) {
   const HANDLE file = Open(path, GENERIC_READ);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<FileStamp> stamp;
-  const std::optional<FileStamp> before = StampOfHandle(file);
-  if (before && ::GetFileType(file) == FILE_TYPE_DISK && before->size == content.size()) {
-    // Compared a piece at a time as it is read, so no copy of the whole file is made; read to
-    // its end, so a file that grew shows too.
+  std::optional<FileStamp> stamp = StampOfHandle(file);
+  if (stamp && ::GetFileType(file) == FILE_TYPE_DISK) {
     char piece[32 * 1024];
-    std::size_t length = 0;
-    bool same = true;
     for (;;) {
       DWORD got = 0;
-      if (!::ReadFile(file, piece, sizeof piece, &got, nullptr)) {
-        same = false;
+      if (!::ReadFile(file, piece, sizeof piece, &got, nullptr) ||
+          (got > 0 && !take(*stamp, std::string_view(piece, got)))) {
+        stamp.reset();
         break;
       }
       if (got == 0) break;
-      same =
-          got <= content.size() - length && std::memcmp(piece, content.data() + length, got) == 0;
-      if (!same) break;
-      length += got;
     }
-    if (same && length == content.size() && StampOfHandle(file) == before) stamp = before;
+    if (stamp && StampOfHandle(file) != stamp) stamp.reset();
+  } else {
+    stamp.reset();
   }
   ::CloseHandle(file);
   return stamp;
