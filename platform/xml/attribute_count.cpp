@@ -212,7 +212,8 @@ std::size_t CountAttributes(const Units& units, std::size_t at, std::size_t limi
 }
 
 // What a text's content holds, in order, for a Reader to judge; Reader's calls return false to
-// stop reading. `Tag(name, attributes, at)` for each start tag, `Reference(name, at)` for each
+// stop reading. `Tag(name, attributes, at)` for each start tag (its name read only where
+// `Reader::Names()` says names matter), `Reference(name, at)` for each
 // entity reference when `Reader::References()` says they matter, `Doctype(at)` for a document
 // type declaration whose keyword ends at `*at`, to move `*at` past it.
 template <typename Reader>
@@ -237,7 +238,12 @@ bool ReadContent(const Units& units, std::size_t limit, Reader& reader) {
       at = units.Find('>', at + 2);
     } else if (second != '!') {
       at += 1;
-      const std::string name = ReadName(units, &at);
+      std::string name;
+      if (reader.Names()) {
+        name = ReadName(units, &at);
+      } else {
+        while (at < units.count() && !EndsName(units.At(at))) ++at;
+      }
       std::size_t count = 0;
       at = CountAttributes(units, at, limit, &count);
       if (!reader.Tag(name, count, tag)) return false;
@@ -261,7 +267,11 @@ bool ReadContent(const Units& units, std::size_t limit, Reader& reader) {
 // whole takes time linear in the file and the declarations it makes.
 class Census {
  public:
-  explicit Census(std::size_t limit) : limit_(limit), total_limit_(limit * limit) {}
+  // Counts against `limit` in a file of `units` code units.
+  Census(std::size_t limit, std::size_t units)
+      : limit_(limit),
+        definitions_limit_(limit * limit),
+        checks_limit_(limit * std::max(limit, units / 8)) {}
 
   std::optional<CrowdedMarkup> File(const Units& units) {
     FileReader reader{this, &units};
@@ -283,6 +293,7 @@ class Census {
     std::size_t failed_at = 0;
 
     bool References() const { return !census->general_.empty(); }
+    bool Names() const { return census->Names(); }
     bool Tag(const std::string& name, std::size_t count, std::size_t at) {
       return census->Tag(name, count) || Fail(at);
     }
@@ -321,6 +332,7 @@ class Census {
     std::size_t depth;
 
     bool References() const { return true; }
+    bool Names() const { return census->Names(); }
     bool Tag(const std::string& name, std::size_t count, std::size_t) {
       return census->Tag(name, count);
     }
@@ -333,13 +345,21 @@ class Census {
     }
   };
 
+  // Whether any attributes are declared, so that an element's name tells what it carries.
+  bool Names() const { return any_ > 0 || !declared_.empty(); }
+
   // Whether a start tag of `name` with `count` attributes written stays within the bound with
   // those declared for it, which also count toward the total the declarations add.
   bool Tag(const std::string& name, std::size_t count) {
     const auto found = declared_.find(name);
     const std::size_t declared = any_ + (found == declared_.end() ? 0 : found->second);
     if (count + declared > limit_) return Refuse(ElementReason());
-    return AddToTotal(declared);
+    if (declared == 0) return true;
+    checks_ = std::min(checks_ + declared * (count + declared), checks_limit_ + 1);
+    return checks_ <= checks_limit_ ||
+           Refuse(
+               "attributes declared for more of its elements than a settings file of its "
+               "size may hold");
   }
 
   // Reads the content of the general entity `name`, referenced `depth` entities deep.
@@ -416,14 +436,15 @@ class Census {
   std::size_t ParameterDefinitions(const std::string& name, std::size_t depth) {
     const auto found = parameters_.find(name);
     if (found == parameters_.end() || depth > kMaxEntityDepth) return 0;
-    if (const auto known = definitions_.find(name); known != definitions_.end()) {
+    if (const auto known = parameter_definitions_.find(name);
+        known != parameter_definitions_.end()) {
       return known->second;
     }
-    definitions_[name] = 0;  // a loop, which the parser refuses
+    parameter_definitions_[name] = 0;  // a loop, which the parser refuses
     const Units text(found->second, FileForm());
     std::size_t at = 0;
     const std::size_t count = Definitions(text, &at, depth);
-    definitions_[name] = count;
+    parameter_definitions_[name] = count;
     return count;
   }
 
@@ -515,14 +536,10 @@ class Census {
       return Refuse("declarations of more than " + std::to_string(limit_) +
                     " attributes for one element");
     }
-    return AddToTotal(count);
-  }
-
-  bool AddToTotal(std::size_t count) {
-    total_ = std::min(total_ + count, total_limit_ + 1);
-    if (total_ <= total_limit_) return true;
-    return Refuse("declarations that add more than " + std::to_string(total_limit_) +
-                  " attributes to its elements in all");
+    definitions_read_ = std::min(definitions_read_ + count, definitions_limit_ + 1);
+    return definitions_read_ <= definitions_limit_ ||
+           Refuse("declarations of more than " + std::to_string(definitions_limit_) +
+                  " attributes in all");
   }
 
   void Add(std::size_t* sum, std::size_t count) const { *sum = std::min(*sum + count, limit_ + 1); }
@@ -539,14 +556,20 @@ class Census {
   using Declared = std::unordered_map<std::string, std::size_t>;
 
   std::size_t limit_;
-  std::size_t total_limit_;
-  Declared declared_;    // attribute definitions per element name
-  std::size_t any_ = 0;  // those for a name written through a parameter entity
-  std::size_t total_ = 0;
+  std::size_t definitions_limit_;
+  std::size_t checks_limit_;
+  Declared declared_;                 // attribute definitions per element name
+  std::size_t any_ = 0;               // those for a name written through a parameter entity
+  std::size_t definitions_read_ = 0;  // attribute definitions read, each time
+  // The parser's checks of declared attributes: on each element, each declared one against
+  // all the element has. `checks_limit_` allows a file about as many per unit as attributes
+  // written at the bound cost (each takes 6 units or more, 8 with a two-character name), and
+  // any file as many as 1,000 elements at the bound.
+  std::size_t checks_ = 0;
   std::unordered_map<std::string, GeneralEntity> general_;
   std::unordered_map<std::string, std::string> parameters_;
   std::unordered_map<std::string, Declared> expanded_;  // what each parameter entity declared
-  std::unordered_map<std::string, std::size_t> definitions_;
+  std::unordered_map<std::string, std::size_t> parameter_definitions_;  // per parameter entity
   std::unordered_set<std::string> open_;  // parameter entities being read
   std::vector<Declared> frames_;          // what each of those has declared so far
   std::string reason_;
@@ -557,7 +580,8 @@ class Census {
 std::optional<CrowdedMarkup> FindCrowdedMarkup(std::string_view bytes, FileForm form,
                                                std::size_t limit) {
   if (form.units == FileForm::Units::kUcs4) return std::nullopt;
-  return Census(limit).File(Units(bytes, form));
+  const Units units(bytes, form);
+  return Census(limit, units.count()).File(units);
 }
 
 }  // namespace vantry::xml

@@ -30,16 +30,18 @@ struct CrowdedMarkup {
 // The first markup in `bytes` beyond `limit`, or nullopt. Refused: a start tag with more than
 // `limit` attributes written and declared for its name (by <!ATTLIST>, directly or through a
 // parameter entity); more than `limit` declared for one name; a start tag so crowded inside an
-// internal entity that content references (directly or through other entities); and
-// declarations that add more than `limit` squared attributes in all (each start tag adds those
-// declared for its name, each declaration read adds its own), as the parser checks every
-// declared default on every element of its name. Reads the markup in the file's own code units,
-// as ASCII characters (which they are where MarkupReadsAsAscii says so; other files are to be
-// decoded to UTF-8 first), entity values with their character references replaced, and skips
-// comments, CDATA sections, processing instructions and quoted values, which may hold '>'. An
-// attribute counts only as `name =` and a quoted value; a tag that goes wrong before its limit
-// (a quote with no '=', a '<' in it) is left to the parser, which reports it, so a file is never
-// refused for what it merely holds. Entities nested deeper than the parser allows are not read.
+// internal entity that content references (directly or through other entities); more than
+// `limit` squared attribute definitions read in all; and declared attributes on so many
+// elements that the parser's checks of them (on each element of the name, each declared one
+// against all the element has) exceed `limit` times the larger of `limit` and an eighth of the
+// file's code units: as many per unit as attributes written at the bound take. Reads the markup in
+// the file's own code units, as ASCII characters (which they are where MarkupReadsAsAscii says so;
+// other files are to be decoded to UTF-8 first), entity values with their character references
+// replaced, and skips comments, CDATA sections, processing instructions and quoted values, which
+// may hold '>'. An attribute counts only as `name =` and a quoted value; a tag that goes wrong
+// before its limit (a quote with no '=', a '<' in it) is left to the parser, which reports it, so a
+// file is never refused for what it merely holds. Entities nested deeper than the parser allows are
+// not read.
 std::optional<CrowdedMarkup> FindCrowdedMarkup(std::string_view bytes, FileForm form,
                                                std::size_t limit = kMaxAttributes);
 

@@ -365,13 +365,13 @@ TEST_F(DocumentFile, ElementsWithMoreAttributesThanTheBoundAreRefusedWhereverThe
            ">\">%p;]>\n<r><k" + Attributes(at / 2 + 1) + "/></r>",
        2, 4},
       {"declared on many elements, at the bound",
-       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 10) + ">]><r>" + Repeat("<k/>", 10 * at - 1) +
+       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 10) + ">]><r>" + Repeat("<k/>", at / 10) +
            "</r>",
        0, 0},
       {"declared on many elements, over it",
-       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 10) + ">]>\n<r>" + Repeat("<k/>", 10 * at) +
-           "</r>",
-       2, static_cast<int>(4 + 4 * (10 * at - 1))},
+       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 10) + ">]>\n<r>" +
+           Repeat("<k/>", at / 10 + 1) + "</r>",
+       2, static_cast<int>(4 + 4 * (at / 10))},
       {"as text", "<r>k" + over + "</r>", 0, 0},
       {"in text after a quote", "<r>\"<k/>\"" + over + "</r>", 0, 0},
       {"UTF-16 at the bound", "\xFF\xFE" + Utf16("<r><k" + Attributes(at) + "/></r>", true), 0, 0},
