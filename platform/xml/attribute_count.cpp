@@ -15,7 +15,8 @@ namespace {
 
 // libxml2 refuses entities nested deeper than this; deeper ones are not read here.
 constexpr std::size_t kMaxEntityDepth = 40;
-// The longest entity value libxml2 takes without XML_PARSE_HUGE.
+// The longest entity value libxml2 takes without XML_PARSE_HUGE; also the most text of
+// parameter entities all entity values may take in here.
 constexpr std::size_t kMaxEntityText = 10000000;
 
 void AppendUtf8(std::string* out, std::uint32_t c) {
@@ -391,7 +392,7 @@ class Census {
         end = std::min(end + 1, units.count());
         if (!Declare(element, count)) return false;
       } else if (units.Holds("<!ENTITY", *at)) {
-        end = EntityDeclaration(units, *at + 8, depth);
+        if (!EntityDeclaration(units, *at + 8, depth, &end)) return false;
       } else if (c == '<') {
         end = SkipDeclaration(units, *at + 1);
       } else if (c == '%') {
@@ -448,33 +449,44 @@ class Census {
     return count;
   }
 
-  // Reads the entity declaration whose keyword ends at `at`; returns the unit past it. An
-  // internal entity's replacement text is kept (the first declaration of a name binds).
-  std::size_t EntityDeclaration(const Units& units, std::size_t at, std::size_t depth) {
+  // Reads the entity declaration whose keyword ends at `at`, with `*end` past it. An internal
+  // entity's replacement text is kept (the first declaration of a name binds). False where the
+  // parameter entities it takes in go beyond what the parser takes.
+  bool EntityDeclaration(const Units& units, std::size_t at, std::size_t depth, std::size_t* end) {
     at = SkipSpace(units, at);
     const bool parameter = at < units.count() && units.At(at) == '%';
     if (parameter) at = SkipSpace(units, at + 1);
     const std::string name = ReadName(units, &at);
     at = SkipSpace(units, at);
-    if (at >= units.count() || !IsQuote(units.At(at))) return SkipDeclaration(units, at);
+    if (at >= units.count() || !IsQuote(units.At(at))) {
+      *end = SkipDeclaration(units, at);
+      return true;
+    }
     std::string text;
     at = ReadEntityValue(units, at, depth > 0, &text);
+    if (taken_in_ > kMaxEntityText) {
+      return Refuse("entity values that take in more than " + std::to_string(kMaxEntityText) +
+                    " characters of parameter entities");
+    }
     if (parameter) {
       parameters_.try_emplace(name, std::move(text));
     } else {
       general_.try_emplace(name, GeneralEntity{std::move(text), false});
     }
-    return SkipDeclaration(units, at);
+    *end = SkipDeclaration(units, at);
+    return true;
   }
 
   // Reads the entity value that opens at `at` into `*text`, with character references replaced
   // and, where `parameters` (inside a parameter entity's text, where the parser allows them),
   // parameter entity references by their text; returns the unit past its closing quote.
   std::size_t ReadEntityValue(const Units& units, std::size_t at, bool parameters,
-                              std::string* text) const {
+                              std::string* text) {
     const std::uint32_t quote = units.At(at);
     for (++at; at < units.count() && units.At(at) != quote;) {
-      if (text->size() > kMaxEntityText) return SkipLiteral(units, at - 1);
+      if (text->size() > kMaxEntityText) {
+        return std::min(units.Find(static_cast<char>(quote), at) + 1, units.count());
+      }
       const std::uint32_t c = units.At(at);
       std::size_t end = at + 1;
       if (c == '&' && at + 1 < units.count() && units.At(at + 1) == '#') {
@@ -486,6 +498,8 @@ class Census {
       } else if (c == '%' && parameters) {
         const auto found = parameters_.find(ReadReference(units, at, &end));
         if (found != parameters_.end()) {
+          taken_in_ += found->second.size();
+          if (taken_in_ > kMaxEntityText) return at;
           text->append(found->second);
           at = end;
           continue;
@@ -570,6 +584,7 @@ class Census {
   std::unordered_map<std::string, std::string> parameters_;
   std::unordered_map<std::string, Declared> expanded_;  // what each parameter entity declared
   std::unordered_map<std::string, std::size_t> parameter_definitions_;  // per parameter entity
+  std::size_t taken_in_ = 0;              // units of parameter entities taken into entity values
   std::unordered_set<std::string> open_;  // parameter entities being read
   std::vector<Declared> frames_;          // what each of those has declared so far
   std::string reason_;

@@ -364,6 +364,11 @@ TEST_F(DocumentFile, ElementsWithMoreAttributesThanTheBoundAreRefusedWhereverThe
        "<!DOCTYPE r [<!ENTITY % n \"k\"><!ENTITY % p \"<!ATTLIST &#37;n;" + Definitions(at / 2) +
            ">\">%p;]>\n<r><k" + Attributes(at / 2 + 1) + "/></r>",
        2, 4},
+      {"in an entity pieced together from parameter entities",
+       "<!DOCTYPE r [<!ENTITY % a \"<k" + Attributes(at / 2 + 1, "'") + "\"><!ENTITY % b \"" +
+           Attributes(at / 2, "'") +
+           "\"><!ENTITY % d \"<!ENTITY e '&#37;a;&#37;b;/>'>\">%d;]>\n<r>&e;</r>",
+       2, 4},
       {"declared on many elements, at the bound",
        "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 10) + ">]><r>" + Repeat("<k/>", at / 10) +
            "</r>",
