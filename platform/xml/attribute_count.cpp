@@ -350,7 +350,7 @@ class Census {
   bool Names() const { return any_ > 0 || !declared_.empty(); }
 
   // Whether a start tag of `name` with `count` attributes written stays within the bound with
-  // those declared for it, which also count toward the total the declarations add.
+  // those declared for it, whose checks by the parser are charged to the file.
   bool Tag(const std::string& name, std::size_t count) {
     const auto found = declared_.find(name);
     const std::size_t declared = any_ + (found == declared_.end() ? 0 : found->second);
