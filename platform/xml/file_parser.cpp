@@ -234,13 +234,11 @@ std::optional<ParseError> FindCrowdedElement(std::string_view bytes, FileForm fo
     bytes = decoded;
     form = FileForm();
   }
-  const std::size_t tag = FindCrowdedStartTag(bytes, form);
-  if (tag == std::string_view::npos) return std::nullopt;
-  const auto [line, column] = PositionOf(bytes, tag, form);
+  const std::optional<CrowdedMarkup> crowded = FindCrowdedMarkup(bytes, form);
+  if (!crowded) return std::nullopt;
+  const auto [line, column] = PositionOf(bytes, crowded->offset, form);
   return Describe(path, XML_ERR_INTERNAL_ERROR,
-                  "an element with more than " + std::to_string(kMaxAttributes) +
-                      " attributes, more than a settings file may hold",
-                  line, column);
+                  crowded->reason + ", more than a settings file may hold", line, column);
 }
 
 }  // namespace
