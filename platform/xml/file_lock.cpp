@@ -16,6 +16,7 @@
 
 #include "platform/xml/interrupted_write.h"
 #include "platform/xml/lock_wait.h"
+#include "platform/xml/save_target.h"
 
 namespace vantry::xml {
 namespace {
@@ -80,12 +81,6 @@ bool StillNamed(const std::string& path, int fd) {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Locks `fd`, a new file named `temporary` (or unnamed when empty), writes `content` into it,
 // then links it to `path`, which fails rather than replace a file: the name appears only with the
 // whole content. The descriptor, or -1 with errno set.
@@ -129,6 +124,17 @@ int CreateLocked(const std::string& path, std::string_view content) {
   return LinkLocked(fd, temporary, path, content);
 }
 
+// The file whose aside name (AsideName) counts for an opener of `path`: its final target behind
+// links, which a save replaces, so the link stays a link; `path` where the links cannot be
+// followed (the open then reports why).
+std::string ReplacedFile(const std::string& path) {
+  try {
+    return FinalTarget(path);
+  } catch (...) {
+    return path;
+  }
+}
+
 // A file under the aside name of `path` (AsideName), open for reading: only a regular file, not
 // a link, counts, and whether it is this user's own (the owner is the process's user) decides
 // whether it may be put back or removed: another user may plant any file under that name.
@@ -162,27 +168,27 @@ bool Saving(int fd) { return LockByte(fd, FileLock::kLockOffset, false) == Locke
 // second move) and goes, with any incoming file of a save that died before.
 void RemoveStaleAside(const std::string& path) {
   const Aside aside = OpenAside(path);
+  bool saving = false;
   if (aside.fd >= 0) {
-    if (aside.own && !Saving(aside.fd) && StillNamed(AsideName(path), aside.fd)) {
+    saving = Saving(aside.fd);
+    if (aside.own && !saving && StillNamed(AsideName(path), aside.fd)) {
       ::unlink(AsideName(path).c_str());
     }
     ::close(aside.fd);
   }
-  if (HoldsFile(IncomingName(path))) ::unlink(IncomingName(path).c_str());
+  if (!saving && HoldsFile(IncomingName(path))) ::unlink(IncomingName(path).c_str());
 }
 
 // Settles this user's aside file `aside` of `path`, locked shared by this opener (no save holds
 // it), while `path` is missing: put back when its save died between its moves (its incoming file
-// is still there, and goes), else removed as stale. True when the caller must look again.
+// is still there; it stays for the next holder of the exclusive lock, since a live save may
+// have taken that name meanwhile), else removed as stale. True when the caller must look again.
 bool SettleDeadAside(const std::string& path, int aside) {
   if (StampOf(path) || !StillNamed(AsideName(path), aside)) return true;
   if (!HoldsFile(IncomingName(path))) return ::unlink(AsideName(path).c_str()) == 0;
-  if (::renameat2(AT_FDCWD, AsideName(path).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) !=
-      0) {
-    return errno == EEXIST;
-  }
-  ::unlink(IncomingName(path).c_str());
-  return true;
+  return ::renameat2(AT_FDCWD, AsideName(path).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
+             0 ||
+         errno == EEXIST;
 }
 
 // For an opener that found `path` missing: whether a Windows save is replacing the file, its old
@@ -312,7 +318,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     if (fd < 0 && (!write || errno != ENOENT)) fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
     if (fd < 0) {
       if (errno != ENOENT) return {};
-      if (AwaitReplacement(path)) continue;
+      if (AwaitReplacement(ReplacedFile(path))) continue;
       if (!may_create) return {};
       fd = CreateLocked(path, content);
       if (fd >= 0) {
@@ -369,7 +375,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
         continue;
       }
     }
-    if (exclusive) RemoveStaleAside(path);
+    if (exclusive) RemoveStaleAside(ReplacedFile(path));
     // A reader that took the exclusive lock to settle goes on with the shared one (a lock of its
     // own open file changes type at once, with no moment unlocked).
     if (exclusive && purpose != Purpose::kUpdate) LockByte(fd, kLockOffset, false);

@@ -357,6 +357,28 @@ TEST_F(FileLockTest, OpenersWaitOutAWindowsSaveThatHasTheNameMissing) {
   }
 }
 
+// A Windows save through a link replaces the link's target: an opener through the link that
+// finds it dangling waits for that save (the aside name is the target's), never creates.
+TEST_F(FileLockTest, AnOpenerThroughALinkWaitsOutAWindowsSaveOfItsTarget) {
+  const std::string link = dir_.File("link.xml");
+  std::filesystem::create_symlink(path_, link);
+  WriteFile(path_, "<old/>");
+  AsideSwap save(path_, "<new/>");
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    const FileLock lock = FileLock::Acquire(link, Purpose::kCreate, "<first/>");
+    EXPECT_TRUE(lock.held());
+    EXPECT_FALSE(lock.created());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done) << "went on while the save had the link's target missing";
+  save.Finish();
+  opener.join();
+  EXPECT_EQ(ReadFile(path_), "<new/>");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 // A save that died between its moves left the last whole file aside: it is put back. One that
 // died after its second move left an older file aside: it never comes back, not even once the
 // new file is deleted, and a writer's lock removes it while the new file stands.
@@ -369,8 +391,11 @@ TEST_F(FileLockTest, AnOpenerPutsBackOnlyTheFileOfAWindowsSaveThatDiedBetweenIts
     EXPECT_TRUE(lock.held());
     EXPECT_FALSE(lock.created());
     EXPECT_EQ(std::filesystem::exists(path_) ? ReadFile(path_) : "(missing)", "<old/>");
-    EXPECT_EQ(NamesIn(dir_.path()), std::vector<std::string>{"app.xml"});
+    EXPECT_FALSE(std::filesystem::exists(AsideName(path_)));
   }
+  // The dead save's incoming file goes at the next exclusive lock.
+  EXPECT_TRUE(FileLock::Acquire(path_, Purpose::kUpdate).held());
+  EXPECT_EQ(NamesIn(dir_.path()), std::vector<std::string>{"app.xml"});
   for (const bool deleted : {false, true}) {
     SCOPED_TRACE(deleted ? "the new file deleted" : "the new file standing");
     WriteFile(path_, "<old/>");

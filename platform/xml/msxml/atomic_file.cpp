@@ -189,16 +189,19 @@ std::string FinalTarget(const std::string& path) {
   return runtime::Utf16ToUtf8(utf16);
 }
 
-// Moves the file `from` to the free name `to` of the target `path`, whose old file this save's
-// lock holds aside. A file named `to` meanwhile is a creation that finds the old file aside and
-// takes itself back at once; one still there after a while stays, and the save fails.
-void MoveIntoFreeName(const std::wstring& from, const std::wstring& to, const std::string& path) {
+// Moves the file `from` to the free name `to` of the target `path`, replacing nothing, while a
+// file is aside. A file named `to` meanwhile is most often a creation that finds the file aside
+// and takes itself back at once: looked at again for up to `attempts` ms, then false. Raises
+// any other failure, as `what` of `path`.
+bool MoveIntoFreeName(const std::wstring& from, const std::wstring& to, const std::string& path,
+                      int attempts, std::string_view what) {
   for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD error = ::GetLastError();
-    if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || attempt == 1000) {
-      runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+      runtime::RaiseWin32(error, what, path, kErrorSource);
     }
+    if (attempt == attempts) return false;
     ::Sleep(1);
   }
 }
@@ -219,8 +222,10 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     runtime::RaiseWin32(ERROR_ACCESS_DENIED, "cannot write the read-only file", path, kErrorSource);
   }
-  // Deleted since it was locked, by a program that takes no lock: not this save's to create.
-  if (lock.held() && !lock.created() && attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // Deleted or replaced since it was locked, by a program that takes no lock: not this save's
+  // to create or replace (looked at again after the first move, which this look cannot close).
+  const std::optional<FileStamp> found = StampOf(path);
+  if (lock.held() && (found ? !lock.Holds(*found) : !lock.created())) return false;
   TemporaryFile temporary = CreateTemporary(named, path);
   const std::wstring& name = temporary.name();
   std::size_t written = 0;
@@ -258,9 +263,10 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
         replacing = false;
         break;
       }
-      if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || attempt == 100) {
-        runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
-      }
+      if (attempt == 100) runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
+      // Replaced between the look and the move: moved on the next attempt, then found not the
+      // locked one.
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) continue;
       if (!ClearAside(path)) {
         runtime::RaiseWin32(error,
                             "cannot replace (another user's file, or no file, has the name '" +
@@ -274,18 +280,21 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
     // place (perhaps locked and saved by another writer since) goes back.
     const std::optional<FileStamp> moved = StampOf(AsideName(path));
     if (lock.held() && !(moved && lock.Holds(*moved))) {
-      // An opener that found that file aside and unlocked may have put it back already.
-      const DWORD error = ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)
-                              ? ERROR_SUCCESS
-                              : ::GetLastError();
-      if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
-        runtime::RaiseWin32(error, "cannot put back the file another program put in place of", path,
-                            kErrorSource);
+      // An opener that found that file aside and unlocked may have put it back already; a
+      // writer that holds it and found the name free has saved its new file there, which
+      // stands, and that file stays aside, older, until its writer is done.
+      try {
+        MoveIntoFreeName(aside, target, path, 20,
+                         "cannot put back the file another program put in place of");
+      } catch (...) {
+        if (StampOf(AsideName(path))) throw;
       }
       return false;
     }
     try {
-      MoveIntoFreeName(name, target, path);
+      if (!MoveIntoFreeName(name, target, path, 1000, "cannot replace")) {
+        runtime::RaiseWin32(ERROR_ALREADY_EXISTS, "cannot replace", path, kErrorSource);
+      }
     } catch (...) {
       ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
       throw;

@@ -215,7 +215,8 @@ void RemoveStaleAside(const std::string& path) {
 
 // Settles this user's aside file `aside` of `path`, locked shared by this opener (no save holds
 // it), while `path` is missing: put back when its save died between its moves (its incoming file
-// is still there, and goes), else removed as stale. Closes `aside`; true when the caller must
+// is still there; it stays for the next holder of the exclusive lock, since a live save may
+// have taken that name meanwhile), else removed as stale. Closes `aside`; true when the caller must
 // look again.
 bool SettleDeadAside(const std::string& path, HANDLE aside) {
   if (StampOf(path) || !StillNamed(AsideName(path), aside)) {
@@ -231,7 +232,6 @@ bool SettleDeadAside(const std::string& path, HANDLE aside) {
       ::MoveFileExW(Wide(AsideName(path)).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
   const DWORD error = back ? ERROR_SUCCESS : ::GetLastError();
   ::CloseHandle(aside);
-  if (back) Remove(IncomingName(path));
   return back || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 

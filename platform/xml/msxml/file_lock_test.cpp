@@ -290,7 +290,7 @@ TEST(WindowsFileLock, OnlyAFileASaveLeftAsideBetweenItsMovesIsPutBack) {
   WriteFile(path + ".~vantry-incoming", "<r><k>new</k></r>");
   EXPECT_TRUE(FileLock::Acquire(path, FileLock::Purpose::kRead).held());
   EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  EXPECT_FALSE(std::filesystem::exists(aside));
 
   WriteFile(aside, "<r><k>older</k></r>");
   auto doc = CreateDocument("MSXML2.DOMDocument");
