@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/raised_error.h"
 #include "platform/xml/document.h"
 #include "tests/testing/temp_dir.h"
 
@@ -413,6 +414,48 @@ TEST(WindowsFileLock, WritersAtOnceLoseNoSaveAndReadersAlwaysFindTheFile) {
   EXPECT_EQ(doc->DocumentElement().ChildElements().size(), std::size_t{kWriters * kRounds});
   // Nothing but the file is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// Writers of one file while a program that takes no lock deletes it over and over: a save whose
+// file vanished locks the name again (creating the file) and saves anew; none fails.
+TEST(WindowsFileLock, SavesWhileAnotherProgramDeletesTheFileInALoopNeverFail) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  const std::wstring wide(path.begin(), path.end());
+  WriteFile(path, "<r/>");
+  std::atomic<int> writing = 3, failed = 0, deletions = 0;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+      for (int i = 0; i < 30; ++i) {
+        try {
+          for (int attempt = 0;; ++attempt) {
+            const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r/>");
+            auto doc = CreateDocument("MSXML2.DOMDocument");
+            // Deleted again since it was locked: an empty root, as the store takes it.
+            if (!doc->Load(path)) doc->SetDocumentElement(doc->CreateElement("r"));
+            doc->DocumentElement().AppendChild(
+                doc->CreateElement("w" + std::to_string(w) + "_" + std::to_string(i)));
+            if (doc->Save(path, lock)) break;
+            ASSERT_LT(attempt, 1000) << "never saved";
+          }
+        } catch (const runtime::RaisedError& error) {
+          ++failed;
+          ADD_FAILURE() << error.Description;
+        }
+      }
+      --writing;
+      ::CoUninitialize();
+    });
+  }
+  while (writing > 0) {
+    deletions += ::DeleteFileW(wide.c_str()) ? 1 : 0;
+    ::Sleep(2);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(deletions, 0);
 }
 
 }  // namespace
