@@ -331,6 +331,21 @@ TEST(WindowsFileLock, AnotherUsersFileUnderTheAsideNameIsIgnored) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(ReadFile(aside), "<planted/>");
+  // A save, which needs the aside name, fails clearly and leaves both files as they are.
+  WriteFile(path, "<r><k>old</k></r>");
+  const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(path));
+  doc->DocumentElement().SelectNodes("/*/k").at(0).SetText("new");
+  try {
+    doc->Save(path, lock);
+    ADD_FAILURE() << "saved with another user's file under the aside name";
+  } catch (const runtime::RaisedError& error) {
+    EXPECT_NE(error.Description.find("another user's file"), std::string::npos)
+        << error.Description;
+  }
+  EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
+  EXPECT_EQ(ReadFile(aside), "<planted/>");
 }
 
 // A save through a symbolic link (a Linux one, which Wine shows as the file it names) replaces
