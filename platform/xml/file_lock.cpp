@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/xml/interrupted_write.h"
 #include "platform/xml/lock_wait.h"
+#include "platform/xml/save_target.h"
 #include "platform/xml/unique_fd.h"
 
 namespace vantry::xml {
@@ -93,12 +95,6 @@ bool StillNamed(const std::string& path, int fd) {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Locks `fd`, a new file named `temporary` (or unnamed when empty), writes `content` into it,
 // then links it to `path`, which fails rather than replace a file: the name appears only with the
 // whole content. The descriptor, or -1 with errno set.
@@ -142,35 +138,109 @@ int CreateLocked(const std::string& path, std::string_view content) {
   return LinkLocked(fd, temporary, path, content);
 }
 
+// The file whose aside name (AsideName) counts for an opener of `path`: its final target behind
+// links, which a save replaces, so the link stays a link; `path` where the links cannot be
+// followed (the open then reports why).
+std::string ReplacedFile(const std::string& path) {
+  try {
+    return FinalTarget(path);
+  } catch (...) {
+    return path;
+  }
+}
+
+// A file under the aside name of `path` (AsideName), open for reading: only a regular file, not
+// a link, counts, and whether it is this user's own (the owner is the process's user) decides
+// whether it may be put back or removed: another user may plant any file under that name.
+struct Aside {
+  int fd = -1;
+  bool own = false;
+};
+
+Aside OpenAside(const std::string& path) {
+  const int fd = ::open(AsideName(path).c_str(), O_RDONLY | O_NOFOLLOW | kOpenFlags);
+  if (fd < 0) return {};
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  return {.fd = fd, .own = info.st_uid == ::geteuid()};
+}
+
+// Whether the name `path` is taken by a regular file (not followed through a link).
+bool HoldsFile(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether a save holds the lock of the aside file `fd` (one try).
+bool Saving(int fd) { return LockByte(fd, FileLock::kLockOffset, false) == Locked::kBusy; }
+
+// For the holder of the exclusive lock of the standing file `path`: no save can set it aside
+// meanwhile, so this user's aside file that no save holds is stale (its save died after its
+// second move) and goes, with any incoming file of a save that died before.
+void RemoveStaleAside(const std::string& path) {
+  const Aside aside = OpenAside(path);
+  bool saving = false;
+  if (aside.fd >= 0) {
+    saving = Saving(aside.fd);
+    if (aside.own && !saving && StillNamed(AsideName(path), aside.fd)) {
+      ::unlink(AsideName(path).c_str());
+    }
+    ::close(aside.fd);
+  }
+  if (!saving && HoldsFile(IncomingName(path))) ::unlink(IncomingName(path).c_str());
+}
+
+// Settles this user's aside file `aside` of `path`, locked shared by this opener (no save holds
+// it), while `path` is missing: put back when its save died between its moves (its incoming file
+// is still there; it stays for the next holder of the exclusive lock, since a live save may
+// have taken that name meanwhile), else removed as stale. True when the caller must look again.
+bool SettleDeadAside(const std::string& path, int aside) {
+  if (StampOf(path) || !StillNamed(AsideName(path), aside)) return true;
+  if (!HoldsFile(IncomingName(path))) return ::unlink(AsideName(path).c_str()) == 0;
+  return ::renameat2(AT_FDCWD, AsideName(path).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
+             0 ||
+         errno == EEXIST;
+}
+
 // For an opener that found `path` missing: whether a Windows save is replacing the file, its old
 // file set aside (AsideName), or was until a moment ago. Then waits until that save is done (it
 // holds the old file's lock, exclusively, until then) and answers true, so the caller looks at
-// `path` again. A file left aside by a save that died half way is the last whole one: it is put
-// back, only the very file this waited on, only while it is still aside and `path` is free.
+// `path` again. A file left aside by a save that died is settled (SettleDeadAside) when it is
+// this user's; another user's is waited for only while a save holds it, never moved.
 bool AwaitReplacement(const std::string& path) {
-  const std::string aside = AsideName(path);
-  const int fd = ::open(aside.c_str(), O_RDONLY | kOpenFlags);
-  if (fd < 0) {
-    // The save may have put its new file in place and removed the old one since the caller
-    // looked, or another save may have set the file aside since this looked.
-    return errno == ENOENT && (StampOf(path) || StampOf(aside));
+  const Aside aside = OpenAside(path);
+  // The save may have put its new file in place and removed the old one since the caller looked.
+  if (aside.fd < 0) return StampOf(path).has_value();
+  bool again;
+  if (!aside.own) {
+    again = Saving(aside.fd) || StampOf(path);
+    if (again) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    const Locked locked =
+        TryUntilLimit([&] { return LockByte(aside.fd, FileLock::kLockOffset, false); }, true);
+    if (locked == Locked::kBusy) {
+      ::close(aside.fd);
+      RaiseLocked(path);
+    }
+    again = locked == Locked::kYes && SettleDeadAside(path, aside.fd);
   }
-  struct stat info;
-  const Locked locked =
-      ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
-          ? Locked::kNoLocks
-          : TryUntilLimit([fd] { return LockByte(fd, FileLock::kLockOffset, false); }, true);
-  if (locked == Locked::kBusy) {
-    ::close(fd);
-    RaiseLocked(path);
-  }
-  bool again = locked == Locked::kYes;
-  if (again && !StampOf(path) && StillNamed(aside, fd)) {
-    again = ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ||
-            errno == EEXIST;
-  }
-  ::close(fd);
+  ::close(aside.fd);
   return again;
+}
+
+// For a creator that has just named `path`: whether a save has the name missing meanwhile (it
+// holds an aside file) or died between its moves, so the creation is taken back and the caller
+// looks again; any other aside file is stale, removed under the new file's lock.
+bool AsideInTheWay(const std::string& path) {
+  const Aside aside = OpenAside(path);
+  if (aside.fd < 0) return false;
+  const bool in_the_way = Saving(aside.fd) || (aside.own && HoldsFile(IncomingName(path)));
+  ::close(aside.fd);
+  if (!in_the_way) RemoveStaleAside(path);
+  return in_the_way;
 }
 
 // Settles what an interrupted in-place save left beside the file `path`, locked as `fd`
@@ -258,14 +328,14 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     if (fd < 0 && (!write || errno != ENOENT)) fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
     if (fd < 0) {
       if (errno != ENOENT) return {};
-      if (AwaitReplacement(path)) continue;
+      if (AwaitReplacement(ReplacedFile(path))) continue;
       if (!may_create) return {};
       fd = CreateLocked(path, content);
       if (fd >= 0) {
         FileLock created = Created(fd, path);
         // Named while a Windows save had the name missing: taken back (its release removes
         // it), and that save waited for.
-        if (!StampOf(AsideName(path))) return created;
+        if (!AsideInTheWay(path)) return created;
         continue;
       }
       if (errno != EEXIST) return {};
@@ -315,6 +385,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
         continue;
       }
     }
+    if (exclusive) RemoveStaleAside(ReplacedFile(path));
     // A reader that took the exclusive lock to settle goes on with the shared one (a lock of its
     // own open file changes type at once, with no moment unlocked).
     if (exclusive && purpose != Purpose::kUpdate) LockByte(fd, kLockOffset, false);

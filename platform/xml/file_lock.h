@@ -68,6 +68,16 @@ inline std::string AsideName(std::string_view path) {
   return std::string(path.substr(0, path.find('\0'))) + ".~vantry-replacing";
 }
 
+// The name a save on Windows gives its flushed new file just before it moves the old one aside
+// ("<path>.~vantry-incoming"): the new file leaves it only by taking `path`'s name. So a file
+// left aside by a save that died is the last whole one only while this name is taken (the save
+// died between its moves); without it the new file was moved in, and what is aside is older
+// than what `path` holds or held (stale: removed, never put back). Only the user's own aside
+// file is put back or removed: another user's is ignored, unless a save holds its lock.
+inline std::string IncomingName(std::string_view path) {
+  return std::string(path.substr(0, path.find('\0'))) + ".~vantry-incoming";
+}
+
 // An advisory lock on a settings file, held from acquisition until it is destroyed, that other
 // processes on the machine see whatever PID namespace they run in, and that two holders in one
 // process see too (it belongs to the open file, not to the process). The lock is one byte far
@@ -82,8 +92,9 @@ inline std::string AsideName(std::string_view path) {
 // names after a save replaced it: a waiter that wakes to find the path naming another file
 // locks that one instead. A missing file is never a reason to go on unlocked: an opener that
 // finds the name missing while a Windows save has the old file aside (AsideName) waits for that
-// save and looks again, and puts back only an aside file whose save died, never a new file in
-// its place.
+// save and looks again, and puts back only this user's aside file whose save died between its
+// moves (IncomingName), never a new file in its place. A holder of the exclusive lock removes
+// this user's aside file that no save holds beside the standing file: it is stale.
 class FileLock {
  public:
   static constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;
