@@ -555,9 +555,8 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
   EXPECT_EQ(RegistryValue("Vantry.cVantry\\CLSID"), "<missing>");
 
   outcome = Run(kComtool, {"register", dir_.File("none.so")});
-  ExpectOneErrorLine(outcome, "comtool: ");
-  EXPECT_NE(outcome.err.find(dir_.File("none.so") + ", status 0x800401F8]"), std::string::npos)
-      << outcome.err;
+  ExpectOneErrorLine(outcome, "comtool: " + dir_.File("none.so") + ": ");
+  EXPECT_NE(outcome.err.find("[status 0x800401F8]"), std::string::npos) << outcome.err;
 }
 
 // Registration in the user's and the machine-wide file, as comtool lists and removes it.
