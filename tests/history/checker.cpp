@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kAbsent = 0;
 constexpr int kAnyEarlier = -2;  // a window's start: any value written before the window
+constexpr int kUnread = -3;      // a value no read of the search sees: all such are alike to it
 constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kMostShown = 60;  // operations a history that is not fully shrunk prints
 
@@ -92,6 +93,12 @@ class Search {
     };
     std::vector<Event> events;
     pending_.assign(ops_.size(), 0);
+    int most = kAbsent;
+    for (const KeyOp& op : ops_) most = std::max(most, op.value);
+    read_.assign(static_cast<std::size_t>(most) + 1, false);
+    for (const int i : chosen) {
+      if (Op(i).step == Step::kRead) read_[static_cast<std::size_t>(Op(i).value)] = true;
+    }
     for (const int i : chosen) {
       events.push_back({Op(i).start, true, i});
       events.push_back({Op(i).end, false, i});
@@ -103,7 +110,9 @@ class Search {
     });
     running_.clear();
     last_decided_ = -1;
-    Configs configs = {Config{0, 0, initial_}};
+    State initial = initial_;
+    if (initial.cur >= 0) initial.cur = Seen(initial.cur);
+    Configs configs = {Config{0, 0, initial}};
     std::uint64_t used[2] = {0, 0};
     std::size_t steps = 0;
     for (const Event& event : events) {
@@ -292,6 +301,10 @@ class Search {
     return values;
   }
 
+  // `value`, or kUnread when no read of the search sees it: the register's futures are then the
+  // same whichever such value it holds, and the search need not tell them apart.
+  int Seen(int value) const { return read_[static_cast<std::size_t>(value)] ? value : kUnread; }
+
   // Whether a touch not yet ended overlapped the chaos step `step`.
   bool Pending(int step) const { return pending_[static_cast<std::size_t>(step)] > 0; }
 
@@ -320,11 +333,11 @@ class Search {
   std::vector<State> Apply(State s, const KeyOp& op) {
     switch (op.step) {
       case Step::kWrite:
-        s.cur = op.value;
+        s.cur = Seen(op.value);
         return {s};
       case Step::kChaosWrite: {
-        const Recent step{op.chaos, s.cur, op.value};
-        s.cur = op.value;
+        const Recent step{op.chaos, s.cur, Seen(op.value)};
+        s.cur = step.left;
         // A window's open start ends with the first chaos step placed after it.
         if (s.recents > 0 && s.recent[0].chaos == kAnyEarlier) s = Without(s, 0);
         if (!Pending(op.chaos)) return {s};
@@ -366,6 +379,7 @@ class Search {
   const std::set<int>& earlier_;
   const SearchBudget& budget_;
   std::vector<std::pair<int, int>> running_;  // (operation, slot)
+  std::vector<bool> read_;    // per value, whether a read chosen sees it
   std::vector<int> pending_;  // per chaos step number, the touches chosen not yet ended
   bool overflow_ = false;       // a state needed more than kMostRecent recent steps
   int last_decided_ = -1;

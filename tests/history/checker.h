@@ -46,7 +46,7 @@ struct Verdict {
 // violation whose shrinking runs out keeps the history shrunk so far.
 struct CheckLimits {
   std::size_t max_shrunk = 3;  // violations per kind that get a shrunk history
-  double search_seconds = 40;
+  double search_seconds = 30;
   double shrink_seconds = 10;
 };
 
