@@ -183,7 +183,7 @@ class Search {
           placed.state.cur = value;
           placed = WithReads(placed);
           reach(placed, touch ? std::find(own.begin(), own.end(), value) != own.end()
-                             : Placed(placed, slot));
+                              : Placed(placed, slot));
         }
       }
       if (next.empty()) {
@@ -379,9 +379,9 @@ class Search {
   const std::set<int>& earlier_;
   const SearchBudget& budget_;
   std::vector<std::pair<int, int>> running_;  // (operation, slot)
-  std::vector<bool> read_;    // per value, whether a read chosen sees it
+  std::vector<bool> read_;                    // per value, whether a read chosen sees it
   std::vector<int> pending_;  // per chaos step number, the touches chosen not yet ended
-  bool overflow_ = false;       // a state needed more than kMostRecent recent steps
+  bool overflow_ = false;     // a state needed more than kMostRecent recent steps
   int last_decided_ = -1;
 };
 
@@ -756,18 +756,18 @@ Verdict Check(const std::vector<Operation>& ops, const CheckLimits& limits) {
     }
     if (outcome == Outcome::kGaveUp) {
       const int last = key_search.LastDecided();
-      const auto first = std::min_element(h.ops.begin(), h.ops.end(), [](const auto& a, const auto& b) {
-        return a.start < b.start;
-      });
+      const auto first =
+          std::min_element(h.ops.begin(), h.ops.end(),
+                           [](const auto& a, const auto& b) { return a.start < b.start; });
       std::ostringstream limit;
       limit << limits.search_seconds;
       verdict.undecided.push_back(
           h.key + ": the search ran out of its budget (" + limit.str() +
           " s for all keys, or too many orders at once); decided only up to " +
           (last < 0 ? std::string("its start")
-                    : "the end of " + Render(h, h.ops[static_cast<std::size_t>(last)],
-                                             first->start, false)
-                                          .substr(5) +
+                    : "the end of " +
+                          Render(h, h.ops[static_cast<std::size_t>(last)], first->start, false)
+                              .substr(5) +
                           " (times from the key's first operation)"));
     }
   }
