@@ -1,8 +1,9 @@
 // The checker's search: per key, a Wing-Gong search for a linearization in Lowe's just-in-time
 // form, with memoised configurations (the running operations placed, the register's state).
 // Chaos steps write every key at their instant; a store save whose interval overlaps a chaos
-// step may put back the value before that step or the one it left (a "touch"), since a tool that
-// takes no lock can slip between a save's load and its rename.
+// step may put back the value before that step or the one it left (a "touch"), for every step
+// it overlaps, since a tool that takes no lock can slip between a save's load and its rename.
+// Searches and shrinking run within a time budget; what runs out is reported, never passed.
 #include "tests/history/checker.h"
 
 #include <algorithm>
