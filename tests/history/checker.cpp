@@ -1,11 +1,14 @@
 // The checker's search: per key, a Wing-Gong search for a linearization in Lowe's just-in-time
 // form, with memoised configurations (the running operations placed, the register's state).
 // Chaos steps write every key at their instant; a store save whose interval overlaps a chaos
-// step may put back the value before that step or the one it left (a "touch"), since a tool that
-// takes no lock can slip between a save's load and its rename.
+// step may put back the value before that step or the one it left (a "touch"), for every step
+// it overlaps, since a tool that takes no lock can slip between a save's load and its rename.
+// Searches and shrinking run within a time budget; what runs out is reported, never passed.
 #include "tests/history/checker.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -18,9 +21,10 @@ namespace vantry::history {
 namespace {
 
 constexpr int kAbsent = 0;
-constexpr int kNone = -1;        // no chaos step
 constexpr int kAnyEarlier = -2;  // a window's start: any value written before the window
+constexpr int kUnread = -3;      // a value no read of the search sees: all such are alike to it
 constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
+constexpr std::size_t kMostShown = 60;  // operations a history that is not fully shrunk prints
 
 enum class Step { kWrite, kChaosWrite, kRead, kTouch };
 
@@ -29,20 +33,42 @@ struct KeyOp {
   int value = kAbsent;
   std::int64_t start = 0, end = 0;
   const Operation* source = nullptr;
-  int chaos = kNone;            // a kChaosWrite: the chaos step's number
+  int chaos = -1;               // a kChaosWrite: the chaos step's number
   std::vector<int> overlapped;  // a kTouch: the chaos steps its save overlapped
 };
 
-// The register, and what a save that overlapped the latest chaos step may write: the value
-// before that step (it loaded the file before the step, under a lock the step's rename voided)
-// or the value the step left (it loaded the step's file while the first save still ran).
+// A chaos step placed that a save still running (or yet to start) overlaps: the value the key
+// held just before it and the value it left, either of which such a save may put back.
+struct Recent {
+  int chaos = kAnyEarlier;  // kAnyEarlier: a window's start, which every save overlaps
+  int before = kAbsent;
+  int left = kAbsent;
+};
+constexpr int kMostRecent = 12;  // recent chaos steps a state remembers; more: the search gives up
+
+// The register and the recent chaos steps a running save may still undo, in step order.
 struct State {
   int cur = kAbsent;
-  int chaos = kNone;   // the latest chaos step placed; kAnyEarlier: any, at a window's start
-  int pre = kAbsent;   // the value before the run of chaos steps that `chaos` ended
-  int left = kAbsent;  // the value `chaos` left
-  bool run = false;    // no store save placed since `chaos`
+  int recents = 0;
+  std::array<Recent, kMostRecent> recent{};
+  bool operator==(const State& o) const {
+    if (cur != o.cur || recents != o.recents) return false;
+    for (int i = 0; i < recents; ++i) {
+      const Recent& a = recent[static_cast<std::size_t>(i)];
+      const Recent& b = o.recent[static_cast<std::size_t>(i)];
+      if (a.chaos != b.chaos || a.before != b.before || a.left != b.left) return false;
+    }
+    return true;
+  }
 };
+
+// How long a search may run: its deadline, checked every few thousand configurations.
+struct SearchBudget {
+  std::chrono::steady_clock::time_point deadline;
+  bool Spent() const { return std::chrono::steady_clock::now() >= deadline; }
+};
+
+enum class Outcome { kDecided, kGaveUp };
 
 // The configurations of a linearization search (the operations placed among those running, the
 // register's state), carried event by event through the history in real-time order (Lowe's
@@ -53,34 +79,47 @@ struct State {
 class Search {
  public:
   // `earlier` is the set of values a kAnyEarlier start may hold.
-  Search(const std::vector<KeyOp>& ops, State initial, const std::set<int>& earlier)
-      : ops_(ops), initial_(initial), earlier_(earlier) {}
+  Search(const std::vector<KeyOp>& ops, State initial, const std::set<int>& earlier,
+         const SearchBudget& budget)
+      : ops_(ops), initial_(initial), earlier_(earlier), budget_(budget) {}
 
   // Runs over the operations `chosen` (indexes into ops), calling `violation` with each read no
-  // order explains; it returns whether to go on. False when the configurations grew past the
-  // budget (the search gave up), else true.
-  bool Run(const std::vector<int>& chosen, const std::function<bool(int)>& violation) {
+  // order explains; it returns whether to go on. kGaveUp when the budget ran out, or the
+  // configurations grew past what the search holds, before every operation was decided.
+  Outcome Run(const std::vector<int>& chosen, const std::function<bool(int)>& violation) {
     struct Event {
       std::int64_t time;
       bool call;
       int op;
     };
     std::vector<Event> events;
+    pending_.assign(ops_.size(), 0);
+    int most = kAbsent;
+    for (const KeyOp& op : ops_) most = std::max(most, op.value);
+    read_.assign(static_cast<std::size_t>(most) + 1, false);
+    for (const int i : chosen) {
+      if (Op(i).step == Step::kRead) read_[static_cast<std::size_t>(Op(i).value)] = true;
+    }
     for (const int i : chosen) {
       events.push_back({Op(i).start, true, i});
       events.push_back({Op(i).end, false, i});
+      for (const int step : Op(i).overlapped) ++pending_[static_cast<std::size_t>(step)];
     }
     // Operations that meet at one instant overlap: calls go first.
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
       return a.time != b.time ? a.time < b.time : a.call > b.call;
     });
     running_.clear();
-    Configs configs = {Config{0, 0, initial_}};
+    last_decided_ = -1;
+    State initial = initial_;
+    if (initial.cur >= 0) initial.cur = Seen(initial.cur);
+    Configs configs = {Config{0, 0, initial}};
     std::uint64_t used[2] = {0, 0};
+    std::size_t steps = 0;
     for (const Event& event : events) {
       if (event.call) {
         const int slot = FreeSlot(used);
-        if (slot < 0) return false;
+        if (slot < 0) return Outcome::kGaveUp;
         running_.emplace_back(event.op, slot);
         if (Op(event.op).step == Step::kRead) {
           Configs placed;
@@ -89,83 +128,109 @@ class Search {
         }
         continue;
       }
+      if (budget_.Spent()) return Outcome::kGaveUp;
       const auto me = std::find_if(running_.begin(), running_.end(),
                                    [&](const auto& r) { return r.first == event.op; });
       const int slot = me->second;
       // A touch that is not placed had no effect, which is one of its outcomes; the others are
-      // explored as a required operation's are, where some configuration has placed a chaos
-      // step its save overlapped. Touches are never marked placed: one may take effect more
-      // than once, which spares the search an order per touch for a freedom no read needs.
+      // explored as a required operation's are. Touches are never marked placed: one may take
+      // effect more than once, which spares the search an order per touch for a freedom no read
+      // needs, and lets every running touch's put-backs be tried once per configuration.
       const KeyOp& ending = Op(event.op);
       const bool touch = ending.step == Step::kTouch;
+      const std::vector<int> any_steps = TouchedSteps(nullptr);
+      const std::vector<int> own_steps = touch ? TouchedSteps(&ending) : std::vector<int>{};
       Configs next;
       Configs seen;
       std::vector<Config> todo;
       for (const Config& c : configs) {
         if (touch || Placed(c, slot)) next.insert(Cleared(c, slot));
-        if ((touch ? Overlaps(c.state, ending) : !Placed(c, slot)) && seen.insert(c).second) {
+        if ((touch ? !PutBacks(c.state, own_steps).empty() : !Placed(c, slot)) &&
+            seen.insert(c).second) {
           todo.push_back(c);
         }
       }
       while (!todo.empty()) {
-        if (seen.size() > kBudget) return false;
+        if (seen.size() > kMostConfigs || overflow_) return Outcome::kGaveUp;
+        if (++steps % 4096 == 0 && budget_.Spent()) return Outcome::kGaveUp;
         const Config c = todo.back();
         todo.pop_back();
+        // Only orders that end with the ending operation go on to the next event: one that
+        // places more after it is reached from there when an operation needs it. Orders go on
+        // after an ending touch, which may take effect again.
+        const auto reach = [&](const Config& placed, bool ends_it) {
+          if (ends_it) next.insert(Cleared(placed, slot));
+          if ((!ends_it || touch) && seen.insert(placed).second) todo.push_back(placed);
+        };
         for (const auto& [op, op_slot] : running_) {
           const KeyOp& candidate = Op(op);
           // Reads are placed as soon as the register holds their value (WithReads), except
           // from a window's open start.
-          if ((candidate.step != Step::kTouch && Placed(c, op_slot)) ||
+          if (candidate.step == Step::kTouch || Placed(c, op_slot) ||
               (candidate.step == Step::kRead && c.state.cur != kAnyEarlier)) {
             continue;
           }
           for (const State& s : Apply(c.state, candidate)) {
             Config placed = c;
-            if (candidate.step != Step::kTouch) Mark(placed, op_slot);
+            Mark(placed, op_slot);
             placed.state = s;
             placed = WithReads(placed);
-            if (op_slot == slot || Placed(placed, slot)) next.insert(Cleared(placed, slot));
-            if (seen.insert(placed).second) todo.push_back(placed);
+            reach(placed, Placed(placed, slot));
           }
+        }
+        const std::vector<int> own = touch ? PutBacks(c.state, own_steps) : std::vector<int>{};
+        for (const int value : PutBacks(c.state, any_steps)) {
+          Config placed = c;
+          placed.state.cur = value;
+          placed = WithReads(placed);
+          reach(placed, touch ? std::find(own.begin(), own.end(), value) != own.end()
+                              : Placed(placed, slot));
         }
       }
       if (next.empty()) {
-        if (!violation(event.op)) return true;
+        if (!violation(event.op)) return Outcome::kDecided;
       } else {
         configs = std::move(next);
       }
       used[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
       running_.erase(me);
+      last_decided_ = event.op;
+      if (touch && Forget(ending)) {
+        Configs pruned;
+        for (Config c : configs) {
+          c.state = Pruned(c.state);
+          pruned.insert(c);
+        }
+        configs = std::move(pruned);
+      }
     }
-    return true;
+    return Outcome::kDecided;
   }
 
-  // Whether some order explains every read of `chosen`.
-  bool Explains(const std::vector<int>& chosen) {
-    bool explained = true;
-    const bool finished = Run(chosen, [&](int) { return explained = false; });
-    return finished && explained;
-  }
+  // The operation whose end the last Run decided last; -1 for none.
+  int LastDecided() const { return last_decided_; }
 
  private:
-  static constexpr std::size_t kBudget = 4'000'000;
+  static constexpr std::size_t kMostConfigs = 4'000'000;
 
   struct Config {
     std::uint64_t low, high;  // the slots of the running operations placed
     State state;
     bool operator==(const Config& o) const {
-      return low == o.low && high == o.high && state.cur == o.state.cur &&
-             state.chaos == o.state.chaos && state.pre == o.state.pre &&
-             state.left == o.state.left && state.run == o.state.run;
+      return low == o.low && high == o.high && state == o.state;
     }
   };
   struct ConfigHash {
     std::size_t operator()(const Config& c) const {
       std::size_t h = std::hash<std::uint64_t>()(c.low * 31 + c.high);
-      for (const int field : {c.state.cur, c.state.chaos, c.state.pre, c.state.left}) {
-        h = h * 1000003 ^ std::hash<int>()(field);
+      h = h * 1000003 ^ std::hash<int>()(c.state.cur);
+      for (int i = 0; i < c.state.recents; ++i) {
+        const Recent& r = c.state.recent[static_cast<std::size_t>(i)];
+        for (const int field : {r.chaos, r.before, r.left}) {
+          h = h * 1000003 ^ std::hash<int>()(field);
+        }
       }
-      return h ^ (c.state.run ? 1 : 0);
+      return h;
     }
   };
   using Configs = std::unordered_set<Config, ConfigHash>;
@@ -205,25 +270,90 @@ class Search {
     return c;
   }
 
-  // Whether the touch `op` may put a value back in state `s`: its save overlapped the latest chaos
-  // step placed.
-  static bool Overlaps(const State& s, const KeyOp& op) {
-    return s.chaos == kAnyEarlier ||
-           std::find(op.overlapped.begin(), op.overlapped.end(), s.chaos) != op.overlapped.end();
+  // The chaos steps the touch `only` (nullptr: every running touch) overlapped, sorted, with
+  // kAnyEarlier first (a window's start, which every touch overlaps) when there is a touch.
+  std::vector<int> TouchedSteps(const KeyOp* only) const {
+    std::vector<int> steps;
+    for (const auto& [op, slot] : running_) {
+      const KeyOp& touch = Op(op);
+      if (touch.step == Step::kTouch && (only == nullptr || only == &touch)) {
+        steps.push_back(kAnyEarlier);
+        steps.insert(steps.end(), touch.overlapped.begin(), touch.overlapped.end());
+      }
+    }
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    return steps;
   }
 
-  std::vector<State> Apply(State s, const KeyOp& op) const {
+  // The values other than the register's that a save which overlapped the chaos steps `steps`
+  // (sorted) may put back in state `s`: the value before, or the value left by, a recent one.
+  static std::vector<int> PutBacks(const State& s, const std::vector<int>& steps) {
+    std::vector<int> values;
+    for (int i = 0; i < s.recents; ++i) {
+      const Recent& r = s.recent[static_cast<std::size_t>(i)];
+      if (!std::binary_search(steps.begin(), steps.end(), r.chaos)) continue;
+      for (const int value : {r.before, r.left}) {
+        if (value != s.cur && std::find(values.begin(), values.end(), value) == values.end()) {
+          values.push_back(value);
+        }
+      }
+    }
+    return values;
+  }
+
+  // `value`, or kUnread when no read of the search sees it: the register's futures are then the
+  // same whichever such value it holds, and the search need not tell them apart.
+  int Seen(int value) const { return read_[static_cast<std::size_t>(value)] ? value : kUnread; }
+
+  // Whether a touch not yet ended overlapped the chaos step `step`.
+  bool Pending(int step) const { return pending_[static_cast<std::size_t>(step)] > 0; }
+
+  // Counts the end of the touch `ending`; true when a chaos step it overlapped has no save left
+  // that could undo it.
+  bool Forget(const KeyOp& ending) {
+    bool any = false;
+    for (const int step : ending.overlapped) any |= --pending_[static_cast<std::size_t>(step)] == 0;
+    return any;
+  }
+
+  // `s` without the chaos steps no save left could undo.
+  State Pruned(State s) const {
+    int kept = 0;
+    for (int i = 0; i < s.recents; ++i) {
+      const Recent& r = s.recent[static_cast<std::size_t>(i)];
+      if (r.chaos == kAnyEarlier || Pending(r.chaos)) {
+        s.recent[static_cast<std::size_t>(kept++)] = r;
+      }
+    }
+    for (int i = kept; i < s.recents; ++i) s.recent[static_cast<std::size_t>(i)] = Recent{};
+    s.recents = kept;
+    return s;
+  }
+
+  std::vector<State> Apply(State s, const KeyOp& op) {
     switch (op.step) {
       case Step::kWrite:
-        s.cur = op.value;
-        s.run = false;
+        s.cur = Seen(op.value);
         return {s};
-      case Step::kChaosWrite:
-        if (!s.run) s.pre = s.cur;
-        s.cur = s.left = op.value;
-        s.chaos = op.chaos;
-        s.run = true;
+      case Step::kChaosWrite: {
+        const Recent step{op.chaos, s.cur, Seen(op.value)};
+        s.cur = step.left;
+        // A window's open start ends with the first chaos step placed after it.
+        if (s.recents > 0 && s.recent[0].chaos == kAnyEarlier) s = Without(s, 0);
+        if (!Pending(op.chaos)) return {s};
+        if (s.recents == kMostRecent) {
+          overflow_ = true;
+          return {};
+        }
+        int at = s.recents++;
+        while (at > 0 && s.recent[static_cast<std::size_t>(at - 1)].chaos > step.chaos) {
+          s.recent[static_cast<std::size_t>(at)] = s.recent[static_cast<std::size_t>(at - 1)];
+          --at;
+        }
+        s.recent[static_cast<std::size_t>(at)] = step;
         return {s};
+      }
       case Step::kRead:
         if (s.cur == op.value) return {s};
         if (s.cur == kAnyEarlier && earlier_.count(op.value) != 0) {
@@ -231,26 +361,29 @@ class Search {
           return {s};
         }
         return {};
-      case Step::kTouch: {
-        std::vector<State> next;  // leaving the file as it is: not placing the touch at all
-        if (Overlaps(s, op)) {
-          for (const int value : {s.pre, s.left}) {
-            if (value == s.cur) continue;
-            State put = s;
-            put.cur = value;
-            next.push_back(put);
-          }
-        }
-        return next;
-      }
+      case Step::kTouch:
+        return {};  // touches are applied through PutBacks
     }
     return {};
+  }
+
+  static State Without(State s, int index) {
+    for (int i = index; i + 1 < s.recents; ++i) {
+      s.recent[static_cast<std::size_t>(i)] = s.recent[static_cast<std::size_t>(i + 1)];
+    }
+    s.recent[static_cast<std::size_t>(--s.recents)] = Recent{};
+    return s;
   }
 
   const std::vector<KeyOp>& ops_;
   State initial_;
   const std::set<int>& earlier_;
+  const SearchBudget& budget_;
   std::vector<std::pair<int, int>> running_;  // (operation, slot)
+  std::vector<bool> read_;                    // per value, whether a read chosen sees it
+  std::vector<int> pending_;  // per chaos step number, the touches chosen not yet ended
+  bool overflow_ = false;     // a state needed more than kMostRecent recent steps
+  int last_decided_ = -1;
 };
 
 bool Covers(const Change& change, const std::string& key) {
@@ -444,18 +577,34 @@ std::string Render(const KeyHistory& h, const KeyOp& op, std::int64_t origin, bo
   return out.str();
 }
 
-bool Fails(const KeyHistory& h, const std::vector<int>& chosen, const std::set<int>& earlier) {
-  const State start =
-      earlier.empty() ? State{} : State{kAnyEarlier, kAnyEarlier, kAnyEarlier, kAnyEarlier, false};
-  return !Search(h.ops, start, earlier).Explains(chosen);
+enum class Found { kFails, kExplained, kUndecided };
+
+// Whether no order explains every read of `chosen`, from any value of `earlier` when it is
+// not empty (a window's open start).
+Found Fails(const KeyHistory& h, const std::vector<int>& chosen, const std::set<int>& earlier,
+            const SearchBudget& budget) {
+  State start;
+  if (!earlier.empty()) {
+    start.cur = kAnyEarlier;
+    start.recents = 1;
+    start.recent[0] = Recent{kAnyEarlier, kAnyEarlier, kAnyEarlier};
+  }
+  bool explained = true;
+  const Outcome outcome =
+      Search(h.ops, start, earlier, budget).Run(chosen, [&](int) { return explained = false; });
+  if (!explained) return Found::kFails;
+  return outcome == Outcome::kDecided ? Found::kExplained : Found::kUndecided;
 }
 
 // The smallest history found that still no order explains, by steps that each keep that true of
 // the whole: operations that start after the culprit ends go (they are placed after it and after
 // every read kept); a prefix up to a moment no operation spans goes, the key then starting from
 // any value the prefix wrote; reads go; store writes of a value no read kept sees go. Chaos
-// steps and touches stay: without them fewer orders are possible.
-std::vector<std::string> Shrink(const KeyHistory& h, const std::vector<int>& kept, int culprit) {
+// steps and touches stay: without them fewer orders are possible. A step whose search runs out
+// of `budget` is not taken, and the shrinking stops there: the history is then only partly
+// shrunk (every step taken kept it failing), which its first line says.
+std::vector<std::string> Shrink(const KeyHistory& h, const std::vector<int>& kept, int culprit,
+                                const SearchBudget& budget) {
   const auto at = [&](int i) -> const KeyOp& { return h.ops[static_cast<std::size_t>(i)]; };
   const KeyOp& bad = at(culprit);
   std::vector<int> window;
@@ -486,10 +635,13 @@ std::vector<std::string> Shrink(const KeyHistory& h, const std::vector<int>& kep
   const auto from = [&](std::size_t cut) {
     return std::vector<int>(window.begin() + static_cast<std::ptrdiff_t>(cut), window.end());
   };
+  bool spent = false;
   std::size_t low = 0, high = cuts.size();  // from(cuts[low]) fails
-  while (high - low > 1) {
+  while (high - low > 1 && !spent) {
     const std::size_t mid = (low + high) / 2;
-    if (Fails(h, from(cuts[mid]), earlier_than(cuts[mid]))) {
+    const Found found = Fails(h, from(cuts[mid]), earlier_than(cuts[mid]), budget);
+    spent = found == Found::kUndecided;
+    if (found == Found::kFails) {
       low = mid;
     } else {
       high = mid;
@@ -499,15 +651,18 @@ std::vector<std::string> Shrink(const KeyHistory& h, const std::vector<int>& kep
   const std::set<int> earlier = earlier_than(cuts[low]);
   constexpr std::size_t kMostToShrink = 300;
   if (rest.size() <= kMostToShrink) {
-    for (std::size_t i = 0; i < rest.size();) {
+    for (std::size_t i = 0; i < rest.size() && !spent;) {
       const KeyOp& op = at(rest[i]);
       const bool seen = std::any_of(rest.begin(), rest.end(), [&](int j) {
         return at(j).step == Step::kRead && at(j).value == op.value;
       });
       std::vector<int> without = rest;
       without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
-      if (rest[i] != culprit && (op.step == Step::kRead || (op.step == Step::kWrite && !seen)) &&
-          Fails(h, without, earlier)) {
+      const bool may_go =
+          rest[i] != culprit && (op.step == Step::kRead || (op.step == Step::kWrite && !seen));
+      const Found found = may_go ? Fails(h, without, earlier, budget) : Found::kExplained;
+      spent = found == Found::kUndecided;
+      if (found == Found::kFails) {
         rest = std::move(without);
       } else {
         ++i;
@@ -515,10 +670,28 @@ std::vector<std::string> Shrink(const KeyHistory& h, const std::vector<int>& kep
     }
   }
   std::vector<std::string> lines;
+  if (spent || rest.size() > kMostToShrink) {
+    lines.push_back("     (shrinking stopped " +
+                    std::string(spent ? "at its budget" : "at the window no prefix cut shortens") +
+                    ": " + std::to_string(rest.size()) + " operations still fail" +
+                    (rest.size() > kMostShown
+                         ? "; the first " + std::to_string(rest.size() - kMostShown) + " not shown"
+                         : "") +
+                    ")");
+  }
   const std::int64_t origin = at(rest.front()).start;
   if (!earlier.empty()) lines.push_back("     (before: the key held any value written earlier)");
-  for (const int i : rest) lines.push_back(Render(h, at(i), origin, i == culprit));
+  for (std::size_t i = rest.size() > kMostShown ? rest.size() - kMostShown : 0; i < rest.size();
+       ++i) {
+    lines.push_back(Render(h, at(rest[i]), origin, rest[i] == culprit));
+  }
   return lines;
+}
+
+SearchBudget After(double seconds) {
+  return {std::chrono::steady_clock::now() +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(seconds))};
 }
 
 }  // namespace
@@ -539,16 +712,27 @@ const char* KindName(ViolationKind kind) {
   return "?";
 }
 
-Verdict Check(const std::vector<Operation>& ops, std::size_t max_shrunk) {
+Verdict Check(const std::vector<Operation>& ops, const CheckLimits& limits) {
   Verdict verdict;
   verdict.operations = ops.size();
   std::map<ViolationKind, std::size_t> shrunk;
-  for (const KeyHistory& h : SplitByKey(ops)) {
+  const SearchBudget search = After(limits.search_seconds);
+  const auto shrink_end = After(limits.shrink_seconds).deadline;
+  struct Pending {
+    const KeyHistory* history;
+    std::vector<int> kept;
+    int culprit;
+    std::size_t violation;
+  };
+  const std::vector<KeyHistory> histories = SplitByKey(ops);
+  std::vector<Pending> to_shrink;
+  for (const KeyHistory& h : histories) {
     ++verdict.keys;
     std::vector<int> all(h.ops.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     std::vector<int> culprits;
-    const bool finished = Search(h.ops, State{}, {}).Run(all, [&](int culprit) {
+    Search key_search(h.ops, State{}, {}, search);
+    const Outcome outcome = key_search.Run(all, [&](int culprit) {
       culprits.push_back(culprit);
       return true;
     });
@@ -558,7 +742,7 @@ Verdict Check(const std::vector<Operation>& ops, std::size_t max_shrunk) {
       violation.key = h.key;
       violation.kind = Classify(h, read);
       violation.culprit = Render(h, read, read.start, false).substr(5);
-      if (shrunk[violation.kind]++ < max_shrunk) {
+      if (shrunk[violation.kind]++ < limits.max_shrunk) {
         // The history as the search saw it here: without the reads left out before this one.
         std::vector<int> kept;
         for (const int i : all) {
@@ -567,16 +751,33 @@ Verdict Check(const std::vector<Operation>& ops, std::size_t max_shrunk) {
             kept.push_back(i);
           }
         }
-        violation.history = Shrink(h, kept, culprit);
+        to_shrink.push_back({&h, std::move(kept), culprit, verdict.violations.size()});
       }
       verdict.violations.push_back(std::move(violation));
     }
-    if (!finished) {
-      Violation violation;
-      violation.key = h.key;
-      violation.culprit = "the search gave up: too many orders to try";
-      verdict.violations.push_back(std::move(violation));
+    if (outcome == Outcome::kGaveUp) {
+      const int last = key_search.LastDecided();
+      const auto first =
+          std::min_element(h.ops.begin(), h.ops.end(),
+                           [](const auto& a, const auto& b) { return a.start < b.start; });
+      std::ostringstream limit;
+      limit << limits.search_seconds;
+      verdict.undecided.push_back(
+          h.key + ": the search ran out of its budget (" + limit.str() +
+          " s for all keys, or too many orders at once); decided only up to " +
+          (last < 0 ? std::string("its start")
+                    : "the end of " +
+                          Render(h, h.ops[static_cast<std::size_t>(last)], first->start, false)
+                              .substr(5) +
+                          " (times from the key's first operation)"));
     }
+  }
+  // The shrinking shares its budget: each violation gets an equal part of what is left.
+  for (std::size_t i = 0; i < to_shrink.size(); ++i) {
+    const Pending& p = to_shrink[i];
+    const std::chrono::duration<double> left = shrink_end - std::chrono::steady_clock::now();
+    const double share = std::max(0.0, left.count()) / static_cast<double>(to_shrink.size() - i);
+    verdict.violations[p.violation].history = Shrink(*p.history, p.kept, p.culprit, After(share));
   }
   return verdict;
 }
@@ -588,7 +789,9 @@ std::string Describe(const Verdict& verdict) {
   out << verdict.operations << " operations over " << verdict.keys
       << " keys: " << verdict.violations.size() << " violations";
   for (const auto& [kind, count] : counts) out << "; " << KindName(kind) << " " << count;
+  if (!verdict.undecided.empty()) out << "; UNDECIDED keys " << verdict.undecided.size();
   out << "\n";
+  for (const std::string& key : verdict.undecided) out << "UNDECIDED " << key << "\n";
   for (const Violation& v : verdict.violations) {
     if (v.history.empty()) continue;
     out << KindName(v.kind) << " at " << v.key << ": " << v.culprit << "\n";

@@ -81,6 +81,16 @@ TEST(HistoryChecker, NamesEachFaultAndAcceptsConcurrentHistories) {
        {"0 1 p set ok a/s/k=v1", "10 11 c chaos:restore ok", "12 13 p set ok a/s/k=v2",
         "14 20 q set ok a/s/j=w", "21 22 r read ok a/s/k", "30 30 d final ok a/s/j=w"},
        {ViolationKind::kStaleRead, ViolationKind::kLostWrite}},
+      {"a save overlapping two chaos steps may put back the value between them",
+       {"0 1 p set ok a/s/k=v1", "5 40 q set ok a/s/j=w", "10 11 c chaos:restore ok a/s/k=v2",
+        "20 21 c chaos:inplace ok a/s/k=x", "30 31 r read ok a/s/k=v2",
+        "50 50 d final ok a/s/k=v2 a/s/j=w"},
+       {}},
+      {"a save that started after a chaos step cannot put back the value before it",
+       {"0 1 p set ok a/s/k=v1", "10 11 c chaos:restore ok a/s/k=v2", "15 40 q set ok a/s/j=w",
+        "20 21 c chaos:inplace ok a/s/k=x", "30 31 r read ok a/s/k=v1",
+        "50 50 d final ok a/s/k=x a/s/j=w"},
+       {ViolationKind::kStaleRead}},
       {"a chaos delete no save overlapped stays deleted",
        {"0 1 p set ok a/s/k=v1", "5 6 q set ok a/s/j=w", "10 11 c chaos:rm ok",
         "13 14 r read ok a/s/k=v1", "20 20 d final ok"},
@@ -99,7 +109,7 @@ TEST(HistoryChecker, NamesEachFaultAndAcceptsConcurrentHistories) {
     for (const Violation& v : verdict.violations) {
       // The shrunk history holds the culprit and little besides.
       EXPECT_FALSE(v.history.empty());
-      EXPECT_LE(v.history.size(), 4u) << Describe(verdict);
+      EXPECT_LE(v.history.size(), 5u) << Describe(verdict);
     }
   }
 }
@@ -117,6 +127,34 @@ TEST(HistoryChecker, ShrinksALongHistoryToTheOperationsThatShowTheFault) {
   EXPECT_EQ(verdict.violations[0].kind, ViolationKind::kStaleRead);
   // The write it missed and the read itself, from whatever the key held before.
   EXPECT_EQ(verdict.violations[0].history.size(), 3u) << Describe(verdict);
+}
+
+// A check that runs out of its budget says so: a search that did not reach the end decides
+// nothing (the verdict is no pass), and a violation whose shrinking ran out keeps its history.
+TEST(HistoryChecker, ABudgetSpentIsReportedNeverAPass) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    const std::string t = std::to_string(i * 10);
+    lines.push_back(t + " " + std::to_string(i * 10 + 3) + " p set ok a/s/k=v" + std::to_string(i));
+  }
+  lines.push_back("995 996 r read ok a/s/k=v42");
+  lines.push_back("5000 5000 d final ok a/s/k=v199");
+
+  CheckLimits no_search;
+  no_search.search_seconds = 0;
+  const Verdict undecided = Check(Parse(lines), no_search);
+  ASSERT_EQ(undecided.undecided.size(), 1u) << Describe(undecided);
+  EXPECT_NE(Describe(undecided).find("UNDECIDED a/s/k"), std::string::npos);
+
+  CheckLimits no_shrink;
+  no_shrink.shrink_seconds = 0;
+  const Verdict unshrunk = Check(Parse(lines), no_shrink);
+  EXPECT_TRUE(unshrunk.undecided.empty());
+  ASSERT_EQ(unshrunk.violations.size(), 1u) << Describe(unshrunk);
+  const std::vector<std::string>& history = unshrunk.violations[0].history;
+  ASSERT_GT(history.size(), 3u);
+  EXPECT_NE(history.front().find("shrinking stopped at its budget"), std::string::npos);
+  EXPECT_NE(history.back().find(">> "), std::string::npos) << Describe(unshrunk);
 }
 
 // A true register: each operation takes effect at an instant inside an interval drawn around it,

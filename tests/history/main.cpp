@@ -63,7 +63,7 @@ int Check(const std::string& folder) {
   const std::vector<vantry::history::Operation> ops = vantry::history::ReadFolder(folder);
   const vantry::history::Verdict verdict = vantry::history::Check(ops);
   std::cout << vantry::history::Describe(verdict) << Figures(ops, verdict);
-  return verdict.violations.empty() ? 0 : 1;
+  return verdict.violations.empty() && verdict.undecided.empty() ? 0 : 1;
 }
 
 std::set<std::string> ChaosSteps(const std::string& list) {
