@@ -566,7 +566,12 @@ TEST(InterruptedWrite, OnlyAWholeJournalOfTheVeryFileIsApplied) {
     bool applied;
   } cases[] = {
       {"whole, of this file", [] {}, true},
-      {"of another file", [&] { WriteFile(journal, EncodeJournal(other, old)); }, false},
+      {"of another file",
+       [&] {
+         WriteFile(journal, EncodeJournal(static_cast<std::uint64_t>(other.st_dev),
+                                          static_cast<std::uint64_t>(other.st_ino), old));
+       },
+       false},
       {"cut short", changed([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), false},
       {"a page lost", changed([](std::string& bytes) { bytes.replace(4096, 4096, 4096, '\0'); }),
        false},

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/xml/save_names.h"
+
 namespace vantry::xml {
 
 // What identifies one version of a file: the file itself (device and file number), its size,
@@ -40,12 +42,15 @@ std::optional<FileStamp> StampOf(const std::string& path);
 std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content);
 
 // The name a save on Windows gives the file it replaces while it moves the new one in
-// ("<path>.~vantry-replacing", `path` read up to its first NUL): the system renames nothing over
+// ("<path>.~vantry-replacing", a long name shortened as AsideEntry does, `path` read up to its
+// first NUL): the system renames nothing over
 // a file that is open, so the old file is moved aside, still locked by its saver, the new one
 // moved in, then the old one removed. Openers of both platforms that find `path` missing wait on
 // this file's lock and look again before they believe it.
 inline std::string AsideName(std::string_view path) {
-  return std::string(path.substr(0, path.find('\0'))) + ".~vantry-replacing";
+  path = path.substr(0, path.find('\0'));
+  const std::size_t name = path.find_last_of(kPathSeparators) + 1;  // 0 when there is none
+  return std::string(path.substr(0, name)) + AsideEntry(path.substr(name));
 }
 
 // An advisory lock on a settings file, held from acquisition until it is destroyed, that other

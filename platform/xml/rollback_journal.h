@@ -6,35 +6,15 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/xml/journal_format.h"
+#include "platform/xml/save_names.h"
 #include "platform/xml/unique_fd.h"
 
 namespace vantry::xml {
-
-// The journal's name for the target `name` (a name within its folder): hidden, derived from it
-// as temporary names are (a long name shortened, with a hash), within NAME_MAX, and never of a
-// temporary file's shape.
-std::string JournalName(std::string_view name);
-
-// The journal's bytes for the file `file` (its device and inode) whose whole content is
-// `old_bytes`: a header holding a mark, the device, the inode, the length of what follows and a
-// checksum of the header and the bytes, then the bytes.
-std::string EncodeJournal(const struct stat& file, std::string_view old_bytes);
-
-// What a whole journal says: the file it was written for and the bytes that file held.
-struct JournalContent {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::string old_bytes;
-};
-
-// The content of `bytes` when they are a whole journal (mark, length and checksum right);
-// nothing for a torn or truncated one, or anything else.
-std::optional<JournalContent> DecodeJournal(std::string_view bytes);
 
 // The journal of one in-place save, written and flushed before the target is touched, then
 // discarded once the target's new bytes are flushed. Not copyable; discards nothing by itself.

@@ -15,6 +15,7 @@
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/lock_wait.h"
+#include "platform/xml/msxml/journal_recovery.h"
 #include "platform/xml/msxml/replacement.h"
 
 namespace vantry::xml {
@@ -286,6 +287,22 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
       ::CloseHandle(file);  // replaced while this waited: lock the new file
       give_up = std::chrono::steady_clock::now() + kWaitLimit;
       continue;
+    }
+    // An interrupted in-place save of the Linux build is settled here, under the exclusive lock
+    // (a reader that finds one comes round again for it, as for an empty file below).
+    if (HasJournal(path)) {
+      if (!exclusive) {
+        ::CloseHandle(file);
+        if (write) RaiseUnsettledJournal(path);
+        write = true;
+        continue;
+      }
+      try {
+        SettleJournal(path, file);
+      } catch (...) {
+        ::CloseHandle(file);
+        throw;
+      }
     }
     // An empty file (a creation killed before it wrote, by an older build) holds no document:
     // a creation takes it for a missing one, replaced by the first save.

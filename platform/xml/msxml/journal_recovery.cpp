@@ -1,0 +1,188 @@
+// Putting a settings file back from the Linux build's rollback journal, over Win32 files.
+#include "platform/xml/msxml/journal_recovery.h"
+
+#include <aclapi.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/runtime/win32_errors.h"
+#include "platform/runtime/win32_path.h"
+#include "platform/xml/document_errors.h"
+#include "platform/xml/journal_format.h"
+#include "platform/xml/save_names.h"
+
+namespace vantry::xml {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::string_view kTorn =
+    "; an in-place save of it was interrupted, and until it is put back from its journal it may "
+    "be partly written";
+
+std::string JournalOf(const std::string& path) {
+  const std::string named = path.substr(0, path.find('\0'));
+  const std::size_t name = named.find_last_of(kPathSeparators) + 1;
+  return named.substr(0, name) + JournalName(std::string_view(named).substr(name));
+}
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+  throw runtime::RaisedError(
+      runtime::kPathFileAccessError, std::string(kErrorSource),
+      std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" +
+          path.substr(0, path.find('\0')) + "' " + why + std::string(kTorn));
+}
+
+// Wine answers to a call of its own; Windows has none. Only under Wine is a file index the
+// file's inode, which the journal's header names.
+bool UnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::optional<std::uint64_t> FileIndex(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// The owner of the file open as `file`, in a buffer the caller frees with LocalFree.
+struct Owner {
+  PSID sid = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~Owner() { ::LocalFree(descriptor); }
+};
+
+bool ReadOwner(HANDLE file, Owner* owner) {
+  return ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner->sid, nullptr,
+                           nullptr, nullptr, &owner->descriptor) == ERROR_SUCCESS;
+}
+
+bool IsThisUser(PSID sid) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  const bool same = size != 0 &&
+                    ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                    ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
+  ::CloseHandle(token);
+  return same;
+}
+
+// Whether the journal open as `journal` was written by the owner of `file` or by this user:
+// only such a journal is applied, so no one can have bytes written into a file they could not
+// write by planting a journal beside it.
+bool WrittenByAWriter(HANDLE journal, HANDLE file) {
+  Owner journal_owner, file_owner;
+  return ReadOwner(journal, &journal_owner) && ReadOwner(file, &file_owner) &&
+         (::EqualSid(journal_owner.sid, file_owner.sid) || IsThisUser(journal_owner.sid));
+}
+
+bool ReadWhole(HANDLE file, std::string* bytes) {
+  char piece[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, piece, sizeof piece, &got, nullptr)) return false;
+    if (got == 0) return true;
+    bytes->append(piece, got);
+  }
+}
+
+// Writes `bytes` over the whole of `file`, cuts it to their length and flushes it.
+bool Overwrite(HANDLE file, std::string_view bytes) {
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return false;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+  }
+  return ::SetEndOfFile(file) && ::FlushFileBuffers(file);
+}
+
+// Makes the journal `journal` (open as `handle`) inapplicable: removed, or where the folder keeps
+// its names (an append-only folder), cut to nothing and flushed.
+void Discard(const std::wstring& journal, HANDLE handle, const std::string& path) {
+  ::CloseHandle(handle);
+  if (::DeleteFileW(journal.c_str())) return;
+  const HANDLE open = ::CreateFileW(journal.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool cleared = open != INVALID_HANDLE_VALUE && Overwrite(open, {});
+  const DWORD error = ::GetLastError();
+  if (open != INVALID_HANDLE_VALUE) ::CloseHandle(open);
+  if (!cleared) {
+    runtime::RaiseWin32(error, "cannot clear the journal of", path, kErrorSource);
+  }
+}
+
+}  // namespace
+
+bool HasJournal(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return ::GetFileAttributesExW(runtime::SystemPath(JournalOf(path)).c_str(), GetFileExInfoStandard,
+                                &data) &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
+}
+
+void SettleJournal(const std::string& path, HANDLE file) {
+  const std::wstring journal = runtime::SystemPath(JournalOf(path));
+  const HANDLE handle = ::CreateFileW(journal.c_str(), GENERIC_READ | READ_CONTROL, kShareAll,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return;  // settled by another holder meanwhile
+    Refuse(path, "cannot be read: its journal cannot be read (Windows error " +
+                     std::to_string(error) + ")");
+  }
+  std::string bytes;
+  if (!ReadWhole(handle, &bytes)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    Refuse(path, "cannot be read: its journal cannot be read (Windows error " +
+                     std::to_string(error) + ")");
+  }
+  const std::optional<JournalContent> content = DecodeJournal(bytes);
+  if (!content) {
+    // Torn before the file was touched (a journal is flushed before the file is written): the
+    // file is whole, and the journal never applied.
+    Discard(journal, handle, path);
+    return;
+  }
+  if (!UnderWine()) {
+    ::CloseHandle(handle);
+    Refuse(path,
+           "is not read: a journal of the Linux build lies beside it, and Windows cannot tell "
+           "whether it is this file's; open the file with the Linux build to put it back");
+  }
+  const std::optional<std::uint64_t> index = FileIndex(file);
+  if (!index) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    runtime::RaiseWin32(error, "cannot identify", path, kErrorSource);
+  }
+  if (*index != content->inode) {
+    Discard(journal, handle, path);  // of a file that has been replaced since
+    return;
+  }
+  if (!WrittenByAWriter(handle, file)) {
+    ::CloseHandle(handle);
+    Refuse(path, "is not read: the journal beside it was written by another user");
+  }
+  if (!Overwrite(file, content->old_bytes)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    runtime::RaiseWin32(error, "cannot put back", path, kErrorSource);
+  }
+  Discard(journal, handle, path);
+}
+
+void RaiseUnsettledJournal(const std::string& path) {
+  Refuse(path, "is not read: this process may not write it, so cannot put it back");
+}
+
+}  // namespace vantry::xml
