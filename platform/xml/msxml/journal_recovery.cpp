@@ -12,6 +12,7 @@
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/journal_format.h"
+#include "platform/xml/msxml/host.h"
 #include "platform/xml/save_names.h"
 
 namespace vantry::xml {
@@ -33,13 +34,6 @@ std::string JournalOf(const std::string& path) {
       runtime::kPathFileAccessError, std::string(kErrorSource),
       std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" +
           path.substr(0, path.find('\0')) + "' " + why + std::string(kTorn));
-}
-
-// Wine answers to a call of its own; Windows has none. Only under Wine is a file index the
-// file's inode, which the journal's header names.
-bool UnderWine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 std::optional<std::uint64_t> FileIndex(HANDLE file) {
@@ -153,6 +147,7 @@ void SettleJournal(const std::string& path, HANDLE file) {
     Discard(journal, handle, path);
     return;
   }
+  // Only under Wine is a file index the inode the journal's header names.
   if (!UnderWine()) {
     ::CloseHandle(handle);
     Refuse(path,
