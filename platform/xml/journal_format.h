@@ -10,6 +10,10 @@
 
 namespace vantry::xml {
 
+// The device of a journal written where the file's device cannot be seen (the Windows build
+// under Wine): only its inode, in the folder the journal lies in, names the file.
+inline constexpr std::uint64_t kUnknownDevice = ~std::uint64_t{0};
+
 // The journal's bytes for the file `device`/`inode` (its st_dev and st_ino, as Linux gives them)
 // whose whole content is `old_bytes`: a header holding a mark, the device, the inode, the length
 // of what follows and a checksum of the header and the bytes, as 64-bit numbers in little-endian

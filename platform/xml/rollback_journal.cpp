@@ -113,7 +113,9 @@ Found Look(int folder, const std::string& journal, const std::string& target) {
 }
 
 bool Applies(const Found& found, const struct stat& file) {
-  return found.content && found.content->device == static_cast<std::uint64_t>(file.st_dev) &&
+  return found.content &&
+         (found.content->device == static_cast<std::uint64_t>(file.st_dev) ||
+          found.content->device == kUnknownDevice) &&
          found.content->inode == static_cast<std::uint64_t>(file.st_ino) &&
          WrittenByAWriter(found.info, file);
 }

@@ -1,5 +1,6 @@
-// Replacing a file's content all at once on Windows: a temporary file in the target's folder that
-// only this user may open (and that nobody can open while it is written), flushed, given the
+// Replacing a file's content all at once on Windows (under Wine an existing file is written in
+// place through its journal instead, journal_recovery.h): a temporary file in the target's folder
+// that only this user may open (and that nobody can open while it is written), flushed, given the
 // target's attributes and access list; then the old file is moved aside (AsideName) while the
 // save's lock still holds it, the new one moved in, and the old one removed, each with
 // MoveFileExW (write-through). A failure at any step puts the old file back and removes the new.
@@ -17,6 +18,7 @@
 #include "platform/xml/atomic_file.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/msxml/host.h"
+#include "platform/xml/msxml/journal_recovery.h"
 #include "platform/xml/msxml/replacement.h"
 #include "platform/xml/msxml/temporary_file.h"
 
@@ -154,7 +156,7 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
   const std::string path = path_text.substr(0, path_text.find('\0'));
   const std::wstring named = Wide(path);
   const std::wstring target = runtime::SystemPath(named);
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     runtime::RaiseWin32(kIsAFolder, "cannot write over the folder", path, kErrorSource);
   }
@@ -166,6 +168,22 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
   if (lock.held() && !lock.created() && attributes == INVALID_FILE_ATTRIBUTES) return false;
   RemoveStaleTemporaries(path);
   OwnerOnly security = CreationSecurity(target, attributes != INVALID_FILE_ATTRIBUTES);
+  if (attributes != INVALID_FILE_ATTRIBUTES && UnderWine()) {
+    // Under Wine no new file can be given the old one's Unix owner, group and mode: the file is
+    // written in place, through the journal both builds honour. An old file that a save which
+    // died left aside is older than this one, and goes.
+    ClearAside(path);
+    switch (WriteInPlace(path, bytes, lock, security.attributes())) {
+      case InPlace::kWritten:
+        return true;
+      case InPlace::kNotTheLockedFile:
+        return false;
+      case InPlace::kMissing:
+        if (lock.held() && !lock.created()) return false;  // as for a file deleted above
+        attributes = INVALID_FILE_ATTRIBUTES;
+        break;
+    }
+  }
   TemporaryFile temporary = CreateTemporary(path, security.attributes());
   const std::wstring& name = temporary.name();
   std::size_t written = 0;

@@ -69,11 +69,14 @@ bool IsThisUser(PSID sid) {
 
 // Whether the journal open as `journal` was written by the owner of `file` or by this user:
 // only such a journal is applied, so no one can have bytes written into a file they could not
-// write by planting a journal beside it.
+// write by planting a journal beside it. Wine gives every file of another Unix user the one
+// anonymous owner, which tells no two of them apart: such a journal is never taken for the
+// file owner's.
 bool WrittenByAWriter(HANDLE journal, HANDLE file) {
   Owner journal_owner, file_owner;
   return ReadOwner(journal, &journal_owner) && ReadOwner(file, &file_owner) &&
-         (::EqualSid(journal_owner.sid, file_owner.sid) || IsThisUser(journal_owner.sid));
+         (IsThisUser(journal_owner.sid) || (::EqualSid(journal_owner.sid, file_owner.sid) &&
+                                            !::IsWellKnownSid(journal_owner.sid, WinAnonymousSid)));
 }
 
 bool ReadWhole(HANDLE file, std::string* bytes) {
@@ -98,6 +101,42 @@ bool Overwrite(HANDLE file, std::string_view bytes) {
   return ::SetEndOfFile(file) && ::FlushFileBuffers(file);
 }
 
+// Closes a handle when it goes.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { ::CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+// The identity of the file open as `file`, as FileLock::Holds compares it.
+std::optional<FileStamp> StampOfOpen(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return stamp;
+}
+
+// Flushes the folder of `path`, so a name made in it is durable (under Wine an fsync of it).
+bool FlushFolder(const std::string& path) {
+  const std::string named = path.substr(0, path.find('\0'));
+  const std::size_t name = named.find_last_of(kPathSeparators);
+  const std::string folder = name == std::string::npos ? "." : named.substr(0, name + 1);
+  const HANDLE handle =
+      ::CreateFileW(runtime::SystemPath(folder).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = ::FlushFileBuffers(handle) != 0;
+  ::CloseHandle(handle);
+  return flushed;
+}
+
 // Makes the journal `journal` (open as `handle`) inapplicable: removed, or where the folder keeps
 // its names (an append-only folder), cut to nothing and flushed.
 void Discard(const std::wstring& journal, HANDLE handle, const std::string& path) {
@@ -111,6 +150,28 @@ void Discard(const std::wstring& journal, HANDLE handle, const std::string& path
   if (!cleared) {
     runtime::RaiseWin32(error, "cannot clear the journal of", path, kErrorSource);
   }
+}
+
+// Writes the journal `journal` of `path` holding `bytes`, created with `security` (or an older
+// one cut and reused), flushed with its folder; the handle of the journal, left open. Raises
+// naming `path`, saying nothing was written; a journal it began is then discarded.
+HANDLE WriteJournal(const std::wstring& journal, std::string_view bytes, const std::string& path,
+                    SECURITY_ATTRIBUTES* security) {
+  const HANDLE handle = ::CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                      security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    runtime::RaiseWin32(::GetLastError(), "cannot make the journal of", path, kErrorSource);
+  }
+  if (!Overwrite(handle, bytes) || !FlushFolder(path)) {
+    const DWORD error = ::GetLastError();
+    try {
+      Discard(journal, handle, path);
+    } catch (const runtime::RaisedError&) {
+      // Not whole, so never applied.
+    }
+    runtime::RaiseWin32(error, "cannot write the journal of", path, kErrorSource);
+  }
+  return handle;
 }
 
 }  // namespace
@@ -166,7 +227,10 @@ void SettleJournal(const std::string& path, HANDLE file) {
   }
   if (!WrittenByAWriter(handle, file)) {
     ::CloseHandle(handle);
-    Refuse(path, "is not read: the journal beside it was written by another user");
+    Refuse(path,
+           "is not read: the journal beside it was written by another user, which Windows cannot "
+           "tell from one who may not write the file; open the file with the Linux build to put "
+           "it back");
   }
   if (!Overwrite(file, content->old_bytes)) {
     const DWORD error = ::GetLastError();
@@ -178,6 +242,47 @@ void SettleJournal(const std::string& path, HANDLE file) {
 
 void RaiseUnsettledJournal(const std::string& path) {
   Refuse(path, "is not read: this process may not write it, so cannot put it back");
+}
+
+InPlace WriteInPlace(const std::string& path, std::string_view bytes, const FileLock& lock,
+                     SECURITY_ATTRIBUTES* journal_security) {
+  const HANDLE file =
+      ::CreateFileW(runtime::SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return InPlace::kMissing;
+    runtime::RaiseWin32(error, "cannot write", path, kErrorSource);
+  }
+  const Handle closer(file);
+  const std::optional<FileStamp> stamp = StampOfOpen(file);
+  if (!stamp) runtime::RaiseWin32(::GetLastError(), "cannot identify", path, kErrorSource);
+  if (lock.held() && !lock.Holds(*stamp)) return InPlace::kNotTheLockedFile;
+  std::string old_bytes;
+  if (!ReadWhole(file, &old_bytes)) {
+    runtime::RaiseWin32(::GetLastError(), "cannot read", path, kErrorSource);
+  }
+  const std::wstring journal = runtime::SystemPath(JournalOf(path));
+  const HANDLE kept = WriteJournal(journal, EncodeJournal(kUnknownDevice, stamp->file, old_bytes),
+                                   path, journal_security);
+  if (Overwrite(file, bytes)) {
+    Discard(journal, kept, path);
+    return InPlace::kWritten;
+  }
+  const DWORD error = ::GetLastError();
+  // The journal holds the old bytes whatever happens here: they go back now, so a failed save
+  // never takes effect, later or at all.
+  const bool restored = Overwrite(file, old_bytes);
+  try {
+    if (!restored) ::CloseHandle(kept);
+    if (restored) Discard(journal, kept, path);
+    runtime::RaiseWin32(error, "cannot write", path, kErrorSource);
+  } catch (runtime::RaisedError& raised) {
+    raised.Description += restored ? "; nothing was written (the file is as it was)"
+                                   : "; the file may be partly written until its next open, "
+                                     "which puts it back from the journal beside it";
+    throw;
+  }
 }
 
 }  // namespace vantry::xml

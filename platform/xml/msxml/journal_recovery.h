@@ -1,13 +1,17 @@
-// Honouring, on Windows, the rollback journal an interrupted in-place save of the Linux build
-// leaves beside a settings file (journal_format.h; both builds may write one file under Wine):
-// the holder of the file's exclusive lock puts the old bytes back before the file is read or
-// saved, as a Linux opener does. Part of platform/xml (Windows builds only); no state,
-// thread-safe under the file's lock.
+// The rollback journal (journal_format.h) on Windows, shared with the Linux build since both may
+// write one file under Wine: an in-place save through it (under Wine, where only the file itself
+// keeps its Unix owner, group and mode), and settling what an interrupted in-place save of either
+// build left, by the holder of the file's exclusive lock before the file is read or saved, as a
+// Linux opener does. Part of platform/xml (Windows builds only); no state, thread-safe under the
+// file's lock.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+
+#include "platform/xml/file_lock.h"
 
 namespace vantry::xml {
 
@@ -25,6 +29,21 @@ bool HasJournal(const std::string& path);
 // is then no inode), the journal cannot be read, its writer is another user, or writing fails;
 // the file may then be partly written, so nothing may read it.
 void SettleJournal(const std::string& path, HANDLE file);
+
+// How an in-place save ended: written; not written, since `path` no longer names the file the
+// lock holds (another program replaced it); not written, since the file is missing.
+enum class InPlace { kWritten, kNotTheLockedFile, kMissing };
+
+// Writes `bytes` into the file `path` names itself, with its exclusive lock held as `lock`, so
+// the file keeps its identity, owner, group, mode and access list: its old bytes go first into
+// its journal (kUnknownDevice and the file's inode, created with `journal_security`),
+// flushed with its folder; then the file is overwritten, cut to length and flushed, and the
+// journal removed. A crash or kill in the middle is undone by the next opener of either build.
+// A failure puts the old bytes back and raises naming `path`; where even that fails, the error
+// says the next open puts them back from the journal. Readers that take no lock can see the
+// write in progress.
+InPlace WriteInPlace(const std::string& path, std::string_view bytes, const FileLock& lock,
+                     SECURITY_ATTRIBUTES* journal_security);
 
 // Raises the refusal of a load of the file `path` whose journal is there while this process may
 // not write the file, so cannot put it back: the file may be partly written.
