@@ -542,6 +542,12 @@ TEST(AtomicFile, ASaveUnderALockReplacesOnlyTheFileItHoldsWhateverHappensAtItsRe
   }
 }
 
+std::uint64_t InodeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return static_cast<std::uint64_t>(info.st_ino);
+}
+
 TEST(InterruptedWrite, OnlyAWholeJournalOfTheVeryFileIsApplied) {
   TempDir dir;
   const std::string target = dir.File("s.xml");
@@ -571,6 +577,11 @@ TEST(InterruptedWrite, OnlyAWholeJournalOfTheVeryFileIsApplied) {
          WriteFile(journal, EncodeJournal(static_cast<std::uint64_t>(other.st_dev),
                                           static_cast<std::uint64_t>(other.st_ino), old));
        },
+       false},
+      {"of this inode on any device (as the Windows build writes it)",
+       [&] { WriteFile(journal, EncodeJournal(kUnknownDevice, InodeOf(target), old)); }, true},
+      {"of this inode on another device",
+       [&] { WriteFile(journal, EncodeJournal(kUnknownDevice - 1, InodeOf(target), old)); },
        false},
       {"cut short", changed([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), false},
       {"a page lost", changed([](std::string& bytes) { bytes.replace(4096, 4096, 4096, '\0'); }),
