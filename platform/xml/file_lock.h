@@ -49,7 +49,7 @@ std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_vie
 // this file's lock and look again before they believe it.
 inline std::string AsideName(std::string_view path) {
   path = path.substr(0, path.find('\0'));
-  const std::size_t name = path.find_last_of(kPathSeparators) + 1;  // 0 when there is none
+  const std::size_t name = NameStart(path);
   return std::string(path.substr(0, name)) + AsideEntry(path.substr(name));
 }
 

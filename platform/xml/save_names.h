@@ -17,6 +17,12 @@ inline constexpr std::string_view kPathSeparators = "\\/";
 inline constexpr std::string_view kPathSeparators = "/";
 #endif
 
+// Where the name of the file `path` names begins: after the last separator, 0 when there is
+// none.
+inline std::size_t NameStart(std::string_view path) {
+  return path.find_last_of(kPathSeparators) + 1;  // npos + 1 is 0
+}
+
 // The longest target name whose temporary files carry it whole; longer names are shortened and
 // carry a hash of the whole name instead, so every temporary name fits in NAME_MAX (255 bytes).
 inline constexpr std::size_t kLongestWholeName = 200;

@@ -25,7 +25,7 @@ constexpr std::string_view kTorn =
 
 std::string JournalOf(const std::string& path) {
   const std::string named = path.substr(0, path.find('\0'));
-  const std::size_t name = named.find_last_of(kPathSeparators) + 1;
+  const std::size_t name = NameStart(named);
   return named.substr(0, name) + JournalName(std::string_view(named).substr(name));
 }
 
@@ -34,12 +34,6 @@ std::string JournalOf(const std::string& path) {
       runtime::kPathFileAccessError, std::string(kErrorSource),
       std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" +
           path.substr(0, path.find('\0')) + "' " + why + std::string(kTorn));
-}
-
-std::optional<std::uint64_t> FileIndex(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
-  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
 // The owner of the file open as `file`, in a buffer the caller frees with LocalFree.
@@ -126,8 +120,8 @@ std::optional<FileStamp> StampOfOpen(HANDLE file) {
 // Flushes the folder of `path`, so a name made in it is durable (under Wine an fsync of it).
 bool FlushFolder(const std::string& path) {
   const std::string named = path.substr(0, path.find('\0'));
-  const std::size_t name = named.find_last_of(kPathSeparators);
-  const std::string folder = name == std::string::npos ? "." : named.substr(0, name + 1);
+  const std::size_t name = NameStart(named);
+  const std::string folder = name == 0 ? "." : named.substr(0, name);
   const HANDLE handle =
       ::CreateFileW(runtime::SystemPath(folder).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -215,13 +209,13 @@ void SettleJournal(const std::string& path, HANDLE file) {
            "is not read: a journal of the Linux build lies beside it, and Windows cannot tell "
            "whether it is this file's; open the file with the Linux build to put it back");
   }
-  const std::optional<std::uint64_t> index = FileIndex(file);
-  if (!index) {
+  const std::optional<FileStamp> stamp = StampOfOpen(file);
+  if (!stamp) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
     runtime::RaiseWin32(error, "cannot identify", path, kErrorSource);
   }
-  if (*index != content->inode) {
+  if (stamp->file != content->inode) {
     Discard(journal, handle, path);  // of a file that has been replaced since
     return;
   }

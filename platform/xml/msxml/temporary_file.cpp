@@ -36,7 +36,7 @@ std::uint64_t RandomNumber() {
 // `path` read up to its first NUL, split into its folder part (with its separator) and its name.
 std::pair<std::string, std::string> Split(const std::string& path) {
   const std::string named = path.substr(0, path.find('\0'));
-  const std::size_t name = named.find_last_of(kPathSeparators) + 1;  // 0 when there is none
+  const std::size_t name = NameStart(named);
   return {named.substr(0, name), named.substr(name)};
 }
 
