@@ -290,7 +290,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     }
     // An interrupted in-place save of the Linux build is settled here, under the exclusive lock
     // (a reader that finds one comes round again for it, as for an empty file below).
-    if (HasJournal(path)) {
+    if (HasJournal(path, file)) {
       if (!exclusive) {
         ::CloseHandle(file);
         if (write) RaiseUnsettledJournal(path);

@@ -8,6 +8,7 @@
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 #include "platform/runtime/win32_errors.h"
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/document_errors.h"
@@ -23,8 +24,21 @@ constexpr std::string_view kTorn =
     "; an in-place save of it was interrupted, and until it is put back from its journal it may "
     "be partly written";
 
-std::string JournalOf(const std::string& path) {
-  const std::string named = path.substr(0, path.find('\0'));
+// The path of the journal of the file open as `file` (named `path`): beside the file itself,
+// links followed, where the Linux build keeps it; beside `path` where the system cannot say.
+std::string JournalOf(const std::string& path, HANDLE file) {
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= final.size()) {
+    final.resize(length + 1);
+    length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const std::string named =
+      length == 0 || length >= final.size()
+          ? path.substr(0, path.find('\0'))
+          : runtime::Utf16ToUtf8(std::u16string(final.data(), final.data() + length));
   const std::size_t name = NameStart(named);
   return named.substr(0, name) + JournalName(std::string_view(named).substr(name));
 }
@@ -170,16 +184,16 @@ HANDLE WriteJournal(const std::wstring& journal, std::string_view bytes, const s
 
 }  // namespace
 
-bool HasJournal(const std::string& path) {
+bool HasJournal(const std::string& path, HANDLE file) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return ::GetFileAttributesExW(runtime::SystemPath(JournalOf(path)).c_str(), GetFileExInfoStandard,
-                                &data) &&
+  return ::GetFileAttributesExW(runtime::SystemPath(JournalOf(path, file)).c_str(),
+                                GetFileExInfoStandard, &data) &&
          (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
          (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
 }
 
 void SettleJournal(const std::string& path, HANDLE file) {
-  const std::wstring journal = runtime::SystemPath(JournalOf(path));
+  const std::wstring journal = runtime::SystemPath(JournalOf(path, file));
   const HANDLE handle = ::CreateFileW(journal.c_str(), GENERIC_READ | READ_CONTROL, kShareAll,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -256,7 +270,7 @@ InPlace WriteInPlace(const std::string& path, std::string_view bytes, const File
   if (!ReadWhole(file, &old_bytes)) {
     runtime::RaiseWin32(::GetLastError(), "cannot read", path, kErrorSource);
   }
-  const std::wstring journal = runtime::SystemPath(JournalOf(path));
+  const std::wstring journal = runtime::SystemPath(JournalOf(path, file));
   const HANDLE kept = WriteJournal(journal, EncodeJournal(kUnknownDevice, stamp->file, old_bytes),
                                    path, journal_security);
   if (Overwrite(file, bytes)) {

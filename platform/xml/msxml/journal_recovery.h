@@ -15,9 +15,10 @@
 
 namespace vantry::xml {
 
-// Whether the file `path` names has a journal beside it that is not empty: an in-place save of
-// it was interrupted, or a torn journal is left. One look at its folder; raises nothing.
-bool HasJournal(const std::string& path);
+// Whether the file `path` names, open as `file`, has a journal beside it (beside the file
+// itself, links followed, as on Linux) that is not empty: an in-place save of it was
+// interrupted, or a torn journal is left. One look at its folder; raises nothing.
+bool HasJournal(const std::string& path, HANDLE file);
 
 // Call with the exclusive lock of the file `path` names held through `file` (open for reading and
 // writing). A whole journal that names this very file and was written by the file's owner or
