@@ -12,8 +12,10 @@
 #include <string>
 
 #include "platform/runtime/raised_error.h"
+#include "platform/xml/document.h"
 #include "platform/xml/file_lock.h"
 #include "platform/xml/journal_format.h"
+#include "platform/xml/msxml/host.h"
 #include "platform/xml/save_names.h"
 #include "tests/testing/temp_dir.h"
 
@@ -95,6 +97,26 @@ TEST(WindowsJournal, AJournalThatCannotBeReadLeavesTheFileUnread) {
   EXPECT_EQ(ReadFile(path), "<r/>");
   (void)FileLock::Acquire(path, FileLock::Purpose::kRead);
   EXPECT_EQ(ReadFile(path), "<old/>");
+}
+
+// Under Wine no new file can keep the old one's Unix owner, group and mode: a save writes the
+// file itself, and leaves no journal once it is done.
+TEST(WindowsJournal, UnderWineASaveWritesTheFileItselfAndLeavesNothingBeside) {
+  if (!UnderWine()) GTEST_SKIP() << "Windows replaces the file";
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  WriteFile(path, "<r><k>old</k></r>");
+  const std::uint64_t before = IndexOf(path);
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+    auto doc = CreateDocument("MSXML2.DOMDocument");
+    ASSERT_TRUE(doc->Load(path));
+    doc->DocumentElement().SelectNodes("/*/k").at(0).SetText(std::string(10000, 'n'));
+    ASSERT_TRUE(doc->Save(path, lock));
+  }
+  EXPECT_EQ(ReadFile(path), "<r><k>" + std::string(10000, 'n') + "</k></r>\n");
+  EXPECT_EQ(IndexOf(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 }  // namespace
