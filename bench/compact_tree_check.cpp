@@ -87,7 +87,7 @@ void Check(const std::string& name, const std::string& bytes, const std::string*
   std::string expected;
   std::string written;
   try {
-    expected = vantry::xml::Serialize(doc.get(), name);
+    expected = vantry::xml::SerializeWithLibxml(doc.get(), name);
     written = tree.Write();
   } catch (const std::exception& e) {
     ++counts->not_compared;

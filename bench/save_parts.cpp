@@ -5,11 +5,14 @@
 #include <libxml/parser.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "bench/file_io.h"
+#include "platform/xml/content_digest.h"
 #include "platform/xml/file_lock.h"
+#include "platform/xml/file_version.h"
 #include "platform/xml/written_check.h"
 
 namespace vantry::bench {
@@ -43,6 +46,21 @@ void RegisterSaveParts(Workspace& space, const int* sizes, std::size_t size_coun
       const std::string bytes = ReadFile(path);
       for (auto _ : state) {
         if (!xml::StampIfHolding(path, bytes)) state.SkipWithError("the file did not read back");
+      }
+    });
+    // What a save adds where the file's stamp may recur (no generation, or whole-second times):
+    // the digest of the bytes it wrote, and at the next save's check one read of the file.
+    Register("digest_bytes", keys, [path](benchmark::State& state) {
+      const std::string bytes = ReadFile(path);
+      for (auto _ : state) benchmark::DoNotOptimize(xml::DigestOf(bytes));
+    });
+    Register("digest_check", keys, [path](benchmark::State& state) {
+      const std::uint64_t expected = xml::DigestOf(ReadFile(path));
+      const std::optional<xml::FileStamp> stamp = xml::StampOf(path);
+      for (auto _ : state) {
+        if (!stamp || xml::DigestIfStamped(path, *stamp) != expected) {
+          state.SkipWithError("the file read otherwise");
+        }
       }
     });
     // What a save after a load checks: the whole document (later saves check what changed).

@@ -555,7 +555,8 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
   EXPECT_EQ(RegistryValue("Vantry.cVantry\\CLSID"), "<missing>");
 
   outcome = Run(kComtool, {"register", dir_.File("none.so")});
-  ExpectOneErrorLine(outcome, "comtool: 0x800401F8 ");
+  ExpectOneErrorLine(outcome, "comtool: " + dir_.File("none.so") + ": ");
+  EXPECT_NE(outcome.err.find("[status 0x800401F8]"), std::string::npos) << outcome.err;
 }
 
 // Registration in the user's and the machine-wide file, as comtool lists and removes it.
@@ -609,8 +610,8 @@ TEST_F(ShellTools, ComtoolFailuresNameTheFileAndTheCause) {
        {std::vector<std::string>{"register", kVantryModule}, {"list"}}) {
     SCOPED_TRACE(args[0]);
     const Outcome outcome = Run(kComtool, args);
-    ExpectOneErrorLine(
-        outcome, "comtool: 0x80040150 component registry " + registry_ + ": is damaged: line 2 ");
+    ExpectOneErrorLine(outcome,
+                       "comtool: component registry " + registry_ + ": is damaged: line 2 ");
   }
   EXPECT_EQ(ReadFile(registry_), "[a]\nnot a registry\n");
 }

@@ -8,7 +8,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,6 +29,7 @@
 #include "platform/xml/rollback_journal.h"
 #include "platform/xml/temporary_file.h"
 #include "platform/xml/unique_fd.h"
+#include "platform/xml/write_mark.h"
 #include "tests/testing/access_list.h"
 #include "tests/testing/rename_seam.h"
 #include "tests/testing/temp_dir.h"
@@ -174,6 +174,11 @@ TEST(AtomicFile, NamesUpToTheLongestAFolderHoldsAreSaved) {
     const std::string longest = prefix + "4294967295.4294967295.tmp";
     EXPECT_LE(longest.size(), std::size_t{NAME_MAX});
     EXPECT_TRUE(IsTemporaryOf(longest, name));
+    // The names a Windows save keeps beside the file fit too, and are no temporary's.
+    for (const std::string& kept : {AsideEntry(name), IncomingEntry(name), JournalName(name)}) {
+      EXPECT_LE(kept.size(), std::size_t{NAME_MAX}) << kept;
+      EXPECT_FALSE(IsTemporaryOf(kept, name)) << kept;
+    }
     // A stale file of an earlier save of this name goes; the save itself leaves none.
     WriteFile(dir.File(prefix + "1.0.tmp"), "stale");
     WriteFileAtomically(dir.File(name), "saved");
@@ -449,17 +454,341 @@ TEST(AtomicFile, AnAppendOnlyFolderIsWrittenInPlaceAndKeepsOneReusableJournal) {
   EXPECT_THAT(Entries(dir.path() / "a"), ElementsAreArray({".s.xml.journal", "new.xml", "s.xml"}));
 }
 
-// A file torn by an interrupted in-place save, and the journal beside it holding `old`, made as
-// the save makes it.
+// A file torn by an interrupted in-place save, and the journal beside it holding `old`, made and
+// marked as the save makes them.
 void TearWithJournal(const std::string& target, const std::string& old) {
   WriteFile(target, old);
-  struct stat info;
+  struct stat info, folder_info;
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  const UniqueFd folder(::open(fs::path(target).parent_path().c_str(), O_PATH | O_CLOEXEC));
+  const fs::path folder_path = fs::canonical(fs::path(target).parent_path());
+  const UniqueFd folder(::open(folder_path.c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_EQ(::fstat(folder.get(), &folder_info), 0);
+  const std::string name = fs::path(target).filename();
   // Never discarded: the save that wrote it is taken to have died in the middle of its write.
-  RollbackJournal journal =
-      RollbackJournal::Write(folder.get(), fs::path(target).filename(), info, old, target, false);
+  RollbackJournal journal = RollbackJournal::Write(folder.get(), name, info, old, target, false);
+  const UniqueFd file(::open(target.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(SetWriteMark(file.get(),
+                           {.folder_device = folder_info.st_dev,
+                            .folder_inode = folder_info.st_ino,
+                            .folder_path = folder_path,
+                            .journal_name = JournalName(name)},
+                           target))
+      << "no extended attributes here";
   std::ofstream(target, std::ios::in | std::ios::out) << "torn: the start of the new content";
+}
+
+// The settling the file's lock does for the file `path`, as it does it: on the file it opened.
+bool Recover(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  return RecoverInterruptedWrite(path, fd.get());
+}
+
+bool Has(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return HasInterruptedWrite(path, fd.get());
+}
+
+std::string RefusalOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const runtime::RaisedError& error) {
+    return error.Description;
+  }
+  return "";
+}
+
+TEST(AtomicFile, AnythingButOurJournalAtItsNameStopsAnInPlaceSaveAndIsLeftAlone) {
+  // In an append-only folder, where every save is in place: the error names what is in the way,
+  // nothing is written, and a load leaves it as it is too.
+  TempDir dir;
+  const fs::path folder = dir.path() / "a";
+  const std::string target = dir.File("a/s.xml"), journal = dir.File("a/.s.xml.journal");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a user's file", [&] { WriteFile(journal, "my notes"); }},
+      {"a link", [&] { fs::create_symlink(target, journal); }},
+      {"a folder", [&] { fs::create_directory(journal); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(folder);
+    WriteFile(target, "<old/>");
+    c.make();
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0);
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, (flags |= FS_APPEND_FL, &flags)) != 0) {
+      GTEST_SKIP() << "cannot make a folder append-only: " << std::strerror(errno);
+    }
+    const fs::file_type type = fs::symlink_status(journal).type();
+    EXPECT_THAT(RefusalOf([&] { WriteFileAtomically(target, "<new/>"); }),
+                ::testing::AllOf(::testing::HasSubstr(journal + "' is in the way"),
+                                 ::testing::HasSubstr("nothing was written")));
+    EXPECT_FALSE(Recover(target));
+    EXPECT_EQ(ReadFile(target), "<old/>");
+    EXPECT_EQ(fs::symlink_status(journal).type(), type);
+    EXPECT_EQ(type == fs::file_type::regular ? ReadFile(journal) : "my notes", "my notes");
+    flags &= ~FS_APPEND_FL;
+    ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+    fs::remove_all(folder);
+  }
+}
+
+// The journal of the file `file` holding `old_bytes`, as a Linux save writes it.
+std::string JournalOf(const struct stat& file, std::string_view old_bytes) {
+  return EncodeJournal(static_cast<std::uint64_t>(file.st_dev),
+                       static_cast<std::uint64_t>(file.st_ino), old_bytes);
+}
+
+std::uint64_t InodeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return static_cast<std::uint64_t>(info.st_ino);
+}
+
+TEST(InterruptedWrite, AMarkedFileIsPutBackOnlyFromAWholeJournalOfItAndElseRefused) {
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const std::string journal = dir.File(".s.xml.journal");
+  // Longer than a page, so a page of it can be lost on its own.
+  std::string old = "<vantry>";
+  while (old.size() < 10000) old += "<k>" + std::to_string(old.size()) + "</k>";
+  old += "</vantry>";
+  WriteFile(dir.File("other.xml"), old);
+  struct stat other;
+  ASSERT_EQ(::stat(dir.File("other.xml").c_str(), &other), 0);
+  const auto changed = [&](const std::function<void(std::string&)>& change) {
+    return [&, change] {
+      std::string bytes = ReadFile(journal);
+      change(bytes);
+      WriteFile(journal, bytes);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> spoil;  // what happens to the whole journal TearWithJournal made
+    bool applied;
+  } cases[] = {
+      {"whole, of this file", [] {}, true},
+      {"of another file", [&] { WriteFile(journal, JournalOf(other, old)); }, false},
+      {"of this inode on any device (as the Windows build writes it)",
+       [&] { WriteFile(journal, EncodeJournal(kUnknownDevice, InodeOf(target), old)); }, true},
+      {"of this inode on another device",
+       [&] { WriteFile(journal, EncodeJournal(kUnknownDevice - 1, InodeOf(target), old)); }, false},
+      {"cut short", changed([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), false},
+      {"a page lost", changed([](std::string& bytes) { bytes.replace(4096, 4096, 4096, '\0'); }),
+       false},
+      {"a byte of the old content changed", changed([](std::string& bytes) { bytes.back() ^= 1; }),
+       false},
+      {"its length changed", changed([](std::string& bytes) { bytes[24] ^= 1; }), false},
+      {"not a journal", [&] { WriteFile(journal, "some other program's file"); }, false},
+      {"empty", [&] { WriteFile(journal, ""); }, false},
+      {"missing", [&] { fs::remove(journal); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearWithJournal(target, old);
+    c.spoil();
+    const std::string torn = ReadFile(target);
+    std::error_code error;
+    const std::string left = fs::exists(journal) ? ReadFile(journal) : "";
+    EXPECT_TRUE(Has(target));
+    if (c.applied) {
+      EXPECT_TRUE(Recover(target));
+      EXPECT_EQ(ReadFile(target), old);
+      EXPECT_FALSE(Has(target)) << "the mark or the journal is still there";
+      EXPECT_FALSE(fs::exists(journal));
+    } else {
+      // Neither read nor saved: a load or save of a partly written file would lose the rest.
+      const std::string refusal = RefusalOf([&] { Recover(target); });
+      EXPECT_THAT(refusal,
+                  ::testing::HasSubstr("in-place save of '" + target + "' was interrupted"));
+      EXPECT_THAT(refusal, ::testing::HasSubstr(fs::canonical(dir.path()) / ".s.xml.journal"));
+      EXPECT_NE(RefusalOf([&] { FileLock::Acquire(target, FileLock::Purpose::kUpdate); }), "");
+      EXPECT_EQ(ReadFile(target), torn);
+      EXPECT_TRUE(Has(target));
+      EXPECT_EQ(fs::exists(journal) ? ReadFile(journal) : "", left) << "the journal was touched";
+    }
+    fs::remove(journal);
+    WriteFile(target, "");
+    ::removexattr(target.c_str(), "user.vantry.in-place-write");
+  }
+}
+
+TEST(InterruptedWrite, ThroughAnotherNameTheMarkLeadsToTheJournalOrRefuses) {
+  // Two names of one file in two folders (as two binds of one file): the journal lies beside the
+  // name the save was made through only.
+  TempDir dir;
+  fs::create_directory(dir.path() / "a");
+  fs::create_directory(dir.path() / "b");
+  const std::string first = dir.File("a/s.xml"), second = dir.File("b/s.xml");
+  TearWithJournal(first, "<old/>");
+  ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+  EXPECT_TRUE(Has(second));
+  EXPECT_TRUE(Recover(second));
+  EXPECT_EQ(ReadFile(second), "<old/>");
+  EXPECT_THAT(Entries(dir.path() / "a"), ElementsAreArray({"s.xml"}));
+  EXPECT_FALSE(Has(first));
+
+  // The journal's folder moved away: nothing through any name reads or writes the torn file.
+  TearWithJournal(first, "<old/>");
+  const std::string torn = ReadFile(first);
+  fs::rename(dir.path() / "a", dir.path() / "moved");
+  const std::string refusal = RefusalOf([&] { Recover(second); });
+  EXPECT_THAT(refusal, ::testing::HasSubstr("cannot be reached"));
+  EXPECT_THAT(refusal, ::testing::HasSubstr(dir.File("a/.s.xml.journal")));
+  EXPECT_NE(RefusalOf([&] { FileLock::Acquire(second, FileLock::Purpose::kUpdate); }), "");
+  EXPECT_EQ(ReadFile(second), torn);
+  fs::rename(dir.path() / "moved", dir.path() / "a");
+  EXPECT_TRUE(Recover(second));
+  EXPECT_EQ(ReadFile(first), "<old/>");
+}
+
+TEST(InterruptedWrite, WhatIsNotOneOfOurJournalsIsNeverTouched) {
+  // Beside a file no in-place save is writing: a user's own files and entries of that name stay
+  // as they are; only a stale journal of ours goes.
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const std::string journal = dir.File(".s.xml.journal");
+  struct stat info;
+  const auto stale = [&] {
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    WriteFile(journal, JournalOf(info, "<older/>"));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    bool kept;
+  } cases[] = {
+      {"a user's settings file", [&] { WriteFile(journal, "<vantry><k>precious</k></vantry>"); },
+       true},
+      {"a link", [&] { fs::create_symlink(target, journal); }, true},
+      {"a folder", [&] { fs::create_directory(journal); }, true},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }, true},
+      {"a stale whole journal of ours", stale, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(target, "<current/>");
+    c.make();
+    const auto before = fs::symlink_status(journal).type();
+    const std::string bytes = before == fs::file_type::regular ? ReadFile(journal) : "";
+    EXPECT_FALSE(Recover(target));
+    EXPECT_EQ(ReadFile(target), "<current/>");
+    EXPECT_EQ(fs::exists(fs::symlink_status(journal)), c.kept);
+    EXPECT_EQ(fs::symlink_status(journal).type(), c.kept ? before : fs::file_type::not_found);
+    EXPECT_EQ(before == fs::file_type::regular && c.kept ? ReadFile(journal) : bytes, bytes);
+    fs::remove(journal);
+  }
+}
+
+TEST(InterruptedWrite, AJournalOfAUserWhoMayNotWriteTheFileIsNeverReadOrApplied) {
+  // Planted beside root's file by user 65534: applying it would let that user write the file;
+  // refusing for it would let that user stop every load; reading a sparse one would cost its size.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's journal";
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const std::string journal = dir.File(".s.xml.journal");
+  WriteFile(target, "<current/>");
+  for (const mode_t mode : {0600u, 0644u}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    struct stat info;
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    WriteFile(journal, JournalOf(info, "<planted/>"));
+    ASSERT_EQ(::truncate(journal.c_str(), 20ll << 30), 0);  // sparse: no disk used
+    ASSERT_EQ(::chown(journal.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), mode), 0);
+    EXPECT_FALSE(Has(target));
+    EXPECT_FALSE(Recover(target));
+    EXPECT_EQ(ReadFile(target), "<current/>");
+    EXPECT_TRUE(fs::exists(journal)) << "another user's file was removed";
+    fs::remove(journal);
+  }
+  // Marked, with such a journal: refused, never applied.
+  TearWithJournal(target, "<old/>");
+  ASSERT_EQ(::chown(journal.c_str(), kNobody, kNobody), 0);
+  EXPECT_THAT(RefusalOf([&] { Recover(target); }), ::testing::HasSubstr("not a journal of this"));
+}
+
+TEST(InterruptedWrite, AJournalLongerThanAnyFileIsRefusedUnreadFromItsHeader) {
+  // A sparse 20 GB journal of ours whose header claims all of it: refused from the header, so the
+  // check holds no more than a piece of it in memory (a whole read would exhaust it).
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const std::string journal = dir.File(".s.xml.journal");
+  TearWithJournal(target, "<old/>");
+  std::string header = ReadFile(journal).substr(0, 40);
+  const std::uint64_t claimed = (20ull << 30) - 40;
+  std::memcpy(header.data() + 24, &claimed, sizeof claimed);
+  WriteFile(journal, header);
+  ASSERT_EQ(::truncate(journal.c_str(), 20ll << 30), 0);
+  struct rusage before, after;
+  ::getrusage(RUSAGE_SELF, &before);
+  EXPECT_THAT(RefusalOf([&] { Recover(target); }), ::testing::HasSubstr("is not whole"));
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "KB more resident";
+}
+
+TEST(InterruptedWrite, AReaderPutsTheFileBackWhenItMayWriteItAndReadsTheJournalWhenNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string target = dir.File("s.xml");
+  TearWithJournal(target, "<old/>");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  const std::string torn = ReadFile(target);
+  // The journal grants no more than its file: 0644 gives it 0644 too, 0600 keeps it to root.
+  for (const mode_t mode : {0644u, 0600u}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    ASSERT_EQ(::chmod(dir.File(".s.xml.journal").c_str(), mode), 0);
+    EXPECT_EQ(
+        SaveAsNobody(
+            [&] {
+              const FileLock lock = FileLock::Acquire(target, FileLock::Purpose::kRead);
+              const UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+              if (!lock.held() || ContentBeforeInterruptedWrite(target, fd.get()) != "<old/>") {
+                ::_exit(4);
+              }
+            },
+            runtime::kPermissionDenied),
+        mode == 0644 ? 0 : 1);
+    EXPECT_EQ(ReadFile(target), torn) << "a reader that may not write changed the file";
+  }
+  {
+    const FileLock lock = FileLock::Acquire(target, FileLock::Purpose::kRead);
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(ReadFile(target), "<old/>");
+    // Shared again: another reader gets the lock at once.
+    EXPECT_TRUE(FileLock::Acquire(target, FileLock::Purpose::kRead).held());
+  }
+  EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"s.xml"}));
+}
+
+TEST(InterruptedWrite, AJournalGrantsNoMoreThanItsFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const struct {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } cases[] = {{kNobody, kNobody, 0600}, {kNobody, 0, 0640}, {0, kNobody, 04660}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.uid << ":" << c.gid << " " << std::oct << c.mode);
+    WriteFile(target, "<secret/>");
+    ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    TearWithJournal(target, "<secret/>");
+    struct stat info;
+    ASSERT_EQ(::stat(dir.File(".s.xml.journal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.uid);
+    EXPECT_EQ(info.st_gid, c.gid);
+    EXPECT_EQ(info.st_mode & 07777, c.mode & 0666);
+    EXPECT_TRUE(Recover(target));
+  }
 }
 
 // A program that takes no lock deletes the file a save holds locked, at the very moment the save
@@ -539,140 +868,6 @@ TEST(AtomicFile, ASaveUnderALockReplacesOnlyTheFileItHoldsWhateverHappensAtItsRe
       EXPECT_EQ(ReadFile(path), c.left);
     }
     fs::remove(path);
-  }
-}
-
-std::uint64_t InodeOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return static_cast<std::uint64_t>(info.st_ino);
-}
-
-TEST(InterruptedWrite, OnlyAWholeJournalOfTheVeryFileIsApplied) {
-  TempDir dir;
-  const std::string target = dir.File("s.xml");
-  const std::string journal = dir.File(".s.xml.journal");
-  // Longer than a page, so a page of it can be lost on its own.
-  std::string old = "<vantry>";
-  while (old.size() < 10000) old += "<k>" + std::to_string(old.size()) + "</k>";
-  old += "</vantry>";
-  WriteFile(dir.File("other.xml"), old);
-  struct stat other;
-  ASSERT_EQ(::stat(dir.File("other.xml").c_str(), &other), 0);
-  const auto changed = [&](const std::function<void(std::string&)>& change) {
-    return [&, change] {
-      std::string bytes = ReadFile(journal);
-      change(bytes);
-      WriteFile(journal, bytes);
-    };
-  };
-  const struct {
-    const char* name;
-    std::function<void()> spoil;  // what happens to the whole journal TearWithJournal made
-    bool applied;
-  } cases[] = {
-      {"whole, of this file", [] {}, true},
-      {"of another file",
-       [&] {
-         WriteFile(journal, EncodeJournal(static_cast<std::uint64_t>(other.st_dev),
-                                          static_cast<std::uint64_t>(other.st_ino), old));
-       },
-       false},
-      {"of this inode on any device (as the Windows build writes it)",
-       [&] { WriteFile(journal, EncodeJournal(kUnknownDevice, InodeOf(target), old)); }, true},
-      {"of this inode on another device",
-       [&] { WriteFile(journal, EncodeJournal(kUnknownDevice - 1, InodeOf(target), old)); }, false},
-      {"cut short", changed([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), false},
-      {"a page lost", changed([](std::string& bytes) { bytes.replace(4096, 4096, 4096, '\0'); }),
-       false},
-      {"a byte of the old content changed", changed([](std::string& bytes) { bytes.back() ^= 1; }),
-       false},
-      {"its length changed", changed([](std::string& bytes) { bytes[24] ^= 1; }), false},
-      {"not a journal", [&] { WriteFile(journal, "some other program's file"); }, false},
-      {"empty", [&] { WriteFile(journal, ""); }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearWithJournal(target, old);
-    c.spoil();
-    const std::string torn = ReadFile(target);
-    EXPECT_EQ(HasInterruptedWrite(target), std::string_view(c.name) != "empty");
-    EXPECT_EQ(RecoverInterruptedWrite(target), c.applied);
-    EXPECT_EQ(ReadFile(target), c.applied ? old : torn);
-    EXPECT_FALSE(HasInterruptedWrite(target)) << "the journal is still in the way";
-    // Settled once: the next holder of the lock finds nothing to do.
-    EXPECT_FALSE(RecoverInterruptedWrite(target));
-    fs::remove(journal);
-  }
-}
-
-TEST(InterruptedWrite, AJournalOfAUserWhoMayNotWriteTheFileIsNeverApplied) {
-  // Planted beside root's file by user 65534: applying it would let that user write the file.
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's journal";
-  TempDir dir;
-  const std::string target = dir.File("s.xml");
-  TearWithJournal(target, "<planted/>");
-  ASSERT_EQ(::chown(dir.File(".s.xml.journal").c_str(), kNobody, kNobody), 0);
-  EXPECT_FALSE(RecoverInterruptedWrite(target));
-  EXPECT_NE(ReadFile(target), "<planted/>");
-}
-
-TEST(InterruptedWrite, AReaderPutsTheFileBackWhenItMayWriteItAndReadsTheJournalWhenNot) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms::all);
-  const std::string target = dir.File("s.xml");
-  TearWithJournal(target, "<old/>");
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-  const std::string torn = ReadFile(target);
-  // The journal grants no more than its file: 0644 gives it 0644 too, 0600 keeps it to root.
-  for (const mode_t mode : {0644u, 0600u}) {
-    SCOPED_TRACE(::testing::Message() << std::oct << mode);
-    ASSERT_EQ(::chmod(dir.File(".s.xml.journal").c_str(), mode), 0);
-    EXPECT_EQ(SaveAsNobody(
-                  [&] {
-                    const FileLock lock = FileLock::Acquire(target, FileLock::Purpose::kRead);
-                    struct stat info;
-                    if (!lock.held() || ::stat(target.c_str(), &info) != 0 ||
-                        ContentBeforeInterruptedWrite(target, info) != "<old/>") {
-                      ::_exit(4);
-                    }
-                  },
-                  runtime::kPermissionDenied),
-              mode == 0644 ? 0 : 1);
-    EXPECT_EQ(ReadFile(target), torn) << "a reader that may not write changed the file";
-  }
-  {
-    const FileLock lock = FileLock::Acquire(target, FileLock::Purpose::kRead);
-    EXPECT_TRUE(lock.held());
-    EXPECT_EQ(ReadFile(target), "<old/>");
-    // Shared again: another reader gets the lock at once.
-    EXPECT_TRUE(FileLock::Acquire(target, FileLock::Purpose::kRead).held());
-  }
-  EXPECT_THAT(Entries(dir.path()), ElementsAreArray({"s.xml"}));
-}
-
-TEST(InterruptedWrite, AJournalGrantsNoMoreThanItsFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  TempDir dir;
-  const std::string target = dir.File("s.xml");
-  const struct {
-    uid_t uid;
-    gid_t gid;
-    mode_t mode;
-  } cases[] = {{kNobody, kNobody, 0600}, {kNobody, 0, 0640}, {0, kNobody, 04660}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.uid << ":" << c.gid << " " << std::oct << c.mode);
-    WriteFile(target, "<secret/>");
-    ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
-    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-    TearWithJournal(target, "<secret/>");
-    struct stat info;
-    ASSERT_EQ(::stat(dir.File(".s.xml.journal").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, c.uid);
-    EXPECT_EQ(info.st_gid, c.gid);
-    EXPECT_EQ(info.st_mode & 07777, c.mode & 0666);
-    EXPECT_TRUE(RecoverInterruptedWrite(target));
   }
 }
 

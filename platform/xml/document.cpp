@@ -276,14 +276,18 @@ void Document::SetAsync(bool) {}
 bool Document::Load(const std::string& path) {
   return Translated([&] {
     ParseError error;
-    stamp_.reset();
+    version_.reset();
     const std::optional<FileStamp> before = StampOf(path);
     FileForm form;
-    xmlDocPtr doc = ParseFile(path, &error, &form);
+    std::uint64_t digest = 0;
+    const bool may_recur = before && StampMayRecur(*before);
+    xmlDocPtr doc = ParseFile(path, &error, &form, may_recur ? &digest : nullptr);
     state_->Replace(doc);
     state_->set_form(doc != nullptr ? form : FileForm());
     parse_error_ = std::move(error);
-    if (doc != nullptr && before == StampOf(path)) stamp_ = before;
+    if (doc != nullptr && before == StampOf(path)) {
+      version_.emplace(*before, may_recur ? std::optional(digest) : std::nullopt);
+    }
     return doc != nullptr;
   });
 }
@@ -337,14 +341,13 @@ bool Document::Save(const std::string& path, const FileLock& lock) const {
     state_->MarkChecked();
     state_->set_saved_size(bytes.size());
     if (!WriteFileAtomically(path, bytes, lock)) return false;
-    stamp_ = StampIfHolding(path, bytes);
+    version_ = VersionIfHolding(path, bytes);
     return true;
   });
 }
 
 bool Document::ChangedOnDisk(const std::string& path) const {
-  const std::optional<FileStamp> now = StampOf(path);
-  return !stamp_ || !now || *now != *stamp_;
+  return !version_ || !version_->StillAt(path);
 }
 
 std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {

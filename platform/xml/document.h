@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/xml/file_lock.h"
+#include "platform/xml/file_version.h"
 #include "platform/xml/node_set.h"
 
 namespace vantry::xml {
@@ -236,18 +237,17 @@ class Document {
   bool Save(const std::string& path, const FileLock& lock = FileLock()) const;
 
   // Whether the file `path` names (through symbolic links) may no longer be the one this
-  // document last loaded or saved: false only when it is the very same file (device and file
-  // number) with the same size and modification and change times as right after that load or
-  // save. True when the document has loaded or saved no file since it was made or last failed
-  // to load, when the file changed while it was being loaded, and when it cannot be examined.
-  // A change that keeps the file's size and lands within the file system's time resolution of
-  // the last one may go unseen.
+  // document last loaded or saved: false only when it is the very same file (device, file
+  // number and generation) with the same size and modification and change times as right after
+  // that load or save, and, where such a stamp may recur (StampMayRecur), the same bytes. True
+  // when the document has loaded or saved no file since it was made or last failed to load,
+  // when the file changed while it was being loaded, and when it cannot be examined or read.
   bool ChangedOnDisk(const std::string& path) const;
 
  private:
   StateRef state_;
   ParseError parse_error_;
-  mutable std::optional<FileStamp> stamp_;  // of the file last loaded or saved
+  mutable std::optional<FileVersion> version_;  // of the file last loaded or saved
 };
 
 // Creates a document service object by its programmatic identifier, compared without regard to

@@ -183,10 +183,28 @@ TEST_F(DocumentFile, SaveKeepsTheEncodingByteOrderAndMarkOfTheFile) {
 }
 
 // `count` attributes `a0="v" a1="v" ...`, each value in `quote`.
-std::string Attributes(std::size_t count, char quote = '"') {
+std::string Attributes(std::size_t count, std::string_view quote = "\"") {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
-    text += " a" + std::to_string(i) + "=" + quote + "v" + quote;
+    text += " a" + std::to_string(i) + "=";
+    text.append(quote).append("v").append(quote);
+  }
+  return text;
+}
+
+std::string Repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out.append(text);
+  return out;
+}
+
+// `count` attribute definitions of an attribute-list declaration, by turns implied, required,
+// fixed and defaulted.
+std::string Definitions(std::size_t count) {
+  const char* const kinds[] = {"#IMPLIED", "#REQUIRED", "#FIXED 'v'", "'v'"};
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += " d" + std::to_string(i) + " CDATA " + kinds[i % 4];
   }
   return text;
 }
@@ -285,7 +303,7 @@ TEST_F(DocumentFile, ElementsWithMoreAttributesThanTheBoundAreRefusedWhereverThe
   // file locked: more than kMaxAttributes on one element is refused before it parses.
   const std::size_t at = kMaxAttributes;
   const std::string over = Attributes(at + 1);
-  const std::string many = Attributes(2 * at, '\'');
+  const std::string many = Attributes(2 * at, "'");
   const struct {
     const char* name;
     std::string xml;
@@ -310,6 +328,56 @@ TEST_F(DocumentFile, ElementsWithMoreAttributesThanTheBoundAreRefusedWhereverThe
       {"in a processing instruction", "<r><?pi <k" + many + "/> ?></r>", 0, 0},
       {"in the internal subset",
        "<!DOCTYPE r [<!-- ] > --><!ENTITY e \"<k" + many + ">\"><?pi ]> ?>]><r/>", 0, 0},
+      {"in an entity content references",
+       "<!DOCTYPE r [<!ENTITY e \"<k" + Attributes(at + 1, "'") + "/>\">]>\n<r>&e;</r>", 2, 4},
+      {"in an entity another one references",
+       "<!DOCTYPE r [<!ENTITY f \"<a>&e;</a>\"><!ENTITY e \"<k" + Attributes(at + 1, "&#39;") +
+           "/>\">]>\n<r><b/>&f;</r>",
+       2, 8},
+      {"in an entity, at the bound, referenced twice",
+       "<!DOCTYPE r [<!ENTITY e \"<k" + Attributes(at, "&#34;") + "/>\">]><r>&e;&e;</r>", 0, 0},
+      {"written with character references in an entity",
+       "<!DOCTYPE r [<!ENTITY e \"&#60;k" + Attributes(at + 1, "&#x27;") + "/>\">]>\n<r>&e;</r>", 2,
+       4},
+      {"declared for a name", "<!DOCTYPE r [<!ATTLIST q" + Definitions(at + 1) + ">]><r/>", 1, 14},
+      {"declared at the bound", "<!DOCTYPE r [<!ATTLIST k" + Definitions(at) + ">]><r><k/></r>", 0,
+       0},
+      {"declared in two lists",
+       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 2) + ">\n<!ATTLIST k" +
+           Definitions(at / 2 + 1) + ">]><r/>",
+       2, 1},
+      {"declared and written, at the bound",
+       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 2) + ">]><r><k" + Attributes(at / 2) +
+           "/></r>",
+       0, 0},
+      {"declared and written, over it",
+       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 2) + ">]>\n<r><k" + Attributes(at / 2 + 1) +
+           "/></r>",
+       2, 4},
+      {"declared for an element written in an entity",
+       "<!DOCTYPE r [<!ENTITY e \"<k" + Attributes(at / 2 + 1, "'") + "/>\"><!ATTLIST k" +
+           Definitions(at / 2) + ">]>\n<r>&e;</r>",
+       2, 4},
+      {"declared through a parameter entity read twice",
+       "<!DOCTYPE r [<!ENTITY % p \"<!ATTLIST k" + Definitions(at / 2 + 1) + ">\">\n%p;\n%p;]><r/>",
+       3, 1},
+      {"declared through a parameter entity, with the name in another",
+       "<!DOCTYPE r [<!ENTITY % n \"k\"><!ENTITY % p \"<!ATTLIST &#37;n;" + Definitions(at / 2) +
+           ">\">%p;]>\n<r><k" + Attributes(at / 2 + 1) + "/></r>",
+       2, 4},
+      {"in an entity pieced together from parameter entities",
+       "<!DOCTYPE r [<!ENTITY % a \"<k" + Attributes(at / 2 + 1, "'") + "\"><!ENTITY % b \"" +
+           Attributes(at / 2, "'") +
+           "\"><!ENTITY % d \"<!ENTITY e '&#37;a;&#37;b;/>'>\">%d;]>\n<r>&e;</r>",
+       2, 4},
+      {"declared on many elements, at the bound",
+       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 10) + ">]><r>" + Repeat("<k/>", at / 10) +
+           "</r>",
+       0, 0},
+      {"declared on many elements, over it",
+       "<!DOCTYPE r [<!ATTLIST k" + Definitions(at / 10) + ">]>\n<r>" +
+           Repeat("<k/>", at / 10 + 1) + "</r>",
+       2, static_cast<int>(4 + 4 * (at / 10))},
       {"as text", "<r>k" + over + "</r>", 0, 0},
       {"in text after a quote", "<r>\"<k/>\"" + over + "</r>", 0, 0},
       {"UTF-16 at the bound", "\xFF\xFE" + Utf16("<r><k" + Attributes(at) + "/></r>", true), 0, 0},
@@ -323,8 +391,8 @@ TEST_F(DocumentFile, ElementsWithMoreAttributesThanTheBoundAreRefusedWhereverThe
     EXPECT_EQ(doc_->Load(folder_.File("in.xml")), c.line == 0) << doc_->parse_error().reason;
     if (c.line == 0) continue;
     EXPECT_LT(doc_->parse_error().error_code, 0);
-    EXPECT_THAT(doc_->parse_error().reason,
-                HasSubstr("more than " + std::to_string(at) + " attributes"));
+    EXPECT_THAT(doc_->parse_error().reason, HasSubstr(" attributes"));
+    EXPECT_THAT(doc_->parse_error().reason, HasSubstr("more than a settings file may hold"));
     EXPECT_EQ(doc_->parse_error().line, c.line);
     EXPECT_EQ(doc_->parse_error().column, c.column);
     EXPECT_FALSE(doc_->DocumentElement());

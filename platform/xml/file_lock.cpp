@@ -1,9 +1,13 @@
-// Linux: settings-file locks as open-file-description locks, stamps from stat.
+// Linux: settings-file locks as open-file-description locks, stamps from stat and the inode's
+// generation.
 #include "platform/xml/file_lock.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,10 +15,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/xml/interrupted_write.h"
 #include "platform/xml/lock_wait.h"
+#include "platform/xml/save_target.h"
+#include "platform/xml/unique_fd.h"
 
 namespace vantry::xml {
 namespace {
@@ -27,6 +34,15 @@ FileStamp StampFrom(const struct stat& info) {
           .size = static_cast<std::uint64_t>(info.st_size),
           .modified_ns = info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
           .changed_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+// The stamp of the file open as `fd`, whose fstat is `info`, with its generation where the file
+// system keeps one (ext2/3/4, XFS, Btrfs; not tmpfs, nor most network file systems).
+FileStamp StampOfOpen(int fd, const struct stat& info) {
+  FileStamp stamp = StampFrom(info);
+  unsigned int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) stamp.generation = generation;
+  return stamp;
 }
 
 // One try at the lock byte `offset` of `fd`, exclusive (F_WRLCK) or shared (F_RDLCK).
@@ -79,12 +95,6 @@ bool StillNamed(const std::string& path, int fd) {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Locks `fd`, a new file named `temporary` (or unnamed when empty), writes `content` into it,
 // then links it to `path`, which fails rather than replace a file: the name appears only with the
 // whole content. The descriptor, or -1 with errno set.
@@ -128,35 +138,109 @@ int CreateLocked(const std::string& path, std::string_view content) {
   return LinkLocked(fd, temporary, path, content);
 }
 
+// The file whose aside name (AsideName) counts for an opener of `path`: its final target behind
+// links, which a save replaces, so the link stays a link; `path` where the links cannot be
+// followed (the open then reports why).
+std::string ReplacedFile(const std::string& path) {
+  try {
+    return FinalTarget(path);
+  } catch (...) {
+    return path;
+  }
+}
+
+// A file under the aside name of `path` (AsideName), open for reading: only a regular file, not
+// a link, counts, and whether it is this user's own (the owner is the process's user) decides
+// whether it may be put back or removed: another user may plant any file under that name.
+struct Aside {
+  int fd = -1;
+  bool own = false;
+};
+
+Aside OpenAside(const std::string& path) {
+  const int fd = ::open(AsideName(path).c_str(), O_RDONLY | O_NOFOLLOW | kOpenFlags);
+  if (fd < 0) return {};
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  return {.fd = fd, .own = info.st_uid == ::geteuid()};
+}
+
+// Whether the name `path` is taken by a regular file (not followed through a link).
+bool HoldsFile(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether a save holds the lock of the aside file `fd` (one try).
+bool Saving(int fd) { return LockByte(fd, FileLock::kLockOffset, false) == Locked::kBusy; }
+
+// For the holder of the exclusive lock of the standing file `path`: no save can set it aside
+// meanwhile, so this user's aside file that no save holds is stale (its save died after its
+// second move) and goes, with any incoming file of a save that died before.
+void RemoveStaleAside(const std::string& path) {
+  const Aside aside = OpenAside(path);
+  bool saving = false;
+  if (aside.fd >= 0) {
+    saving = Saving(aside.fd);
+    if (aside.own && !saving && StillNamed(AsideName(path), aside.fd)) {
+      ::unlink(AsideName(path).c_str());
+    }
+    ::close(aside.fd);
+  }
+  if (!saving && HoldsFile(IncomingName(path))) ::unlink(IncomingName(path).c_str());
+}
+
+// Settles this user's aside file `aside` of `path`, locked shared by this opener (no save holds
+// it), while `path` is missing: put back when its save died between its moves (its incoming file
+// is still there; it stays for the next holder of the exclusive lock, since a live save may
+// have taken that name meanwhile), else removed as stale. True when the caller must look again.
+bool SettleDeadAside(const std::string& path, int aside) {
+  if (StampOf(path) || !StillNamed(AsideName(path), aside)) return true;
+  if (!HoldsFile(IncomingName(path))) return ::unlink(AsideName(path).c_str()) == 0;
+  return ::renameat2(AT_FDCWD, AsideName(path).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
+             0 ||
+         errno == EEXIST;
+}
+
 // For an opener that found `path` missing: whether a Windows save is replacing the file, its old
 // file set aside (AsideName), or was until a moment ago. Then waits until that save is done (it
 // holds the old file's lock, exclusively, until then) and answers true, so the caller looks at
-// `path` again. A file left aside by a save that died half way is the last whole one: it is put
-// back, only the very file this waited on, only while it is still aside and `path` is free.
+// `path` again. A file left aside by a save that died is settled (SettleDeadAside) when it is
+// this user's; another user's is waited for only while a save holds it, never moved.
 bool AwaitReplacement(const std::string& path) {
-  const std::string aside = AsideName(path);
-  const int fd = ::open(aside.c_str(), O_RDONLY | kOpenFlags);
-  if (fd < 0) {
-    // The save may have put its new file in place and removed the old one since the caller
-    // looked, or another save may have set the file aside since this looked.
-    return errno == ENOENT && (StampOf(path) || StampOf(aside));
+  const Aside aside = OpenAside(path);
+  // The save may have put its new file in place and removed the old one since the caller looked.
+  if (aside.fd < 0) return StampOf(path).has_value();
+  bool again;
+  if (!aside.own) {
+    again = Saving(aside.fd) || StampOf(path);
+    if (again) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    const Locked locked =
+        TryUntilLimit([&] { return LockByte(aside.fd, FileLock::kLockOffset, false); }, true);
+    if (locked == Locked::kBusy) {
+      ::close(aside.fd);
+      RaiseLocked(path);
+    }
+    again = locked == Locked::kYes && SettleDeadAside(path, aside.fd);
   }
-  struct stat info;
-  const Locked locked =
-      ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
-          ? Locked::kNoLocks
-          : TryUntilLimit([fd] { return LockByte(fd, FileLock::kLockOffset, false); }, true);
-  if (locked == Locked::kBusy) {
-    ::close(fd);
-    RaiseLocked(path);
-  }
-  bool again = locked == Locked::kYes;
-  if (again && !StampOf(path) && StillNamed(aside, fd)) {
-    again = ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ||
-            errno == EEXIST;
-  }
-  ::close(fd);
+  ::close(aside.fd);
   return again;
+}
+
+// For a creator that has just named `path`: whether a save has the name missing meanwhile (it
+// holds an aside file) or died between its moves, so the creation is taken back and the caller
+// looks again; any other aside file is stale, removed under the new file's lock.
+bool AsideInTheWay(const std::string& path) {
+  const Aside aside = OpenAside(path);
+  if (aside.fd < 0) return false;
+  const bool in_the_way = Saving(aside.fd) || (aside.own && HoldsFile(IncomingName(path)));
+  ::close(aside.fd);
+  if (!in_the_way) RemoveStaleAside(path);
+  return in_the_way;
 }
 
 // Settles what an interrupted in-place save left beside the file `path`, locked as `fd`
@@ -166,10 +250,10 @@ bool AwaitReplacement(const std::string& path) {
 // `tried` that already (it may not write the file, and its load reads what the journal kept
 // instead). Closes `fd` when it raises.
 bool SettleInterruptedWrite(const std::string& path, int fd, bool exclusive, bool tried) {
-  if (!HasInterruptedWrite(path)) return true;
+  if (!HasInterruptedWrite(path, fd)) return true;
   if (!exclusive) return tried;
   try {
-    RecoverInterruptedWrite(path);
+    RecoverInterruptedWrite(path, fd);
   } catch (...) {
     ::close(fd);
     throw;
@@ -192,43 +276,39 @@ std::string AbsolutePath(const std::string& path) {
   return (folder == "/" ? folder : folder + "/") + path;
 }
 
+std::int64_t StampClockNow() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return StampFrom(info);
+  // Only a regular file is opened for its generation: opening a device may act on it.
+  if (!S_ISREG(info.st_mode)) return StampFrom(info);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | kOpenFlags));
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return StampFrom(info);
+  return StampOfOpen(fd.get(), info);
 }
 
-std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
-  if (fd < 0) return std::nullopt;
-  std::optional<FileStamp> stamp;
-  struct stat before, after;
-  if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
-      static_cast<std::uint64_t>(before.st_size) == content.size()) {
-    // Compared a piece at a time as it is read, against the bytes themselves, so no copy of the
-    // whole file is made; read to its end, so a file that grew shows too.
-    char piece[32 * 1024];
-    std::size_t length = 0;
-    bool same = true;
-    while (same) {
-      const ssize_t got = ::read(fd, piece, sizeof piece);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        same = got == 0;
-        break;
-      }
-      const auto count = static_cast<std::size_t>(got);
-      same = count <= content.size() - length &&
-             std::memcmp(piece, content.data() + length, count) == 0;
-      length += count;
-    }
-    if (same && length == content.size() && ::fstat(fd, &after) == 0 &&
-        StampFrom(before) == StampFrom(after)) {
-      stamp = StampFrom(after);
-    }
+std::optional<FileStamp> ReadStamped(
+    const std::string& path,
+    const std::function<bool(const FileStamp& before, std::string_view piece)>& take) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | kOpenFlags));
+  struct stat info;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const FileStamp before = StampOfOpen(fd.get(), info);
+  char piece[32 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    if (!take(before, std::string_view(piece, static_cast<std::size_t>(got)))) return std::nullopt;
   }
-  ::close(fd);
-  return stamp;
+  if (::fstat(fd.get(), &info) != 0 || StampOfOpen(fd.get(), info) != before) return std::nullopt;
+  return before;
 }
 
 FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string_view content) {
@@ -248,14 +328,14 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     if (fd < 0 && (!write || errno != ENOENT)) fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
     if (fd < 0) {
       if (errno != ENOENT) return {};
-      if (AwaitReplacement(path)) continue;
+      if (AwaitReplacement(ReplacedFile(path))) continue;
       if (!may_create) return {};
       fd = CreateLocked(path, content);
       if (fd >= 0) {
         FileLock created = Created(fd, path);
         // Named while a Windows save had the name missing: taken back (its release removes
         // it), and that save waited for.
-        if (!StampOf(AsideName(path))) return created;
+        if (!AsideInTheWay(path)) return created;
         continue;
       }
       if (errno != EEXIST) return {};
@@ -305,6 +385,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
         continue;
       }
     }
+    if (exclusive) RemoveStaleAside(ReplacedFile(path));
     // A reader that took the exclusive lock to settle goes on with the shared one (a lock of its
     // own open file changes type at once, with no moment unlocked).
     if (exclusive && purpose != Purpose::kUpdate) LockByte(fd, kLockOffset, false);

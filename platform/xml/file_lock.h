@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,17 +15,27 @@
 
 namespace vantry::xml {
 
-// What identifies one version of a file: the file itself (device and file number), its size,
-// and its last modification and change times, with all the precision the file system keeps.
+// What identifies one version of a file: the file itself (device, file number and the number's
+// generation), its size, and its last modification and change times, with all the precision the
+// file system keeps. The generation tells apart files that held one number in turn (a save by
+// rename frees the old file's number, which the next save's new file may get); 0 where the file
+// system keeps none. Two versions may still share a stamp where its times are too coarse or no
+// generation is kept: StampMayRecur tells when, and FileVersion (file_version.h) then compares
+// the bytes too.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
+  std::uint64_t generation = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
 
   bool operator==(const FileStamp&) const = default;
 };
+
+// The time now on the clock and in the units of the stamps' times (nanoseconds, from the epoch
+// the platform's file times count from).
+std::int64_t StampClockNow();
 
 // A path that names what `path` names now whatever the working folder later becomes: `path`
 // itself when it is absolute, else the working folder's path joined to it (links are left for a
@@ -41,6 +52,15 @@ std::optional<FileStamp> StampOf(const std::string& path);
 // saver has released the old one's.
 std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content);
 
+// Reads the regular file `path` names (through symbolic links) from its start to its end,
+// handing each piece read to `take` with the file's stamp as it was when the read began; `take`
+// returns whether to go on. The stamp, when every piece was taken and the stamp was the same
+// after the read (so the pieces were one version of the file); nothing when the file cannot be
+// opened or read, is no regular file, changed meanwhile or `take` stopped.
+std::optional<FileStamp> ReadStamped(
+    const std::string& path,
+    const std::function<bool(const FileStamp& before, std::string_view piece)>& take);
+
 // The name a save on Windows gives the file it replaces while it moves the new one in
 // ("<path>.~vantry-replacing", a long name shortened as AsideEntry does, `path` read up to its
 // first NUL): the system renames nothing over
@@ -51,6 +71,19 @@ inline std::string AsideName(std::string_view path) {
   path = path.substr(0, path.find('\0'));
   const std::size_t name = NameStart(path);
   return std::string(path.substr(0, name)) + AsideEntry(path.substr(name));
+}
+
+// The name a save on Windows gives its flushed new file just before it moves the old one aside
+// ("<path>.~vantry-incoming", a long name shortened as IncomingEntry does): the new file leaves it
+// only by taking `path`'s name. So a file left aside by a save that died is the last whole one only
+// while this name is taken (the save died between its moves); without it the new file was moved in,
+// and what is aside is older than what `path` holds or held (stale: removed, never put back). Only
+// the user's own aside file is put back or removed: another user's is ignored, unless a save holds
+// its lock.
+inline std::string IncomingName(std::string_view path) {
+  path = path.substr(0, path.find('\0'));
+  const std::size_t name = NameStart(path);
+  return std::string(path.substr(0, name)) + IncomingEntry(path.substr(name));
 }
 
 // An advisory lock on a settings file, held from acquisition until it is destroyed, that other
@@ -67,8 +100,9 @@ inline std::string AsideName(std::string_view path) {
 // names after a save replaced it: a waiter that wakes to find the path naming another file
 // locks that one instead. A missing file is never a reason to go on unlocked: an opener that
 // finds the name missing while a Windows save has the old file aside (AsideName) waits for that
-// save and looks again, and puts back only an aside file whose save died, never a new file in
-// its place.
+// save and looks again, and puts back only this user's aside file whose save died between its
+// moves (IncomingName), never a new file in its place. A holder of the exclusive lock removes
+// this user's aside file that no save holds beside the standing file: it is stale.
 class FileLock {
  public:
   static constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;

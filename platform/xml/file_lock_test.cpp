@@ -6,20 +6,24 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/raised_error.h"
@@ -279,12 +283,13 @@ TEST_F(FileLockTest, AWriterGetsTheLockWhileReadersOverlapWithoutEnd) {
   for (std::thread& reader : readers) reader.join();
 }
 
-// What a Windows save does to the file it replaces (msxml/atomic_file.cpp): its lock held, the
-// old file is renamed aside; then the new one is renamed in, the old one removed and the lock
-// let go, or, when the saver dies, the lock goes with it and the old file stays aside.
+// What a Windows save does to the file it replaces (msxml/atomic_file.cpp): its lock held, its
+// new file flushed under the incoming name, the old file is renamed aside; then the new one is
+// renamed in, the old one removed and the lock let go, or, when the saver dies, the lock goes
+// with it and the old file stays aside (with the new file still incoming, or already in).
 class AsideSwap {
  public:
-  explicit AsideSwap(const std::string& path) : path_(path) {
+  AsideSwap(const std::string& path, const std::string& content) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -292,14 +297,17 @@ class AsideSwap {
     lock.l_start = static_cast<off_t>(FileLock::kLockOffset);
     lock.l_len = 1;
     EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &lock), 0);
+    WriteFile(IncomingName(path), content);
     EXPECT_EQ(::rename(path.c_str(), AsideName(path).c_str()), 0);
   }
-  void Finish(const std::string& content) {
-    WriteFile(path_ + ".new", content);
-    EXPECT_EQ(
-        ::renameat2(AT_FDCWD, (path_ + ".new").c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE),
-        0)
+  void MoveIn() {
+    EXPECT_EQ(::renameat2(AT_FDCWD, IncomingName(path_).c_str(), AT_FDCWD, path_.c_str(),
+                          RENAME_NOREPLACE),
+              0)
         << "a file was put in the name while it was missing";
+  }
+  void Finish() {
+    MoveIn();
     EXPECT_EQ(::unlink(AsideName(path_).c_str()), 0);
     Die();
   }
@@ -314,11 +322,21 @@ class AsideSwap {
   int fd_ = -1;
 };
 
+// The names in the test's folder, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(FileLockTest, OpenersWaitOutAWindowsSaveThatHasTheNameMissing) {
   for (const Purpose purpose : {Purpose::kRead, Purpose::kUpdate, Purpose::kCreate}) {
     SCOPED_TRACE(static_cast<int>(purpose));
     WriteFile(path_, "<old/>");
-    AsideSwap save(path_);
+    AsideSwap save(path_, "<new/>");
     std::atomic<bool> done{false};
     bool held = false, created = false;
     std::string seen;
@@ -331,7 +349,7 @@ TEST_F(FileLockTest, OpenersWaitOutAWindowsSaveThatHasTheNameMissing) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(done) << "went on while the save had the name missing";
-    save.Finish("<new/>");
+    save.Finish();
     opener.join();
     EXPECT_TRUE(held);
     EXPECT_FALSE(created);
@@ -339,17 +357,93 @@ TEST_F(FileLockTest, OpenersWaitOutAWindowsSaveThatHasTheNameMissing) {
   }
 }
 
-TEST_F(FileLockTest, AnOpenerPutsBackTheFileOfAWindowsSaveThatDiedHalfWay) {
+// A Windows save through a link replaces the link's target: an opener through the link that
+// finds it dangling waits for that save (the aside name is the target's), never creates.
+TEST_F(FileLockTest, AnOpenerThroughALinkWaitsOutAWindowsSaveOfItsTarget) {
+  const std::string link = dir_.File("link.xml");
+  std::filesystem::create_symlink(path_, link);
+  WriteFile(path_, "<old/>");
+  AsideSwap save(path_, "<new/>");
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    const FileLock lock = FileLock::Acquire(link, Purpose::kCreate, "<first/>");
+    EXPECT_TRUE(lock.held());
+    EXPECT_FALSE(lock.created());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done) << "went on while the save had the link's target missing";
+  save.Finish();
+  opener.join();
+  EXPECT_EQ(ReadFile(path_), "<new/>");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// A save that died between its moves left the last whole file aside: it is put back. One that
+// died after its second move left an older file aside: it never comes back, not even once the
+// new file is deleted, and a writer's lock removes it while the new file stands.
+TEST_F(FileLockTest, AnOpenerPutsBackOnlyTheFileOfAWindowsSaveThatDiedBetweenItsMoves) {
   for (const Purpose purpose : {Purpose::kRead, Purpose::kUpdate, Purpose::kCreate}) {
     SCOPED_TRACE(static_cast<int>(purpose));
     WriteFile(path_, "<old/>");
-    AsideSwap(path_).Die();
+    AsideSwap(path_, "<new/>").Die();
     const FileLock lock = FileLock::Acquire(path_, purpose, "<first/>");
     EXPECT_TRUE(lock.held());
     EXPECT_FALSE(lock.created());
     EXPECT_EQ(std::filesystem::exists(path_) ? ReadFile(path_) : "(missing)", "<old/>");
     EXPECT_FALSE(std::filesystem::exists(AsideName(path_)));
-    std::filesystem::remove(AsideName(path_));
+  }
+  // The dead save's incoming file goes at the next exclusive lock.
+  EXPECT_TRUE(FileLock::Acquire(path_, Purpose::kUpdate).held());
+  EXPECT_EQ(NamesIn(dir_.path()), std::vector<std::string>{"app.xml"});
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "the new file deleted" : "the new file standing");
+    WriteFile(path_, "<old/>");
+    {
+      AsideSwap save(path_, "<new/>");
+      save.MoveIn();
+    }
+    if (deleted) std::filesystem::remove(path_);
+    {
+      const FileLock lock = FileLock::Acquire(path_, Purpose::kUpdate, "<first/>");
+      EXPECT_EQ(lock.created(), deleted);
+      EXPECT_EQ(ReadFile(path_), deleted ? "<first/>" : "<new/>");
+      EXPECT_EQ(NamesIn(dir_.path()), std::vector<std::string>{"app.xml"});
+    }
+    std::filesystem::remove(path_);
+  }
+}
+
+// Anything under the aside name that this user's save cannot have left (another user's file, a
+// link, a folder) is neither put back nor waited for, and a creation goes on beside it.
+TEST_F(FileLockTest, AnAsideNameThatIsNotThisUsersFileIsIgnored) {
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string planted = dir_.File("planted.xml");
+  WriteFile(planted, "<planted/>");
+  const std::string aside = AsideName(path_);
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"another user's file",
+       [&] {
+         WriteFile(aside, "<planted/>");
+         ASSERT_EQ(::chown(aside.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+       }},
+      {"a link to this user's file", [&] { std::filesystem::create_symlink(planted, aside); }},
+      {"a folder", [&] { std::filesystem::create_directory(aside); }},
+  };
+  for (const auto& [what, plant] : cases) {
+    SCOPED_TRACE(what);
+    plant();
+    for (const Purpose purpose : {Purpose::kUpdate, Purpose::kCreate}) {
+      const auto start = std::chrono::steady_clock::now();
+      const FileLock lock = FileLock::Acquire(path_, purpose, "<first/>");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_TRUE(lock.created());
+      EXPECT_EQ(ReadFile(path_), "<first/>");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    EXPECT_EQ(ReadFile(planted), "<planted/>");
+    std::filesystem::remove(aside);
   }
 }
 

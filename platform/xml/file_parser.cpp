@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/xml/attribute_count.h"
+#include "platform/xml/content_digest.h"
 #include "platform/xml/interrupted_write.h"
 #include "platform/xml/libxml_setup.h"
 
@@ -124,7 +125,7 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
   if (!S_ISREG(info.st_mode)) return ENODEV;
   // A reader that may not write the file could not put it back after an interrupted in-place
   // save (the file's lock does that for those that may): it reads what the journal kept.
-  if (std::optional<std::string> kept = ContentBeforeInterruptedWrite(path, info)) {
+  if (std::optional<std::string> kept = ContentBeforeInterruptedWrite(path, fd)) {
     *bytes = std::move(*kept);
     return std::nullopt;
   }
@@ -233,24 +234,24 @@ std::optional<ParseError> FindCrowdedElement(std::string_view bytes, FileForm fo
     bytes = decoded;
     form = FileForm();
   }
-  const std::size_t tag = FindCrowdedStartTag(bytes, form);
-  if (tag == std::string_view::npos) return std::nullopt;
-  const auto [line, column] = PositionOf(bytes, tag, form);
+  const std::optional<CrowdedMarkup> crowded = FindCrowdedMarkup(bytes, form);
+  if (!crowded) return std::nullopt;
+  const auto [line, column] = PositionOf(bytes, crowded->offset, form);
   return Describe(path, XML_ERR_INTERNAL_ERROR,
-                  "an element with more than " + std::to_string(kMaxAttributes) +
-                      " attributes, more than a settings file may hold",
-                  line, column);
+                  crowded->reason + ", more than a settings file may hold", line, column);
 }
 
 }  // namespace
 
-_xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form) {
+_xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form,
+                   std::uint64_t* digest) {
   std::string bytes;
   if (const std::optional<int> failure = ReadAll(path, &bytes)) {
     if (*failure == ENOMEM) throw std::bad_alloc();
     *error = DescribeErrno(path, *failure);
     return nullptr;
   }
+  if (digest != nullptr) *digest = DigestOf(bytes);
   return ParseBytes(bytes, path, error, form);
 }
 

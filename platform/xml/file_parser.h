@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,10 @@ inline constexpr std::size_t kMaxFileBytes = 0x7FFFFFFF;
 // nullptr with `*error` filled when the file cannot be read or is not well-formed, a NUL
 // character anywhere, an encoding declaration that contradicts the byte-order mark, and a file in
 // UCS-4 (any byte order, with or without a mark), which a save could not write back, included.
-// Raises std::bad_alloc when memory runs out, reading or parsing.
-_xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form);
+// Raises std::bad_alloc when memory runs out, reading or parsing. With `digest`, puts there the
+// digest (DigestOf) of the bytes read, whether they parse or not.
+_xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form,
+                   std::uint64_t* digest = nullptr);
 
 // Parses `bytes` as ParseFile parses a file's content; `path` names the file in the reason.
 _xmlDoc* ParseBytes(std::string_view bytes, const std::string& path, ParseError* error,

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/interrupted_write.h"
 #include "platform/xml/rollback_journal.h"
 #include "platform/xml/save_target.h"
 #include "platform/xml/unique_fd.h"
+#include "platform/xml/write_mark.h"
 
 namespace vantry::xml {
 namespace {
@@ -34,13 +37,30 @@ std::string ReadOldBytes(int fd, const struct stat& info, const std::string& tar
   return bytes;
 }
 
+// Where the journal of the target `name` of the folder `folder` lies, for the mark on the file.
+WriteMark MarkFor(int folder, const std::string& name, const std::string& target) {
+  struct stat info;
+  if (::fstat(folder, &info) != 0) RaiseWriteError(errno, "open the folder of", target);
+  char* resolved = ::realpath(FolderOf(target).c_str(), nullptr);
+  if (resolved == nullptr) RaiseWriteError(errno, "open the folder of", target, kNothingWritten);
+  std::string folder_path(resolved);
+  std::free(resolved);
+  return {.folder_device = static_cast<std::uint64_t>(info.st_dev),
+          .folder_inode = static_cast<std::uint64_t>(info.st_ino),
+          .folder_path = std::move(folder_path),
+          .journal_name = JournalName(name)};
+}
+
 // Overwrites the file open as `fd`, holding `old_bytes`, with `bytes`, keeping the journal
-// until they are flushed. A reservation of room is made first without changing the size: one
-// that fails partway must not leave the file longer (padded with NULs, which no load accepts).
+// until they are flushed, and the mark `mark` on the file from before its first byte is
+// overwritten until then, so an open through any of its names knows. A reservation of room is
+// made first without changing the size: one that fails partway must not leave the file longer
+// (padded with NULs, which no load accepts).
 void Overwrite(int fd, std::string_view old_bytes, std::string_view bytes, RollbackJournal& journal,
-               const std::string& target) {
+               const WriteMark& mark, const std::string& target) {
   bool touched = false;
   try {
+    const bool marked = SetWriteMark(fd, mark, target);
     const auto size = static_cast<off_t>(bytes.size());
     const auto old_size = static_cast<off_t>(old_bytes.size());
     if (size > old_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
@@ -49,6 +69,8 @@ void Overwrite(int fd, std::string_view old_bytes, std::string_view bytes, Rollb
     }
     touched = true;
     OverwriteFile(fd, bytes, target);
+    // The mark goes, durably, before the journal it names.
+    if (marked) ClearWriteMark(fd, target);
     journal.Discard();
   } catch (runtime::RaisedError& error) {
     // The journal holds the old bytes whatever happens here: put them back now, so a failed
@@ -59,6 +81,7 @@ void Overwrite(int fd, std::string_view old_bytes, std::string_view bytes, Rollb
       } else if (::ftruncate(fd, static_cast<off_t>(old_bytes.size())) != 0) {
         RaiseWriteError(errno, "give back the room reserved for", target);
       }
+      ClearWriteMark(fd, target);
       journal.Discard();
     } catch (const runtime::RaisedError&) {
       error.Description +=
@@ -77,8 +100,6 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
                   const std::string& target, const struct stat* expected, bool keep_name) {
   // Never waits: a FIFO or device put in the file's place is refused, not opened.
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // A journal an interrupted save left is settled first, so the copy kept is of a whole file.
-  if (expected != nullptr) RestoreFromJournal(folder, name, target);
   const UniqueFd fd(expected != nullptr
                         ? ::openat(folder, name.c_str(), kFlags)
                         : ::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
@@ -95,6 +116,11 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
             "' is not the regular file that was to be saved (it was replaced meanwhile, or is a "
             "pipe or device); nothing was written");
   }
+  // An interrupted save is settled first, so the copy kept is of a whole file.
+  if (expected != nullptr && RecoverInterruptedWrite(target, fd.get()) &&
+      ::fstat(fd.get(), &info) != 0) {
+    RaiseWriteError(errno, "write", target);
+  }
   if (expected == nullptr) {
     // A new file has no old content to keep; it is made whole, then its name made durable. One
     // that cannot be is left empty, which an open with create takes for a missing file.
@@ -107,10 +133,11 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
     SyncFolder(folder, target);
     return;
   }
+  const WriteMark mark = MarkFor(folder, name, target);
   const std::string old_bytes = ReadOldBytes(fd.get(), info, target);
   RollbackJournal journal =
       RollbackJournal::Write(folder, name, info, old_bytes, target, keep_name);
-  Overwrite(fd.get(), old_bytes, bytes, journal, target);
+  Overwrite(fd.get(), old_bytes, bytes, journal, mark, target);
 }
 
 }  // namespace vantry::xml

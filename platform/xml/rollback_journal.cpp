@@ -4,10 +4,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
+#include "platform/xml/content_digest.h"
+#include "platform/xml/document_errors.h"
+#include "platform/xml/file_parser.h"
 #include "platform/xml/save_target.h"
 #include "platform/xml/temporary_file.h"
 
@@ -15,6 +21,9 @@ namespace vantry::xml {
 namespace {
 
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The piece of a journal held in memory at a time while it is checked or copied: a whole number
+// of checksum words.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 // Whether the journal `journal` can have been written by a user who may write the file `file`:
 // only such a journal may be applied to it, so no one can have bytes written into a file they
@@ -25,99 +34,70 @@ bool WrittenByAWriter(const struct stat& journal, const struct stat& file) {
          ((file.st_mode & S_IWGRP) != 0 && journal.st_gid == file.st_gid);
 }
 
-// Discards the journal `journal` of `folder`, open as `fd` for writing (or not open, -1): removed
-// and the folder flushed, or, where `keep_name` or the folder refuses to remove it, cut to
-// nothing and flushed. A name that is gone already is discarded.
-void DiscardJournal(int folder, const std::string& journal, int fd, bool keep_name,
-                    const std::string& target) {
-  constexpr std::string_view kStillThere =
-      "; the old content is put back from it when the file is next opened";
-  if (!keep_name) {
-    if (::unlinkat(folder, journal.c_str(), 0) == 0) {
-      SyncFolder(folder, target);
-      return;
-    }
-    if (errno == ENOENT) return;
-    if (errno != EPERM) RaiseWriteError(errno, "remove the journal of", target, kStillThere);
+// Reads up to `size` bytes at `offset` of `fd`; the count read, or -1 with errno set.
+ssize_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t read = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return -1;
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
   }
-  UniqueFd opened;
-  if (fd < 0) {
-    opened.Reset(::openat(folder, journal.c_str(), O_WRONLY | kOpenFlags));
-    if (!opened.valid()) RaiseWriteError(errno, "clear the journal of", target, kStillThere);
-    fd = opened.get();
-  }
-  if (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0) {
-    RaiseWriteError(errno, "clear the journal of", target, kStillThere);
-  }
+  return static_cast<ssize_t>(got);
 }
 
-// Opens the journal `journal` of `folder` for writing when it may be reused: a regular file with
-// no other name, this user's or the target's owner's. -1 otherwise.
-int OpenReusable(int folder, const std::string& journal, const struct stat& target_info) {
-  UniqueFd fd(::openat(folder, journal.c_str(), O_WRONLY | kOpenFlags));
+// Whether the file open as `fd` begins with the journal mark.
+bool BeginsWithMark(int fd) {
+  char start[kJournalMark.size()];
+  return ReadAt(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+         std::string_view(start, sizeof start) == kJournalMark;
+}
+
+// Calls `piece` with each piece of the old bytes of the journal open as `fd`, holding `length`
+// of them; false with errno set when reading fails or the journal ends early.
+template <typename Piece>
+bool ForEachPiece(int fd, std::uint64_t length, Piece piece) {
+  std::string buffer(kPieceBytes, '\0');
+  for (std::uint64_t at = 0; at < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, length - at));
+    const ssize_t got = ReadAt(fd, buffer.data(), want, kJournalHeaderSize + at);
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) != want) {
+      errno = EIO;
+      return false;
+    }
+    piece(std::string_view(buffer.data(), want), at);
+    at += want;
+  }
+  return true;
+}
+
+// Opens the journal `journal` of `folder` for writing when it may be reused: a regular file of
+// ours (empty, or beginning with the journal mark) with no other name, this user's or the target's
+// owner's; -1 otherwise. `ours` tells whether what is there is one of our journals at all.
+int OpenReusable(int folder, const std::string& journal, const struct stat& target_info,
+                 bool* ours) {
+  *ours = false;
   struct stat info;
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_nlink != 1 || (info.st_uid != ::geteuid() && info.st_uid != target_info.st_uid)) {
+  if (::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
     return -1;
   }
-  if (info.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return -1;
+  const UniqueFd look(::openat(folder, journal.c_str(), O_RDONLY | kOpenFlags));
+  if (!look.valid() || ::fstat(look.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  *ours = info.st_size == 0 || BeginsWithMark(look.get());
+  if (!*ours || info.st_nlink != 1 ||
+      (info.st_uid != ::geteuid() && info.st_uid != target_info.st_uid)) {
+    return -1;
+  }
+  UniqueFd fd(::openat(folder, journal.c_str(), O_WRONLY | kOpenFlags));
+  struct stat opened;
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
+      opened.st_ino != info.st_ino || (opened.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)) {
+    return -1;
+  }
   return fd.Release();
-}
-
-// Reads the whole of the regular file open as `fd` into `bytes`; false with errno set on failure.
-bool ReadWhole(int fd, std::string* bytes) {
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes->append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
-// What lies under the journal's name beside a file.
-struct Found {
-  bool there = false;  // a regular file that is not empty
-  struct stat info {};
-  std::optional<JournalContent> content;  // when it is a whole journal
-};
-
-// Looks at the journal of the target `name` of `folder`. Raises when there is one that this
-// process cannot read.
-Found Look(int folder, const std::string& journal, const std::string& target) {
-  Found found;
-  const UniqueFd fd(::openat(folder, journal.c_str(), O_RDONLY | kOpenFlags));
-  if (!fd.valid()) {
-    // A journal this process may not read leaves the file's state unknown: refuse, not guess.
-    const int error = errno;
-    struct stat info;
-    if ((error == EACCES || error == EPERM) &&
-        ::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode) && info.st_size > 0) {
-      RaiseWriteError(error, "read the journal '" + journal + "' kept beside", target,
-                      "; an in-place save of the file was interrupted, and until a user who may "
-                      "read the journal opens the file it may be partly written");
-    }
-    return found;
-  }
-  if (::fstat(fd.get(), &found.info) != 0 || !S_ISREG(found.info.st_mode) ||
-      found.info.st_size == 0) {
-    return found;
-  }
-  found.there = true;
-  std::string bytes;
-  if (!ReadWhole(fd.get(), &bytes)) RaiseWriteError(errno, "read the journal of", target);
-  found.content = DecodeJournal(bytes);
-  return found;
-}
-
-bool Applies(const Found& found, const struct stat& file) {
-  return found.content &&
-         (found.content->device == static_cast<std::uint64_t>(file.st_dev) ||
-          found.content->device == kUnknownDevice) &&
-         found.content->inode == static_cast<std::uint64_t>(file.st_ino) &&
-         WrittenByAWriter(found.info, file);
 }
 
 }  // namespace
@@ -128,8 +108,19 @@ RollbackJournal RollbackJournal::Write(int folder, const std::string& name,
   std::string journal = JournalName(name);
   UniqueFd fd(::openat(folder, journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
   if (!fd.valid() && errno == EEXIST) {
-    fd.Reset(OpenReusable(folder, journal, target_info));
-    // Not ours to reuse: where the folder lets it go, it goes, and a journal of our own is made.
+    bool ours = false;
+    fd.Reset(OpenReusable(folder, journal, target_info, &ours));
+    if (!fd.valid() && !ours) {
+      throw runtime::RaisedError(
+          runtime::kPathFileAccessError, std::string(kErrorSource),
+          std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" +
+              FolderOf(target) + "/" + journal +
+              "' is in the way of the journal an in-place save of '" + target +
+              "' needs, and is no journal of ours (a link, folder, pipe or another file), so it "
+              "is left as it is; move it away to save the file" +
+              std::string(kNothingWritten));
+    }
+    // Another user's stale journal: where the folder lets it go, it goes, and one of ours is made.
     if (!fd.valid() && !keep_name && ::unlinkat(folder, journal.c_str(), 0) == 0) {
       fd.Reset(::openat(folder, journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
     } else if (!fd.valid()) {
@@ -171,42 +162,105 @@ void RollbackJournal::Discard() {
   fd_.Reset();
 }
 
-bool RestoreFromJournal(int folder, const std::string& name, const std::string& target) {
-  constexpr std::string_view kTorn =
-      "; it may be partly written until it is put back from its journal at its next open";
-  const std::string journal = JournalName(name);
-  const Found found = Look(folder, journal, target);
-  if (!found.there) return false;
-  const UniqueFd file(::openat(folder, name.c_str(), O_RDWR | kOpenFlags));
-  if (!file.valid() && errno != ENOENT) RaiseWriteError(errno, "put back", target, kTorn);
-  struct stat info;
-  if (file.valid() && ::fstat(file.get(), &info) != 0) {
-    RaiseWriteError(errno, "put back", target, kTorn);
-  }
-  if (!file.valid() || !S_ISREG(info.st_mode) || !Applies(found, info)) {
-    // Torn, stale or another file's: never applied, and cleared out of the way where it may be.
-    try {
-      DiscardJournal(folder, journal, -1, false, target);
-    } catch (const runtime::RaisedError&) {
-      // Another user's file, say: it is still never applied.
+void DiscardJournal(int folder, const std::string& journal, int fd, bool keep_name,
+                    const std::string& target) {
+  constexpr std::string_view kStillThere =
+      "; the old content is put back from it when the file is next opened";
+  if (!keep_name) {
+    if (::unlinkat(folder, journal.c_str(), 0) == 0) {
+      SyncFolder(folder, target);
+      return;
     }
-    return false;
+    if (errno == ENOENT) return;
+    if (errno != EPERM) RaiseWriteError(errno, "remove the journal of", target, kStillThere);
   }
-  try {
-    OverwriteFile(file.get(), found.content->old_bytes, target);
-  } catch (runtime::RaisedError& error) {
-    error.Description += kTorn;
-    throw;
+  UniqueFd opened;
+  if (fd < 0) {
+    opened.Reset(::openat(folder, journal.c_str(), O_WRONLY | kOpenFlags));
+    if (!opened.valid()) RaiseWriteError(errno, "clear the journal of", target, kStillThere);
+    fd = opened.get();
   }
-  DiscardJournal(folder, journal, -1, false, target);
-  return true;
+  if (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0) {
+    RaiseWriteError(errno, "clear the journal of", target, kStillThere);
+  }
 }
 
-std::optional<std::string> JournaledBytes(int folder, const std::string& name,
-                                          const struct stat& file, const std::string& target) {
-  Found found = Look(folder, JournalName(name), target);
-  if (!found.there || !Applies(found, file)) return std::nullopt;
-  return std::move(found.content->old_bytes);
+FoundJournal FindJournal(int folder, const std::string& journal, const struct stat& file) {
+  using Kind = FoundJournal::Kind;
+  FoundJournal found;
+  struct stat info;
+  if (::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return found;
+  if (!S_ISREG(info.st_mode) || !WrittenByAWriter(info, file)) {
+    found.kind = Kind::kNotOurs;
+    return found;
+  }
+  if (info.st_size == 0) return found;
+  UniqueFd fd(::openat(folder, journal.c_str(), O_RDONLY | kOpenFlags));
+  if (!fd.valid()) {
+    found.kind = errno == EACCES || errno == EPERM ? Kind::kUnreadable : Kind::kNotOurs;
+    return found;
+  }
+  // Looked at again as opened: the name may have been replaced meanwhile.
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !WrittenByAWriter(info, file) ||
+      !BeginsWithMark(fd.get())) {
+    found.kind = Kind::kNotOurs;
+    return found;
+  }
+  found.kind = Kind::kBroken;
+  std::string bytes(kJournalHeaderSize, '\0');
+  if (ReadAt(fd.get(), bytes.data(), kJournalHeaderSize, 0) !=
+      static_cast<ssize_t>(kJournalHeaderSize)) {
+    return found;
+  }
+  const std::optional<JournalHeader> header = DecodeJournalHeader(bytes);
+  // The Windows build under Wine names the file by its inode alone (kUnknownDevice): the journal
+  // lies beside the file, in the folder of its device.
+  if (!header || header->length > kMaxFileBytes ||
+      header->length != static_cast<std::uint64_t>(info.st_size) - kJournalHeaderSize ||
+      (header->device != static_cast<std::uint64_t>(file.st_dev) &&
+       header->device != kUnknownDevice) ||
+      header->inode != static_cast<std::uint64_t>(file.st_ino)) {
+    return found;
+  }
+  const std::uint64_t length = header->length;
+  ContentDigest sum(length);
+  if (!ForEachPiece(fd.get(), length,
+                    [&](std::string_view piece, std::uint64_t) { sum.Add(piece); }) ||
+      !header->Checks(sum.Value())) {
+    return found;
+  }
+  found.kind = Kind::kWhole;
+  found.fd = std::move(fd);
+  found.length = length;
+  return found;
+}
+
+void PutBackFromJournal(const FoundJournal& found, int fd, const std::string& target) {
+  const bool read =
+      ForEachPiece(found.fd.get(), found.length, [&](std::string_view piece, std::uint64_t at) {
+        while (!piece.empty()) {
+          const ssize_t written = ::pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(at));
+          if (written < 0 && errno == EINTR) continue;
+          if (written < 0) RaiseWriteError(errno, "put back", target);
+          piece.remove_prefix(static_cast<std::size_t>(written));
+          at += static_cast<std::uint64_t>(written);
+        }
+      });
+  if (!read) RaiseWriteError(errno, "read the journal of", target);
+  if (::ftruncate(fd, static_cast<off_t>(found.length)) != 0) {
+    RaiseWriteError(errno, "put back", target);
+  }
+  if (::fsync(fd) != 0) RaiseWriteError(errno, "flush", target);
+}
+
+std::string ReadJournaled(const FoundJournal& found, const std::string& target) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(found.length));
+  if (!ForEachPiece(found.fd.get(), found.length,
+                    [&](std::string_view piece, std::uint64_t) { bytes.append(piece); })) {
+    RaiseWriteError(errno, "read the journal of", target);
+  }
+  return bytes;
 }
 
 }  // namespace vantry::xml

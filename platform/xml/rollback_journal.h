@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,8 +25,10 @@ class RollbackJournal {
   // made in it, a journal is made once and reused for ever), given the target's owner, group and
   // read and write bits where the process may (or else its group where it may), holding
   // `old_bytes` of the file `target_info`, flushed with its folder. Raises naming `target` and
-  // saying nothing was written (disk full, permission denied, another user's file in the way);
-  // a journal it began is then discarded.
+  // saying nothing was written (disk full, permission denied, another user's journal in the way);
+  // a journal it began is then discarded. Anything at the journal's name that is not one of our
+  // journals (a link, folder, pipe, or a file without the journal mark that holds bytes) is never
+  // touched: the error names it, so its owner can move it away.
   static RollbackJournal Write(int folder, const std::string& name, const struct stat& target_info,
                                std::string_view old_bytes, const std::string& target,
                                bool keep_name);
@@ -51,20 +53,39 @@ class RollbackJournal {
   bool keep_name_;
 };
 
-// Puts the target `name` of the folder `folder` back from its journal when there is one whose
-// header names that very file (device and inode) and that a user who may write the file wrote
-// (root, the file's owner, this process's user, a member of a group the file lets write, anyone
-// when others may write it): its bytes are written over the file, the file cut to their length
-// and flushed, then the journal discarded. A torn, stale or foreign journal is never applied,
-// and is removed where it may be. Returns whether bytes were put back. Raises naming `target`
-// when a journal is there that this process cannot read (the file may be partly written, and
-// the journal alone can tell), or when putting the bytes back or discarding fails.
-bool RestoreFromJournal(int folder, const std::string& name, const std::string& target);
+// What lies under a journal's name, for the file it would put back.
+struct FoundJournal {
+  enum class Kind {
+    kNothing,     // no entry, or an empty regular file
+    kNotOurs,     // a link, folder, pipe or device; a file without the journal mark; or a file
+                  // of a user who may not write the file, which is never a journal of it
+    kUnreadable,  // a journal's name this process may not open for reading
+    kBroken,      // begins with the journal mark, but torn, too long or of another file
+    kWhole,       // a whole journal of this very file
+  };
+  Kind kind = Kind::kNothing;
+  UniqueFd fd;               // kWhole: open for reading
+  std::uint64_t length = 0;  // kWhole: how many old bytes it holds
+};
 
-// The old bytes an applicable journal (as above) holds for the file `file`, the target `name`
-// of `folder`, without changing anything; nothing when there is none. Raises as above when a
-// journal is there that this process cannot read.
-std::optional<std::string> JournaledBytes(int folder, const std::string& name,
-                                          const struct stat& file, const std::string& target);
+// Looks at `journal` in the folder `folder` for the file `file` (as opened): never through a
+// link, its owner and type checked before it is read, its header checked before its body, and
+// the body checked a bounded piece at a time, so a huge or sparse planted file costs nothing.
+// A length over kMaxFileBytes is never whole. Raises nothing.
+FoundJournal FindJournal(int folder, const std::string& journal, const struct stat& file);
+
+// Writes the old bytes of the whole journal `found` over the file open for writing as `fd`,
+// a piece at a time, cuts the file to their length and flushes it. Raises naming `target`.
+void PutBackFromJournal(const FoundJournal& found, int fd, const std::string& target);
+
+// The old bytes of the whole journal `found`. Raises naming `target` when it cannot be read.
+std::string ReadJournaled(const FoundJournal& found, const std::string& target);
+
+// Discards `journal` of `folder`, open as `fd` for writing (or not open, -1): removed and the
+// folder flushed, or, where `keep_name` or the folder refuses to remove it, cut to nothing and
+// flushed; a name that is gone already is discarded. Call only for a journal of ours (kBroken,
+// kWhole, or one this process wrote). Raises naming `target` on failure.
+void DiscardJournal(int folder, const std::string& journal, int fd, bool keep_name,
+                    const std::string& target);
 
 }  // namespace vantry::xml

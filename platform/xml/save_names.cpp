@@ -60,9 +60,18 @@ std::string TemporaryName(std::string_view name, unsigned long long pid,
 
 std::string JournalName(std::string_view name) { return TemporaryPrefix(name) + "journal"; }
 
-std::string AsideEntry(std::string_view name) {
-  if (name.size() <= kLongestWholeName) return std::string(name) + ".~vantry-replacing";
-  return TemporaryPrefix(name) + "replacing";
+namespace {
+
+// `name` + ".~vantry-" + `what`, or for a long `name` its shortened form + `what`.
+std::string KeptEntry(std::string_view name, std::string_view what) {
+  if (name.size() <= kLongestWholeName) return std::string(name) + ".~vantry-" + std::string(what);
+  return TemporaryPrefix(name) + std::string(what);
 }
+
+}  // namespace
+
+std::string AsideEntry(std::string_view name) { return KeptEntry(name, "replacing"); }
+
+std::string IncomingEntry(std::string_view name) { return KeptEntry(name, "incoming"); }
 
 }  // namespace vantry::xml

@@ -49,4 +49,9 @@ std::string JournalName(std::string_view name);
 // shortened form (TemporaryPrefix) + "replacing", never of a temporary file's shape.
 std::string AsideEntry(std::string_view name);
 
+// The name, within its folder, that a save on Windows gives its new file of the target `name`
+// just before it moves the old one aside: `name` + ".~vantry-incoming", or for a long `name` its
+// shortened form (TemporaryPrefix) + "incoming", never of a temporary file's shape.
+std::string IncomingEntry(std::string_view name);
+
 }  // namespace vantry::xml

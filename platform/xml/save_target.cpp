@@ -14,6 +14,7 @@
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/unique_fd.h"
+#include "platform/xml/write_mark.h"
 
 namespace vantry::xml {
 namespace {
@@ -46,6 +47,7 @@ void KeepExtendedAttributes(int fd, const std::string& target) {
   std::vector<char> value;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
+    if (IsWriteMarkName(name)) continue;  // the file it is copied to is whole
     const bool access_list = std::strcmp(name, kAccessList) == 0;
     ssize_t size;
     do {

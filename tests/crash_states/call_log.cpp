@@ -28,6 +28,8 @@ const std::map<std::string_view, Shape>& Shapes() {
       {VANTRY_CALL_WRITE, {Kind::kWrite, "fuu"}},
       {VANTRY_CALL_TRUNCATE, {Kind::kTruncate, "fu"}},
       {VANTRY_CALL_FALLOCATE, {Kind::kFallocate, "fuuu"}},
+      {VANTRY_CALL_SET_ATTRIBUTE, {Kind::kSetAttribute, "fnu"}},
+      {VANTRY_CALL_REMOVE_ATTRIBUTE, {Kind::kRemoveAttribute, "fn"}},
       {VANTRY_CALL_FLUSH, {Kind::kFlush, "f"}},
       {VANTRY_CALL_FOLDER_FLUSH, {Kind::kFolderFlush, ""}},
       {VANTRY_CALL_SYNC, {Kind::kSync, ""}},
@@ -98,11 +100,13 @@ std::vector<Call> ReadCallLog(const std::string& path) {
     Call call;
     call.kind = shape->second.kind;
     std::vector<std::uint64_t> numbers;
+    bool named = false;
     for (std::size_t i = 0; i < shape->second.fields.size(); ++i) {
       const std::string_view word = words[i + 1];
       switch (shape->second.fields[i]) {
         case 'n':
-          (i == 0 ? call.name : call.to) = Decode(word);
+          (named ? call.to : call.name) = Decode(word);
+          named = true;
           break;
         case 'f':
           call.file = std::string(word);
@@ -111,11 +115,11 @@ std::vector<Call> ReadCallLog(const std::string& path) {
           numbers.push_back(Number(word));
       }
     }
-    if (call.kind == Kind::kWrite) {
-      call.offset = numbers[0];
-      call.length = numbers[1];
+    if (call.kind == Kind::kWrite || call.kind == Kind::kSetAttribute) {
+      call.offset = call.kind == Kind::kWrite ? numbers[0] : 0;
+      call.length = numbers.back();
       if (log.size() - at < call.length + 1 || log[at + call.length] != '\n') {
-        throw std::runtime_error("the call log ends inside a write's bytes");
+        throw std::runtime_error("the call log ends inside a write's or an attribute's bytes");
       }
       call.bytes = log.substr(at, call.length);
       at += call.length + 1;

@@ -15,6 +15,8 @@ struct Call {
     kWrite,
     kTruncate,
     kFallocate,
+    kSetAttribute,
+    kRemoveAttribute,
     kFlush,
     kFolderFlush,
     kSync,
@@ -27,14 +29,14 @@ struct Call {
   };
   Kind kind;
   std::string file;  // "device:inode" of the file the call is on, where it names one
-  // The entry made or removed (create, link, unlink), rename's source, a mark's label, or what
-  // the unsupported call was.
+  // The entry made or removed (create, link, unlink), rename's source, a mark's label, the
+  // extended attribute set or removed, or what the unsupported call was.
   std::string name;
   std::string to;            // rename's target
   std::uint64_t offset = 0;  // write, fallocate
   std::uint64_t length = 0;  // write (the bytes' count), truncate (the new size), fallocate
   unsigned flags = 0;        // rename's flags, fallocate's mode
-  std::string bytes;         // what a write wrote
+  std::string bytes;         // what a write wrote, or the value an attribute was set to
 };
 
 // The calls of the log at `path`, in order. Raises std::runtime_error, naming the record, when

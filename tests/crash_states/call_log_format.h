@@ -6,6 +6,9 @@
  *   write FILE OFFSET N     N bytes written at OFFSET; the line is followed by the N bytes and "\n"
  *   truncate FILE LENGTH    FILE cut or extended to LENGTH (ftruncate, truncate, O_TRUNC)
  *   fallocate FILE MODE OFFSET LENGTH
+ *   setxattr FILE NAME N    the extended attribute NAME of FILE set to N bytes, which follow
+ *                           the line, then "\n" (fsetxattr)
+ *   removexattr FILE NAME   the extended attribute NAME of FILE removed (fremovexattr)
  *   flush FILE              fsync or fdatasync of FILE returned 0
  *   folder-flush            fsync of the folder returned 0
  *   sync                    syncfs or sync: everything durable
@@ -26,6 +29,8 @@
 #define VANTRY_CALL_WRITE "write"
 #define VANTRY_CALL_TRUNCATE "truncate"
 #define VANTRY_CALL_FALLOCATE "fallocate"
+#define VANTRY_CALL_SET_ATTRIBUTE "setxattr"
+#define VANTRY_CALL_REMOVE_ATTRIBUTE "removexattr"
 #define VANTRY_CALL_FLUSH "flush"
 #define VANTRY_CALL_FOLDER_FLUSH "folder-flush"
 #define VANTRY_CALL_SYNC "sync"

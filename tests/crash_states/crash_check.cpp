@@ -2,6 +2,7 @@
 #include "tests/crash_states/crash_check.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,6 +61,26 @@ bool Matches(const std::vector<InitialFile>& real, const FolderState& view) {
 // never leaves its name. Files the run removed are made anew.
 class StateFolder {
  public:
+  // Gives the file `path` exactly the user and trusted extended attributes `attributes`.
+  static void SetAttributes(const std::filesystem::path& path, const Attributes& attributes) {
+    std::string names(64 * 1024, '\0');
+    const ssize_t size = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (size < 0) throw std::runtime_error("cannot list the attributes of " + path.string());
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+      const std::string name = names.c_str() + at;
+      if ((name.starts_with("user.") || name.starts_with("trusted.")) &&
+          !attributes.contains(name) && ::lremovexattr(path.c_str(), name.c_str()) != 0) {
+        throw std::runtime_error("cannot remove the attribute " + name + " of " + path.string());
+      }
+    }
+    for (const auto& [name, value] : attributes) {
+      if (::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        throw std::runtime_error("cannot set the attribute " + name + " of " + path.string());
+      }
+    }
+  }
+
   StateFolder(std::filesystem::path folder, const std::filesystem::path& keep,
               const FolderState& left)
       : folder_(std::move(folder)) {
@@ -95,6 +116,7 @@ class StateFolder {
         throw std::runtime_error("cannot link " + path.string() + " to make a state");
       }
       testing::WriteFile(path.string(), file.content);  // into the file that is there, if any
+      SetAttributes(path, file.attributes);
     }
   }
 
@@ -147,7 +169,10 @@ std::optional<Settings> LoadSettings(const std::string& path, bool create) {
 std::string DescribeState(const FolderState& state) {
   std::ostringstream text;
   text << "{";
-  for (const auto& [name, file] : state) text << " " << name << ": " << file.content.size() << " B";
+  for (const auto& [name, file] : state) {
+    text << " " << name << ": " << file.content.size() << " B";
+    if (!file.attributes.empty()) text << " (marked)";
+  }
   text << " }";
   return text.str();
 }

@@ -88,21 +88,22 @@ class FolderModel {
         file.pending.push_back(&call);
         break;
       }
-      case Kind::kFlush: {
+      case Kind::kSetAttribute:
+      case Kind::kRemoveAttribute: {
         File& file = files_.at(CurrentFile(call.file));
-        file.durable = file.live;
-        file.pending.clear();
+        ApplyAttribute(file.live_attributes, call);
+        file.pending_attributes.push_back(&call);
         break;
       }
+      case Kind::kFlush:
+        Flush(files_.at(CurrentFile(call.file)));
+        break;
       case Kind::kFolderFlush:
         FlushFolder();
         break;
       case Kind::kSync:
         FlushFolder();
-        for (auto& entry : files_) {
-          entry.second.durable = entry.second.live;
-          entry.second.pending.clear();
-        }
+        for (auto& entry : files_) Flush(entry.second);
         break;
       case Kind::kUnsupported:
         unsupported.push_back(Describe(call));
@@ -116,20 +117,22 @@ class FolderModel {
   // The folder as the program sees it.
   FolderState View() const {
     FolderState view;
-    for (const auto& [name, key] : live_names_) view[name] = {key, files_.at(key).live};
+    for (const auto& [name, key] : live_names_) {
+      view[name] = {key, files_.at(key).live, files_.at(key).live_attributes};
+    }
     return view;
   }
 
   // Every state a power loss now may leave, passed to `add`.
   template <typename Add>
   void CrashStates(Add add) const {
-    std::map<std::string, std::vector<std::string>> contents;  // by file, computed once
+    std::map<std::string, std::vector<FileState>> contents;  // by file, computed once
     std::map<std::string, std::string> names = durable_names_;
     for (std::size_t kept = 0;; ++kept) {
       std::vector<std::string> keys;
       for (const auto& [name, key] : names) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-        if (!contents.contains(key)) contents[key] = ContentsAfterCrash(files_.at(key));
+        if (!contents.contains(key)) contents[key] = StatesAfterCrash(key, files_.at(key));
       }
       // Every combination of one content per file; names of one file share it.
       std::vector<std::size_t> choice(keys.size(), 0);
@@ -137,7 +140,7 @@ class FolderModel {
         FolderState state;
         for (const auto& [name, key] : names) {
           const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
-          state[name] = {key, contents[key][choice[static_cast<std::size_t>(at)]]};
+          state[name] = contents[key][choice[static_cast<std::size_t>(at)]];
         }
         add(std::move(state));
         std::size_t digit = 0;
@@ -155,7 +158,43 @@ class FolderModel {
   struct File {
     std::string durable, live;
     std::vector<const Call*> pending;  // data calls since the last flush, in order
+    Attributes durable_attributes, live_attributes;
+    std::vector<const Call*> pending_attributes;  // attribute calls since the last flush
   };
+
+  static void Flush(File& file) {
+    file.durable = file.live;
+    file.pending.clear();
+    file.durable_attributes = file.live_attributes;
+    file.pending_attributes.clear();
+  }
+
+  static void ApplyAttribute(Attributes& attributes, const Call& call) {
+    if (call.kind == Kind::kSetAttribute) {
+      attributes[call.name] = call.bytes;
+    } else {
+      attributes.erase(call.name);
+    }
+  }
+
+  // Every content after a crash with every attribute set after it: the durable attributes,
+  // then after each prefix of the pending attribute calls.
+  static std::vector<FileState> StatesAfterCrash(const std::string& key, const File& file) {
+    std::vector<Attributes> attribute_sets{file.durable_attributes};
+    Attributes attributes = file.durable_attributes;
+    for (const Call* call : file.pending_attributes) {
+      ApplyAttribute(attributes, *call);
+      if (std::find(attribute_sets.begin(), attribute_sets.end(), attributes) ==
+          attribute_sets.end()) {
+        attribute_sets.push_back(attributes);
+      }
+    }
+    std::vector<FileState> states;
+    for (const std::string& content : ContentsAfterCrash(file)) {
+      for (const Attributes& set : attribute_sets) states.push_back({key, content, set});
+    }
+    return states;
+  }
   // An entry call, with the file a create or link gave the name.
   struct Entry {
     const Call* call;

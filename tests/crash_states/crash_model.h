@@ -3,7 +3,9 @@
 // states"): a file's flush makes its data durable, not its name; the folder's flush makes its
 // entries durable; a file's unflushed changes reach the disk as any prefix of them in order, the
 // last write of the prefix cut at any page boundary; the folder's unflushed entry changes as any
-// prefix of them in order. Test code only; pure functions, thread-safe.
+// prefix of them in order; its unflushed extended attribute changes as any prefix of them in
+// order, apart from its data (an attribute is durable only once the file is flushed). Test code
+// only; pure functions, thread-safe.
 #pragma once
 
 #include <compare>
@@ -19,10 +21,12 @@ namespace vantry::crash_states {
 inline constexpr std::size_t kPageBytes = 4096;
 
 // A file as a state holds it: which file it is ("device:inode#n", the nth file that inode number
-// was given since the recording began) and its bytes.
+// was given since the recording began), its bytes and the extended attributes the run set.
+using Attributes = std::map<std::string, std::string>;
 struct FileState {
   std::string file;
   std::string content;
+  Attributes attributes;
   auto operator<=>(const FileState&) const = default;
 };
 

@@ -65,8 +65,8 @@ TEST(CrashModel, UnflushedWritesKeepAPagePrefixAndEntriesKeepAPrefixInOrder) {
     before_flush.insert({{"a", "old"}, {"t", state.at("a")}});
   }
   EXPECT_EQ(StatesAt(crash, calls.size() - 1), before_flush);
-  EXPECT_EQ(crash.final_view, (FolderState{{"a", {"1:2#1", page + page + page}}}));
-  EXPECT_EQ(crash.acknowledged, (std::vector<FolderState>{{{"a", {"1:1#1", "old"}}}}));
+  EXPECT_EQ(crash.final_view, (FolderState{{"a", {"1:2#1", page + page + page, {}}}}));
+  EXPECT_EQ(crash.acknowledged, (std::vector<FolderState>{{{"a", {"1:1#1", "old", {}}}}}));
 }
 
 TEST(CrashModel, AFlushKeepsAFilesBytesNotItsNameAndAReusedInodeIsAnotherFile) {
@@ -79,8 +79,33 @@ TEST(CrashModel, AFlushKeepsAFilesBytesNotItsNameAndAReusedInodeIsAnotherFile) {
             (std::set<Contents>{{{"stale", "old"}}, {}, {{"t", "new"}}}));
   ASSERT_EQ(crash.acknowledged.size(), 2u);
   // The new file is another file than the stale one, though its inode number is the same.
-  EXPECT_EQ(crash.acknowledged[1], (FolderState{{"t", {"1:5#2", "new"}}}));
+  EXPECT_EQ(crash.acknowledged[1], (FolderState{{"t", {"1:5#2", "new", {}}}}));
   EXPECT_TRUE(crash.unsupported.empty());
+}
+
+TEST(CrashModel, AnAttributeIsDurableOnlyOnceItsFileIsFlushedAndApartFromItsData) {
+  Call mark = Data(Kind::kSetAttribute, "1:1", "journal");
+  mark.name = "user.mark";
+  Call unmark = Data(Kind::kRemoveAttribute, "1:1");
+  unmark.name = "user.mark";
+  const std::vector<Call> calls = {mark, Data(Kind::kFlush, "1:1"),
+                                   Data(Kind::kWrite, "1:1", "new"), unmark,
+                                   Data(Kind::kFlush, "1:1")};
+  const CrashStates crash = EnumerateCrashStates({{"a", "1:1", "old"}}, calls);
+  const auto marks_at = [&](std::size_t point) {
+    std::set<std::pair<std::string, bool>> seen;  // content, marked
+    for (const std::size_t state : crash.points.at(point).states) {
+      const FileState& file = crash.states[state].at("a");
+      seen.insert({file.content, file.attributes.contains("user.mark")});
+    }
+    return seen;
+  };
+  using Seen = std::set<std::pair<std::string, bool>>;
+  EXPECT_EQ(marks_at(1), (Seen{{"old", false}, {"old", true}}));
+  EXPECT_EQ(marks_at(2), (Seen{{"old", true}}));
+  // The removal may reach the disk before the bytes written ahead of it, or after.
+  EXPECT_EQ(marks_at(4), (Seen{{"old", true}, {"new", true}, {"old", false}, {"new", false}}));
+  EXPECT_EQ(marks_at(5), (Seen{{"new", false}}));
 }
 
 }  // namespace

@@ -72,13 +72,20 @@ TEST(CrashStates, AnInPlaceSaveLoadsAsTheOldOrTheNewDocument) {
   ExpectNoFailingState(FindSaveCase("in-place"));
 }
 
-TEST(CrashStates, AnInPlaceSaveWithoutAnyOfItsFourFlushesFails) {
+TEST(CrashStates, AnInPlaceSaveWithoutAnyOfItsFlushesBeforeTheJournalGoesFails) {
   if (const std::string why = reliability::PrepareMounts(); !why.empty()) GTEST_SKIP() << why;
-  // The journal's bytes, the journal's name, the overwritten file, and the journal's removal: a
-  // torn journal or file without the first three, the old file back after a returned save
-  // without the last.
+  // The journal's bytes, the journal's name, the mark, the overwritten file, and the mark's
+  // removal: without any of them a state holds a torn journal or file, or a marked file whose
+  // journal is gone, which is refused.
   ExpectFailingStates(
-      "in-place", {{"file:1", true}, {"folder:1", true}, {"file:2", true}, {"folder:2", false}});
+      "in-place",
+      {{"file:1", true}, {"folder:1", true}, {"file:2", true}, {"file:3", true}, {"file:4", true}});
+  // The journal's removal: one that comes back after a crash finds the file unmarked and is
+  // never applied. (Where the file system keeps no extended attributes, this flush is what
+  // keeps a returned save from being undone.)
+  const CheckResult result = CheckSaveCase(FindSaveCase("in-place"), "folder:2");
+  std::printf("%s\n", result.Figures("in-place without flush folder:2").c_str());
+  EXPECT_EQ(result.failing(), 0u);
 }
 
 }  // namespace

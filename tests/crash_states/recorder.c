@@ -18,6 +18,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "tests/crash_states/call_log_format.h"
@@ -41,6 +42,10 @@ typedef int (*MkdirAtCall)(int, const char*, mode_t);
 typedef int (*SymlinkAtCall)(const char*, int, const char*);
 typedef ssize_t (*CopyRangeCall)(int, off_t*, int, off_t*, size_t, unsigned);
 typedef ssize_t (*SendfileCall)(int, int, off_t*, size_t);
+typedef int (*FsetxattrCall)(int, const char*, const void*, size_t, int);
+typedef int (*FremovexattrCall)(int, const char*);
+typedef int (*SetxattrCall)(const char*, const char*, const void*, size_t, int);
+typedef int (*RemovexattrCall)(const char*, const char*);
 
 static struct {
   OpenAtCall openat;
@@ -62,6 +67,10 @@ static struct {
   SymlinkAtCall symlinkat;
   CopyRangeCall copy_file_range;
   SendfileCall sendfile;
+  FsetxattrCall fsetxattr;
+  FremovexattrCall fremovexattr;
+  SetxattrCall setxattr, lsetxattr;
+  RemovexattrCall removexattr, lremovexattr;
 } real;
 
 /* A regular file named in the folder, by the descriptor the program holds it by. */
@@ -111,6 +120,12 @@ static void Start(void) {
   Resolve(&real.symlinkat, "symlinkat");
   Resolve(&real.copy_file_range, "copy_file_range");
   Resolve(&real.sendfile, "sendfile");
+  Resolve(&real.fsetxattr, "fsetxattr");
+  Resolve(&real.fremovexattr, "fremovexattr");
+  Resolve(&real.setxattr, "setxattr");
+  Resolve(&real.lsetxattr, "lsetxattr");
+  Resolve(&real.removexattr, "removexattr");
+  Resolve(&real.lremovexattr, "lremovexattr");
   const char* folder = getenv(VANTRY_CRASH_FOLDER_ENV);
   const char* log = getenv(VANTRY_CRASH_LOG_ENV);
   struct stat info;
@@ -648,6 +663,64 @@ ssize_t sendfile(int to, int from, off_t* offset, size_t length) {
 }
 ssize_t sendfile64(int to, int from, off_t* offset, size_t length) {
   return sendfile(to, from, offset, length);
+}
+
+/* Extended attributes set or removed on a file named in the folder, by its descriptor: the
+ * attribute's name and, when set, its value. */
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  char id[64], line[3 * 256 + 128], encoded[3 * 256 + 1];
+  if (!Enter() || !FileOf(fd, id, sizeof id)) {
+    Leave(errno);
+    return real.fsetxattr(fd, name, value, size, flags);
+  }
+  const int result = real.fsetxattr(fd, name, value, size, flags);
+  const int saved = errno;
+  if (result == 0) {
+    Encode(name, encoded, sizeof encoded);
+    snprintf(line, sizeof line, VANTRY_CALL_SET_ATTRIBUTE " %s %s %zu", id, encoded, size);
+    Record(line, size == 0 ? "" : value, size);
+  }
+  Leave(saved);
+  return result;
+}
+
+int fremovexattr(int fd, const char* name) {
+  char id[64], line[3 * 256 + 128], encoded[3 * 256 + 1];
+  if (!Enter() || !FileOf(fd, id, sizeof id)) {
+    Leave(errno);
+    return real.fremovexattr(fd, name);
+  }
+  const int result = real.fremovexattr(fd, name);
+  const int saved = errno;
+  if (result == 0) {
+    Encode(name, encoded, sizeof encoded);
+    snprintf(line, sizeof line, VANTRY_CALL_REMOVE_ATTRIBUTE " %s %s", id, encoded);
+    Record(line, NULL, 0);
+  }
+  Leave(saved);
+  return result;
+}
+
+/* By path they are not replayed: a save that used them would go unchecked. */
+int setxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  char in[NAME_MAX + 1];
+  VANTRY_UNSUPPORTED(int, real.setxattr(path, name, value, size, flags), result == 0,
+                     NameInFolder(AT_FDCWD, path, in), "setxattr-by-path");
+}
+int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  char in[NAME_MAX + 1];
+  VANTRY_UNSUPPORTED(int, real.lsetxattr(path, name, value, size, flags), result == 0,
+                     NameInFolder(AT_FDCWD, path, in), "setxattr-by-path");
+}
+int removexattr(const char* path, const char* name) {
+  char in[NAME_MAX + 1];
+  VANTRY_UNSUPPORTED(int, real.removexattr(path, name), result == 0,
+                     NameInFolder(AT_FDCWD, path, in), "removexattr-by-path");
+}
+int lremovexattr(const char* path, const char* name) {
+  char in[NAME_MAX + 1];
+  VANTRY_UNSUPPORTED(int, real.lremovexattr(path, name), result == 0,
+                     NameInFolder(AT_FDCWD, path, in), "removexattr-by-path");
 }
 
 /* Marks a moment of the run in the log: the save before it has returned to its caller. */

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "store/cVantry.h"
 #include "tests/component_fixture.h"
 #include "tests/reliability/child_process.h"
+#include "tests/reliability/mounts.h"
 #include "tests/testing/rename_seam.h"
 #include "tests/testing/temp_dir.h"
 
@@ -490,6 +492,66 @@ TEST(ConcurrentWriters, AReaderHoldingALockOnTheWholeFileFailsASaveInBoundedTime
   std::printf("[ figures  ] a save behind a lock held for ever gave up after %.1f s\n",
               std::chrono::duration<double>(waited).count());
   EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// Where the file system keeps times to whole seconds (ext4 with 128-byte inodes), two saves
+// within one second leave the file's size and times as they were: saved by rename, the second's
+// new file gets back the inode number the first one freed; written in place (a file bound onto
+// the name), the inode is the same. An instance opened before both must still see the change,
+// and keep both other writers' values.
+TEST(ConcurrentWriters, SavesWithinOneSecondOnWholeSecondTimesAreSeenByAnEarlierInstance) {
+  if (const std::string reason = reliability::PrepareMounts(); !reason.empty()) {
+    GTEST_SKIP() << "mounting is not possible here: " << reason;
+  }
+  if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0) {
+    GTEST_SKIP() << "mkfs.ext4 or losetup is missing";
+  }
+  testing::TempDir dir;
+  const std::filesystem::path disk = dir.path() / "disk";
+  std::filesystem::create_directory(disk);
+  const reliability::Mount ext4 =
+      reliability::Mount::Ext4(dir.File("disk.img"), disk.string(), 32 << 20, "-I 128");
+  const std::string real = (disk / "bound.xml").string();
+  testing::WriteFile(real, "<?xml version=\"1.0\"?>\n<vantry/>\n");
+  testing::WriteFile(dir.File("bound.xml"), "");
+  const reliability::Mount bound = reliability::Mount::Bind(real, dir.File("bound.xml"));
+  struct Case {
+    const char* how;
+    std::string path;
+    bool renamed;
+  };
+  for (const Case& each : {Case{"by rename", (disk / "s.xml").string(), true},
+                           Case{"in place", dir.File("bound.xml"), false}}) {
+    SCOPED_TRACE(each.how);
+    int hidden = 0;  // tries whose saves left the stamp of the earlier instance's file as it was
+    for (int attempt = 0; attempt < 10 && hidden < 3; ++attempt) {
+      if (each.renamed) std::filesystem::remove(each.path);
+      {
+        cVantry first;
+        ASSERT_TRUE(first.OpenXMLFile(each.path));
+        first.SetSetting("app", "s", "k", "value0");
+      }
+      cVantry earlier;
+      ASSERT_TRUE(earlier.OpenXMLFile(each.path, false));
+      struct stat before, after;
+      ASSERT_EQ(::stat(each.path.c_str(), &before), 0);
+      for (const char* value : {"value1", "value2"}) {
+        cVantry other;
+        ASSERT_TRUE(other.OpenXMLFile(each.path, false));
+        other.SetSetting("app", "s", "k", value);
+      }
+      ASSERT_EQ(::stat(each.path.c_str(), &after), 0);
+      hidden += before.st_ino == after.st_ino && before.st_size == after.st_size &&
+                before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+                before.st_ctim.tv_sec == after.st_ctim.tv_sec && after.st_ctim.tv_nsec == 0;
+      earlier.SetSetting("app", "s", "j", "fromA");
+      cVantry reader;
+      ASSERT_TRUE(reader.OpenXMLFile(each.path, false));
+      EXPECT_EQ(reader.GetSetting("app", "s", "k"), "value2") << "attempt " << attempt;
+      EXPECT_EQ(reader.GetSetting("app", "s", "j"), "fromA") << "attempt " << attempt;
+    }
+    EXPECT_GT(hidden, 0) << "the saves never met within one second: nothing was tried";
+  }
 }
 
 }  // namespace

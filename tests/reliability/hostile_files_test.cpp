@@ -48,10 +48,17 @@ std::string Settings(const std::string& doctype, const std::string& value) {
          "</key></sec></app></vantry>\n";
 }
 
-// `count` attributes ` a0="v" a1="v" ...`.
-std::string Attributes(int count) {
+// `count` attributes ` a0="v" a1="v" ...`, in `quote`.
+std::string Attributes(int count, char quote = '"') {
   std::string text;
-  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"v\"";
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=" + quote + "v" + quote;
+  return text;
+}
+
+// `count` attribute definitions ` d0 CDATA "v" ...` of an attribute-list declaration.
+std::string Definitions(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += " d" + std::to_string(i) + " CDATA 'v'";
   return text;
 }
 
@@ -138,6 +145,44 @@ const std::vector<HostileCase> kCases = {
     {"AttributesOnOneElementAtTheBound",
      [](const std::string& path, const std::string&) {
        Write(path, "<vantry><app><sec" + Attributes(1000) + "><key>v</key></sec></app></vantry>");
+     },
+     Expect::kOpens, 64, "v"},
+    {"AttributesOfAnElementInAnEntity",
+     [](const std::string& path, const std::string&) {
+       // 120,000 took 15.6 s: an entity's start tags are parsed as the content that references
+       // it, and counted so.
+       Write(path,
+             Settings("<!DOCTYPE vantry [<!ENTITY e \"<x" + Attributes(120000, '\'') + "/>\">]>",
+                      "v&e;"));
+     },
+     Expect::kParseError, 64, ""},
+    {"DeclaredAttributesOfAnElement",
+     [](const std::string& path, const std::string&) {
+       // 120,000 took 6.5 s: the parser checks each declared default on each element of its name.
+       Write(path,
+             Settings("<!DOCTYPE vantry [<!ATTLIST vantry" + Definitions(120000) + ">]>", "v"));
+     },
+     Expect::kParseError, 64, ""},
+    {"AttributesDeclaredThroughAParameterEntity",
+     [](const std::string& path, const std::string&) {
+       Write(path, Settings("<!DOCTYPE vantry [<!ENTITY % p \"<!ATTLIST vantry" +
+                                Definitions(120000) + ">\">%p;]>",
+                            "v"));
+     },
+     Expect::kParseError, 64, ""},
+    {"DeclaredAttributesOnManyElements",
+     [](const std::string& path, const std::string&) {
+       // Within the bound on each element, 999 defaults on 100,000 elements would take about 30 s
+       // in a file of 0.5 MB: refused, as more than 1,000 x 1,000 declared attributes in all.
+       Write(path, Settings("<!DOCTYPE vantry [<!ATTLIST x" + Definitions(999) + ">]>",
+                            "v" + Repeat("<x/>", 100000)));
+     },
+     Expect::kParseError, 64, ""},
+    {"AttributesWrittenInAnEntityAndDeclaredAtTheBound",
+     [](const std::string& path, const std::string&) {
+       Write(path, Settings("<!DOCTYPE vantry [<!ATTLIST x" + Definitions(500) +
+                                "><!ENTITY e \"<x" + Attributes(500, '\'') + "/>\">]>",
+                            "v&e;"));
      },
      Expect::kOpens, 64, "v"},
     {"BinaryJunk",

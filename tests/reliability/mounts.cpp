@@ -39,11 +39,12 @@ Mount Mount::Tmpfs(const std::string& path, unsigned long bytes) {
   return Mount(path);
 }
 
-Mount Mount::Ext4(const std::string& image, const std::string& path, unsigned long bytes) {
+Mount Mount::Ext4(const std::string& image, const std::string& path, unsigned long bytes,
+                  const std::string& options) {
   // The tools run in this process's mount namespace, so the mount stays private to it.
   const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image +
-                           "' && mkfs.ext4 -q -F '" + image + "' && mount -o loop '" + image +
-                           "' '" + path + "'";
+                           "' && mkfs.ext4 -q -F " + options + " '" + image +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + path + "'";
   if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot mount ext4 on " + path);
   return Mount(path);
 }

@@ -18,9 +18,11 @@ class Mount {
  public:
   // A tmpfs of `bytes` bytes mounted on the folder `path`.
   static Mount Tmpfs(const std::string& path, unsigned long bytes);
-  // An ext4 file system of `bytes` bytes, made in the image file `image`, mounted on the folder
-  // `path` through a loop device (which goes with the mount).
-  static Mount Ext4(const std::string& image, const std::string& path, unsigned long bytes);
+  // An ext4 file system of `bytes` bytes, made in the image file `image` by mkfs.ext4 with
+  // `options` added (such as "-I 128": inodes too small for fractions of seconds), mounted on
+  // the folder `path` through a loop device (which goes with the mount).
+  static Mount Ext4(const std::string& image, const std::string& path, unsigned long bytes,
+                    const std::string& options = "");
   // `path` (a file or folder) bound onto itself read-only.
   static Mount ReadOnlyBind(const std::string& path);
   // `source` bound onto `path` (an existing file or folder of the same kind), read-write.

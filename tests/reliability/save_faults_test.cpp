@@ -479,16 +479,22 @@ Interrupted KillInPlaceSave(const std::string& path, const fs::path& journal, st
   return {.file = testing::ReadFile(path), .journal_bytes = fs::file_size(journal, error)};
 }
 
-TEST(SaveFaultsKilledInPlace, TheNextOpenOrSavePutsTheOldFileBack) {
+TEST(SaveFaultsKilledInPlace, TheNextOpenOrSaveThroughAnyNamePutsTheOldFileBack) {
   if (const std::string skip = NeedsMounts(); !skip.empty()) GTEST_SKIP() << skip;
   constexpr std::size_t kValueBytes = 8 << 20;
+  enum class Next { kOpen, kSave, kOtherName };
   int torn = 0;
-  for (const bool by_save : {false, true}) {
-    SCOPED_TRACE(by_save ? "the next save" : "the next open");
+  for (const Next next : {Next::kOpen, Next::kSave, Next::kOtherName}) {
+    SCOPED_TRACE(next == Next::kOpen   ? "the next open"
+                 : next == Next::kSave ? "the next save"
+                                       : "an open and save through a second bind of the file");
     testing::TempDir dir;
     const fs::path data = dir.path() / "data";
+    const fs::path other = dir.path() / "other";
     fs::create_directory(data);
+    fs::create_directory(other);
     const std::string path = (data / "settings.xml").string();
+    const std::string second = (other / "settings.xml").string();
     const std::string old_value(kValueBytes, 'a');
     {
       cVantry writer;
@@ -496,6 +502,9 @@ TEST(SaveFaultsKilledInPlace, TheNextOpenOrSavePutsTheOldFileBack) {
       writer.SaveSetting("app", "window", "left", old_value);
     }
     Fault fault = BoundFromElsewhere(data, Disk::kSame);
+    testing::WriteFile(second, "");
+    // The same file bound onto a second name, in a folder the journal is never beside.
+    const reliability::Mount second_bind = reliability::Mount::Bind(path, second);
     const std::string old_file = testing::ReadFile(path);
     cVantry early;  // opened before the kill, saving after it
     ASSERT_TRUE(early.OpenXMLFile(path, false));
@@ -504,24 +513,27 @@ TEST(SaveFaultsKilledInPlace, TheNextOpenOrSavePutsTheOldFileBack) {
     EXPECT_GT(left.journal_bytes, kValueBytes) << "the kill came after the journal was discarded";
     if (left.file != old_file && left.file.find("aaaa") != std::string::npos) ++torn;
 
-    if (by_save) {
+    if (next == Next::kSave) {
       early.SaveSetting("app", "window", "note", "after the kill");
     } else {
       cVantry reader;
-      ASSERT_TRUE(reader.OpenXMLFile(path, false));
+      ASSERT_TRUE(reader.OpenXMLFile(next == Next::kOpen ? path : second, false));
       EXPECT_TRUE(reader.GetSetting("app", "window", "left") == old_value);
       EXPECT_EQ(testing::ReadFile(path), old_file);
+      if (next == Next::kOtherName) reader.SaveSetting("app", "window", "note", "after the kill");
     }
     cVantry check;
     ASSERT_TRUE(check.OpenXMLFile(path, false));
     EXPECT_TRUE(check.GetSetting("app", "window", "left") == old_value) << "not the old value";
-    EXPECT_EQ(check.GetSetting("app", "window", "note"), by_save ? "after the kill" : "");
+    EXPECT_EQ(check.GetSetting("app", "window", "note"),
+              next == Next::kOpen ? "" : "after the kill")
+        << "a later save was undone by the journal";
     EXPECT_EQ(reliability::StrayEntries(data.string(), {"settings.xml"}),
               std::vector<std::string>{});
   }
   std::printf(
-      "[ figures  ] 2 in-place saves of an 8 MB bound file killed mid-write, %d left "
-      "torn, both put back to the old file\n",
+      "[ figures  ] 3 in-place saves of an 8 MB bound file killed mid-write, %d left "
+      "torn, all put back to the old file (once through a second bind of the file)\n",
       torn);
 }
 

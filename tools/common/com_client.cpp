@@ -33,7 +33,10 @@ std::string ErrorLine(const ComError& error) {
   char status[11];
   std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(error.status()));
   const std::string& source = error.source();
-  if (source.find(' ') != std::string::npos) {
+  // A source that names a file (a module, "component registry FILE") leads the line, unless the
+  // reason names it already.
+  if (source.find_first_of(" /\\") != std::string::npos) {
+    if (reason.find(source) != std::string::npos) return reason + " [status " + status + "]";
     return source + ": " + reason + " [status " + status + "]";
   }
   return reason + " [" + (source.empty() ? "" : source + ", ") + "status " + status + "]";

@@ -25,8 +25,8 @@ std::string ModuleFile();
 // The one line a tool prints for a failure: the reason and the file first, then the status.
 // The reason is the description (which names the file; the status's meaning when there is
 // none), followed by the source: "File not found (x.xml) [Vantry, status 0x800A0035]". A source
-// that is a phrase naming a file (the runtime's "component registry FILE") is the subject of
-// its description and leads: "component registry R: is damaged: line 2 ... [status 0x80040150]".
+// that names a file (a module's path, the runtime's "component registry FILE") leads, unless
+// the description names it already: "component registry R: is damaged ... [status 0x80040150]".
 std::string ErrorLine(const ComError& error);
 
 // `text` in double quotes with \\, \", \n and \t escaped, the way type library sources and

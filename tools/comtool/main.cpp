@@ -58,7 +58,7 @@ int UsageError(const std::string& problem) {
 
 // Words for a failure the module reported without any.
 std::string Explained(const vantry::ComError& error, const std::string& module) {
-  if (!error.description().empty()) return error.what();
+  if (!error.description().empty()) return vantry::tools::ErrorLine(error);
   const char* words = nullptr;
   switch (error.status()) {
     case SELFREG_E_CLASS:
@@ -70,7 +70,7 @@ std::string Explained(const vantry::ComError& error, const std::string& module) 
     default:
       words = "the module's registration entry point failed";
   }
-  return vantry::ComError(error.status(), module, words).what();
+  return vantry::tools::ErrorLine(vantry::ComError(error.status(), module, words));
 }
 
 int Register(const std::string& command, const std::string& module, bool system) {
@@ -171,9 +171,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "comtool: cannot write to standard output: %s\n", std::strerror(errno));
       status = 1;
     }
+  } catch (const vantry::ComError& error) {
+    std::fprintf(stderr, "comtool: %s\n", vantry::tools::ErrorLine(error).c_str());
   } catch (const std::exception& error) {
-    // A ComError's text is already the one line (status, source, description); the resources
-    // layer raises errors whose text names the file.
+    // The resources layer raises errors whose text names the file.
     std::fprintf(stderr, "comtool: %s\n", error.what());
   }
   return status;

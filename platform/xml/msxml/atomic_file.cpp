@@ -148,12 +148,73 @@ OwnerOnly CreationSecurity(const std::wstring& target, bool replacing) {
   return OwnerOnly(UnderWine() && replacing ? EveryonesRights(target) : std::wstring());
 }
 
+// The file a save to `path` replaces: the final target of the links on the way (on Windows a
+// symbolic link is a reparse point; Wine shows a Unix one as the file it names; the system's
+// final path of the open file is that file's own either way), so a link stays a link and its
+// target gets the new content. `path` itself where it names no file or no link.
+std::string FinalTarget(const std::string& path) {
+  const HANDLE file = ::CreateFileW(runtime::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < final.size()) break;
+    final.resize(length + 1);
+  }
+  ::CloseHandle(file);
+  if (length == 0) return path;
+  final.resize(length);
+  // "\\?\C:\..." and "\\?\UNC\server\..." in the forms the caller's path takes.
+  if (final.starts_with(L"\\\\?\\UNC\\")) {
+    final.replace(0, 8, L"\\\\");
+  } else if (final.starts_with(L"\\\\?\\") && final.size() > 5 && final[5] == L':') {
+    final.erase(0, 4);
+  }
+  const std::wstring given = Wide(AbsolutePath(path));
+  if (::CompareStringOrdinal(final.c_str(), static_cast<int>(final.size()), given.c_str(),
+                             static_cast<int>(given.size()), TRUE) == CSTR_EQUAL) {
+    return path;
+  }
+  const std::u16string utf16(final.begin(), final.end());
+  return runtime::Utf16ToUtf8(utf16);
+}
+
+// Moves the file `from` to the free name `to` of the target `path`, replacing nothing, while a
+// file is aside. A file named `to` meanwhile is most often a creation that finds the file aside
+// and takes itself back at once: looked at again for up to `attempts` ms, then false. Raises
+// any other failure, as `what` of `path`.
+bool MoveIntoFreeName(const std::wstring& from, const std::wstring& to, const std::string& path,
+                      int attempts, std::string_view what) {
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+      runtime::RaiseWin32(error, what, path, kErrorSource);
+    }
+    if (attempt == attempts) return false;
+    ::Sleep(1);
+  }
+}
+
+// Raises, as Windows error `error` of `path`, that what has the aside name (AsideName) is
+// another user's file, or no file, which a save leaves as it is.
+[[noreturn]] void RaiseAsideTaken(DWORD error, const std::string& path) {
+  runtime::RaiseWin32(error,
+                      "cannot replace (another user's file, or no file, has the name '" +
+                          AsideName(path) + "' that a save sets the old file aside under)",
+                      path, kErrorSource);
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
                          const FileLock& lock) {
   // Every system call reads the path up to its first NUL; so does every name made from it.
-  const std::string path = path_text.substr(0, path_text.find('\0'));
+  const std::string path = FinalTarget(path_text.substr(0, path_text.find('\0')));
   const std::wstring named = Wide(path);
   const std::wstring target = runtime::SystemPath(named);
   DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -164,15 +225,19 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     runtime::RaiseWin32(ERROR_ACCESS_DENIED, "cannot write the read-only file", path, kErrorSource);
   }
-  // Deleted since it was locked, by a program that takes no lock: not this save's to create.
-  if (lock.held() && !lock.created() && attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // Deleted or replaced since it was locked, by a program that takes no lock: not this save's
+  // to create or replace (looked at again after the first move, which this look cannot close).
+  const std::optional<FileStamp> found = StampOf(path);
+  if (lock.held() && (found ? !lock.Holds(*found) : !lock.created())) return false;
   RemoveStaleTemporaries(path);
   OwnerOnly security = CreationSecurity(target, attributes != INVALID_FILE_ATTRIBUTES);
   if (attributes != INVALID_FILE_ATTRIBUTES && UnderWine()) {
     // Under Wine no new file can be given the old one's Unix owner, group and mode: the file is
-    // written in place, through the journal both builds honour. An old file that a save which
-    // died left aside is older than this one, and goes.
-    ClearAside(path);
+    // written in place, through the journal both builds honour, and the rename below runs only
+    // for a missing file. What a save that died left under the aside and incoming names is
+    // older than the standing file, and goes, as a save by the rename takes both names.
+    if (!ClearAside(path)) RaiseAsideTaken(ERROR_ALREADY_EXISTS, path);
+    ::DeleteFileW(runtime::SystemPath(Wide(IncomingName(path))).c_str());
     switch (WriteInPlace(path, bytes, lock, security.attributes())) {
       case InPlace::kWritten:
         return true;
@@ -206,20 +271,27 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
     // The system replaces no file that is open, and this save's lock holds the target open: it
     // is renamed aside (which an open file allows), and openers that meanwhile find the name
     // missing wait on its lock (file_lock.cpp).
+    // The new file waits under the incoming name while the old one is aside: an opener that
+    // finds a dead save's file aside puts it back only while the new one was not moved in.
+    if (!temporary.MoveTo(runtime::SystemPath(IncomingName(path)))) {
+      runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
+    }
     for (int attempt = 0;; ++attempt) {
       if (::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) break;
       // Taken by the save before this one, just finishing, or left by one that died.
       const DWORD error = ::GetLastError();
-      // Deleted meanwhile: a file the lock created is created again, any other is not ours.
-      if (error == ERROR_FILE_NOT_FOUND && lock.held()) {
-        if (!lock.created()) return false;
+      // Deleted meanwhile (Wine may answer so with another error): a file the lock created is
+      // created again, one the lock does not hold is not this save's to create.
+      if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (lock.held() && !lock.created()) return false;
         replacing = false;
         break;
       }
-      if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || attempt == 100) {
-        runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
-      }
-      ClearAside(path);
+      if (attempt == 100) runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
+      // Replaced between the look and the move: moved on the next attempt, then found not the
+      // locked one.
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) continue;
+      if (!ClearAside(path)) RaiseAsideTaken(error, path);
     }
   }
   if (replacing) {
@@ -227,20 +299,24 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
     // place (perhaps locked and saved by another writer since) goes back.
     const std::optional<FileStamp> moved = StampOf(AsideName(path));
     if (lock.held() && !(moved && lock.Holds(*moved))) {
-      // An opener that found that file aside and unlocked may have put it back already.
-      const DWORD error = ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)
-                              ? ERROR_SUCCESS
-                              : ::GetLastError();
-      if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
-        runtime::RaiseWin32(error, "cannot put back the file another program put in place of", path,
-                            kErrorSource);
+      // An opener that found that file aside and unlocked may have put it back already; a
+      // writer that holds it and found the name free has saved its new file there, which
+      // stands, and that file stays aside, older, until its writer is done.
+      try {
+        MoveIntoFreeName(aside, target, path, 20,
+                         "cannot put back the file another program put in place of");
+      } catch (...) {
+        if (StampOf(AsideName(path))) throw;
       }
       return false;
     }
-    if (!::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      const DWORD error = ::GetLastError();
+    try {
+      if (!MoveIntoFreeName(name, target, path, 1000, "cannot replace")) {
+        runtime::RaiseWin32(ERROR_ALREADY_EXISTS, "cannot replace", path, kErrorSource);
+      }
+    } catch (...) {
       ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-      runtime::RaiseWin32(error, "cannot replace", path, kErrorSource);
+      throw;
     }
     // Renamed once more before its removal: an open file stays named until its last handle
     // closes, and the next save needs the aside name free.

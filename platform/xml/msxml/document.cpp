@@ -217,11 +217,16 @@ void Document::SetAsync(bool) {}
 bool Document::Load(const std::string& path) {
   return Translated([&] {
     ParseError error;
-    stamp_.reset();
+    version_.reset();
     const std::optional<FileStamp> before = StampOf(path);
+    // The object reads the file itself: where the stamp may recur, the bytes are read for their
+    // digest just before. A change between the two reads makes the digest another version's,
+    // which only makes the next save load the file again.
+    std::optional<std::uint64_t> digest;
+    if (before && StampMayRecur(*before)) digest = DigestIfStamped(path, *before);
     const bool loaded = state_->Load(path, &error);
     parse_error_ = std::move(error);
-    if (loaded && before == StampOf(path)) stamp_ = before;
+    if (loaded && before == StampOf(path)) version_.emplace(*before, digest);
     return loaded;
   });
 }
@@ -270,14 +275,13 @@ bool Document::Save(const std::string& path, const FileLock& lock) const {
     if (!WriteFileAtomically(path, bytes, lock)) return false;
     // Once the new file is in place a writer waiting for the lock may replace it before this
     // one's lock is released: only what this save wrote is taken as known.
-    stamp_ = StampIfHolding(path, bytes);
+    version_ = VersionIfHolding(path, bytes);
     return true;
   });
 }
 
 bool Document::ChangedOnDisk(const std::string& path) const {
-  const std::optional<FileStamp> now = StampOf(path);
-  return !stamp_ || !now || *now != *stamp_;
+  return !version_ || !version_->StillAt(path);
 }
 
 std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {

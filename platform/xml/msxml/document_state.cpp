@@ -268,13 +268,10 @@ bool DocumentState::Load(const std::string& path, ParseError* error) {
   // The object's load time grows with the square of an element's attributes (40,000 take 2.3 s
   // under Wine). A file in an encoding whose markup cannot be read in place (EBCDIC, ISO-2022,
   // UTF-7) is left to the object, which under Wine refuses such encodings.
-  if (const std::size_t tag =
-          MarkupReadsAsAscii(bytes, form) ? FindCrowdedStartTag(bytes, form) : std::string::npos;
-      tag != std::string::npos) {
-    FillFormError(path, bytes, form, tag,
-                  "holds an element with more than " + std::to_string(kMaxAttributes) +
-                      " attributes, more than a settings file may hold",
-                  error);
+  if (const std::optional<CrowdedMarkup> crowded =
+          MarkupReadsAsAscii(bytes, form) ? FindCrowdedMarkup(bytes, form) : std::nullopt) {
+    FillFormError(path, bytes, form, crowded->offset,
+                  "holds " + crowded->reason + ", more than a settings file may hold", error);
     Empty();
     return false;
   }

@@ -1,10 +1,12 @@
 // Windows: settings-file locks as LockFileEx byte-range locks (which Wine maps onto the POSIX
-// locks the Linux build takes), stamps from the file's identity, size and times. Every handle
-// shares deletion, so a save can move aside a file that a lock holds open; a file missing while
-// a save moves its new one in is waited for (AsideName).
+// locks the Linux build takes), stamps from the file's identity (with NTFS's sequence number),
+// size and times. Every handle shares deletion, so a save can move aside a file that a lock
+// holds open; a file missing while a save moves its new one in is waited for (AsideName).
 #include "platform/xml/file_lock.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,12 +34,40 @@ std::int64_t Ticks(const FILETIME& time) {
                                    time.dwLowDateTime);
 }
 
+// Whether this process runs under Wine, whose file index is the Unix inode number: one that a
+// new file gets back once the file that had it is removed.
+bool UnderWine() {
+  static const bool wine = [] {
+    const HMODULE system = ::GetModuleHandleW(L"ntdll.dll");
+    return system != nullptr && ::GetProcAddress(system, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// The generation of the file number `index` of `file`: on NTFS the index is a file reference
+// number, whose top 16 bits are the sequence number that changes each time its record is used
+// for another file; 0 elsewhere (FAT's index is the place of its entry in the folder), and
+// under Wine, which reports NTFS for the Unix file systems it runs on.
+std::uint64_t GenerationOf(HANDLE file, std::uint64_t index) {
+  wchar_t system[MAX_PATH + 1] = {};
+  if (UnderWine() ||
+      !::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, system,
+                                       MAX_PATH + 1) ||
+      std::wstring_view(system) != L"NTFS") {
+    return 0;
+  }
+  return index >> 48;
+}
+
+}  // namespace
+
 std::optional<FileStamp> StampOfHandle(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
   FileStamp stamp;
   stamp.device = info.dwVolumeSerialNumber;
   stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.generation = GenerationOf(file, stamp.file);
   stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp.modified_ns = Nanoseconds(Ticks(info.ftLastWriteTime));
   FILE_BASIC_INFO basic;
@@ -46,6 +76,8 @@ std::optional<FileStamp> StampOfHandle(HANDLE file) {
   }
   return stamp;
 }
+
+namespace {
 
 bool SameFile(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b) {
   // Wine gives volume serial 0 for a handle whose file was renamed after it was opened (a
@@ -132,56 +164,168 @@ HANDLE Open(const std::string& path, DWORD access) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Whether the security identifier `sid` is this process's user or the owner its new files get
+// (on Windows an administrator's files may be owned by the administrators' group).
+bool IsOwnSid(PSID sid) {
+  HANDLE token = nullptr;
+  if (sid == nullptr || !::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  bool own = false;
+  for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+    alignas(SID_AND_ATTRIBUTES) char buffer[SECURITY_MAX_SID_SIZE + sizeof(SID_AND_ATTRIBUTES)];
+    DWORD size = 0;
+    if (!::GetTokenInformation(token, which, buffer, sizeof buffer, &size)) continue;
+    // TOKEN_USER and TOKEN_OWNER both begin with the identifier's address.
+    own = own || ::EqualSid(*reinterpret_cast<PSID*>(buffer), sid);
+  }
+  ::CloseHandle(token);
+  return own;
+}
+
+// A file under the aside name of `path` (AsideName), open for reading: only a regular file, not
+// a link or other reparse point, counts, and whether it is this user's own (its owner, which Wine
+// gives as this user for a file of the process's Unix user) decides whether it may be put back
+// or removed: another user may plant any file under that name.
+struct Aside {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool own = false;
+};
+
+Aside OpenAside(const std::string& path) {
+  const HANDLE file = ::CreateFileW(Wide(AsideName(path)).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    ::CloseHandle(file);
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return {};
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool own = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                     nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                   IsOwnSid(owner);
+  ::LocalFree(descriptor);
+  return {.file = file, .own = own};
+}
+
+// Whether the name `path` is taken by a file (not a folder).
+bool HoldsFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Whether a save holds the lock of the aside file `file` (one try).
+bool Saving(HANDLE file) { return LockByte(file, FileLock::kLockOffset, false) == Locked::kBusy; }
+
+// Removes the file `name`: renamed first, so the name is free at once even while others hold
+// the file open (it stays named until its last handle closes).
+void Remove(const std::string& name) {
+  static LONG counter = 0;
+  const std::wstring stale = Wide(name + "." + std::to_string(::GetCurrentProcessId()) + "-" +
+                                  std::to_string(::InterlockedIncrement(&counter)) + ".stale");
+  ::DeleteFileW(::MoveFileExW(Wide(name).c_str(), stale.c_str(), 0) ? stale.c_str()
+                                                                    : Wide(name).c_str());
+}
+
+// For the holder of the exclusive lock of the standing file `path`: no save can set it aside
+// meanwhile, so this user's aside file that no save holds is stale (its save died after its
+// second move) and goes, with any incoming file of a save that died before.
+void RemoveStaleAside(const std::string& path) {
+  const Aside aside = OpenAside(path);
+  if (aside.file != INVALID_HANDLE_VALUE) {
+    const bool stale = aside.own && !Saving(aside.file) && StillNamed(AsideName(path), aside.file);
+    ::CloseHandle(aside.file);
+    if (stale) Remove(AsideName(path));
+  }
+  if (HoldsFile(IncomingName(path))) Remove(IncomingName(path));
+}
+
+// Settles this user's aside file `aside` of `path`, locked shared by this opener (no save holds
+// it), while `path` is missing: put back when its save died between its moves (its incoming file
+// is still there; it stays for the next holder of the exclusive lock, since a live save may
+// have taken that name meanwhile), else removed as stale. Closes `aside`; true when the caller must
+// look again.
+bool SettleDeadAside(const std::string& path, HANDLE aside) {
+  if (StampOf(path) || !StillNamed(AsideName(path), aside)) {
+    ::CloseHandle(aside);
+    return true;
+  }
+  if (!HoldsFile(IncomingName(path))) {
+    ::CloseHandle(aside);
+    Remove(AsideName(path));
+    return true;
+  }
+  const bool back =
+      ::MoveFileExW(Wide(AsideName(path)).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  const DWORD error = back ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(aside);
+  return back || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
 // For an opener that found `path` missing: whether a save is replacing the file, its old file
 // moved aside (AsideName), or was until a moment ago. Then waits until that save is done and
-// answers true, so the caller looks at `path` again. A file left aside by a save that ended half
-// way (the process died) is the last whole one: it is put back, never replaced by a new file.
+// answers true, so the caller looks at `path` again. A file left aside by a save that died is
+// settled (SettleDeadAside) when it is this user's; another user's is waited for only while a
+// save holds it, never moved.
 bool AwaitReplacement(const std::string& path) {
-  const HANDLE aside = Open(AsideName(path), GENERIC_READ);
-  if (aside == INVALID_HANDLE_VALUE) {
+  const Aside aside = OpenAside(path);
+  if (aside.file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
+    // The save may have put its new file in place and removed the old one since the caller
+    // looked; a file being removed at the end of a save is looked at again.
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      // The save may have put its new file in place and removed the old one since the caller
-      // looked, or another save may have set the file aside since this looked.
-      return StampOf(path) || StampOf(AsideName(path));
+      return StampOf(path).has_value();
     }
-    ::Sleep(1);  // being removed at the end of a save: look again
+    ::Sleep(1);
     return true;
+  }
+  if (!aside.own) {
+    const bool again = Saving(aside.file) || StampOf(path);
+    ::CloseHandle(aside.file);
+    if (again) ::Sleep(1);
+    return again;
   }
   // The save holds the old file's lock, exclusively, until it is done.
   const Locked locked =
-      TryUntilLimit([aside] { return LockByte(aside, FileLock::kLockOffset, false); }, true);
-  if (locked == Locked::kBusy) {
-    ::CloseHandle(aside);
-    RaiseLocked(path);
+      TryUntilLimit([&] { return LockByte(aside.file, FileLock::kLockOffset, false); }, true);
+  if (locked != Locked::kYes) {
+    ::CloseHandle(aside.file);
+    if (locked == Locked::kBusy) RaiseLocked(path);
+    return false;
   }
-  bool again = locked == Locked::kYes;
-  // Put back only the file this waited on, and only while it is still aside: once its save is
-  // done the next save may have set its own old file aside, and holds that one's lock.
-  if (again && !StampOf(path) && StillNamed(AsideName(path), aside)) {
-    again = ::MoveFileExW(Wide(AsideName(path)).c_str(), Wide(path).c_str(),
-                          MOVEFILE_WRITE_THROUGH) != 0;
-  }
-  ::CloseHandle(aside);
-  return again;
+  return SettleDeadAside(path, aside.file);
+}
+
+// For a creator that has just named `path`: whether a save has the name missing meanwhile (it
+// holds an aside file) or died between its moves, so the creation is taken back and the caller
+// looks again; any other aside file is stale, removed under the new file's lock.
+bool AsideInTheWay(const std::string& path) {
+  const Aside aside = OpenAside(path);
+  if (aside.file == INVALID_HANDLE_VALUE) return false;
+  const bool in_the_way = Saving(aside.file) || (aside.own && HoldsFile(IncomingName(path)));
+  ::CloseHandle(aside.file);
+  if (!in_the_way) RemoveStaleAside(path);
+  return in_the_way;
 }
 
 }  // namespace
 
-void ClearAside(const std::string& path) {
-  const std::string aside = AsideName(path);
-  const HANDLE file = Open(aside, GENERIC_READ);
-  if (file == INVALID_HANDLE_VALUE) return;
-  // Held by the save that set it aside until that save is done.
-  TryUntilLimit([file] { return LockByte(file, FileLock::kLockOffset, false); }, true);
-  ::CloseHandle(file);
-  // Renamed before its removal, so the name is free at once even while others hold it open.
-  static LONG counter = 0;
-  const std::wstring stale =
-      Wide(path + ".~vantry-" + std::to_string(::GetCurrentProcessId()) + "-" +
-           std::to_string(::InterlockedIncrement(&counter)) + ".stale");
-  ::DeleteFileW(::MoveFileExW(Wide(aside).c_str(), stale.c_str(), 0) ? stale.c_str()
-                                                                     : Wide(aside).c_str());
+bool ClearAside(const std::string& path) {
+  const Aside aside = OpenAside(path);
+  if (aside.file != INVALID_HANDLE_VALUE) {
+    // Held by the save that set it aside until that save is done.
+    TryUntilLimit([&] { return LockByte(aside.file, FileLock::kLockOffset, false); }, true);
+    ::CloseHandle(aside.file);
+    if (!aside.own) return false;
+  } else if (HoldsFile(AsideName(path))) {
+    return false;  // a link or a folder, not a save's
+  }
+  Remove(AsideName(path));
+  return true;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -207,30 +351,32 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   return stamp;
 }
 
-std::optional<FileStamp> StampIfHolding(const std::string& path, std::string_view content) {
+std::int64_t StampClockNow() {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  return Nanoseconds(Ticks(now));
+}
+
+std::optional<FileStamp> ReadStamped(
+    const std::string& path,
+    const std::function<bool(const FileStamp& before, std::string_view piece)>& take) {
   const HANDLE file = Open(path, GENERIC_READ);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<FileStamp> stamp;
-  const std::optional<FileStamp> before = StampOfHandle(file);
-  if (before && ::GetFileType(file) == FILE_TYPE_DISK && before->size == content.size()) {
-    // Compared a piece at a time as it is read, so no copy of the whole file is made; read to
-    // its end, so a file that grew shows too.
+  std::optional<FileStamp> stamp = StampOfHandle(file);
+  if (stamp && ::GetFileType(file) == FILE_TYPE_DISK) {
     char piece[32 * 1024];
-    std::size_t length = 0;
-    bool same = true;
     for (;;) {
       DWORD got = 0;
-      if (!::ReadFile(file, piece, sizeof piece, &got, nullptr)) {
-        same = false;
+      if (!::ReadFile(file, piece, sizeof piece, &got, nullptr) ||
+          (got > 0 && !take(*stamp, std::string_view(piece, got)))) {
+        stamp.reset();
         break;
       }
       if (got == 0) break;
-      same =
-          got <= content.size() - length && std::memcmp(piece, content.data() + length, got) == 0;
-      if (!same) break;
-      length += got;
     }
-    if (same && length == content.size() && StampOfHandle(file) == before) stamp = before;
+    if (stamp && StampOfHandle(file) != stamp) stamp.reset();
+  } else {
+    stamp.reset();
   }
   ::CloseHandle(file);
   return stamp;
@@ -266,7 +412,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
         FileLock created = Created(reinterpret_cast<std::intptr_t>(file), path);
         // Named while another save had the name missing: taken back (its release removes it),
         // and that save waited for.
-        if (!StampOf(AsideName(path))) return created;
+        if (!AsideInTheWay(path)) return created;
         continue;
       }
       if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
@@ -279,8 +425,11 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
     const Locked locked =
         ::GetFileType(file) != FILE_TYPE_DISK ? Locked::kNoLocks : LockInOrder(file, exclusive);
     if (locked != Locked::kYes) {
+      // A file deleted while this waited refuses the lock with another error: look again.
+      const bool gone = locked == Locked::kNoLocks && !StillNamed(path, file);
       ::CloseHandle(file);
       if (locked == Locked::kBusy) RaiseLocked(path);
+      if (gone) continue;
       return {};
     }
     if (!StillNamed(path, file)) {
@@ -304,6 +453,7 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
         throw;
       }
     }
+    if (exclusive) RemoveStaleAside(path);
     // An empty file (a creation killed before it wrote, by an older build) holds no document:
     // a creation takes it for a missing one, replaced by the first save.
     LARGE_INTEGER size;

@@ -5,11 +5,13 @@
 // and always find the file.
 #include "platform/xml/file_lock.h"
 
+#include <aclapi.h>
 #include <objbase.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/raised_error.h"
 #include "platform/xml/document.h"
 #include "tests/testing/temp_dir.h"
 
@@ -30,6 +33,57 @@ using testing::WriteFile;
 
 // Whether another handle could take the byte `offset` of the lock of `path` now, exclusively or
 // shared.
+// Starts the program of the Linux host that `command` names (a Windows process under Wine can)
+// and waits, up to 10 s, until `done` says what it does is done; false where it cannot be
+// started or does not get it done.
+template <typename Done>
+bool RunOnHost(std::wstring command, Done done) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  for (int look = 0; look < 1000 && !done(); ++look) ::Sleep(10);
+  return done();
+}
+
+// Whether the owner of the file `path` is another than this process's user.
+bool OwnedByAnother(const std::string& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring wide(path.begin(), path.end());
+  if (::GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  alignas(SID_AND_ATTRIBUTES) char user[SECURITY_MAX_SID_SIZE + sizeof(SID_AND_ATTRIBUTES)];
+  DWORD size = 0;
+  const bool another = ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                       ::GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+                       !::EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, owner);
+  if (token != nullptr) ::CloseHandle(token);
+  ::LocalFree(descriptor);
+  return another;
+}
+
+// The Linux name of `path` under Wine (its kernel32 tells it); empty on Windows.
+std::wstring HostPath(const std::string& path) {
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return {};
+  char* unix_name = to_unix(std::wstring(path.begin(), path.end()).c_str());
+  if (unix_name == nullptr) return {};
+  const std::string name(unix_name);
+  ::HeapFree(::GetProcessHeap(), 0, unix_name);
+  return std::wstring(name.begin(), name.end());
+}
+
 bool CouldLock(const std::string& path, bool exclusive,
                std::uint64_t offset = FileLock::kLockOffset) {
   const std::wstring wide(path.begin(), path.end());
@@ -225,15 +279,19 @@ TEST(WindowsFileLock, AStampNeedsEveryByteTheSaveWrote) {
   EXPECT_EQ(StampIfHolding(folder.File("missing.xml"), ""), std::nullopt);
 }
 
-// What a save that died between its renames leaves (replacement.h): the old file aside and,
-// after the first rename, no file under the name; after the second, the new file as well.
-TEST(WindowsFileLock, AFileASaveLeftAsideIsPutBackOrRemovedOnceANewerStands) {
+// What a save that died between its moves leaves (replacement.h): the old file aside and its new
+// file still incoming: put back. After its second move, the new file as well and nothing
+// incoming: the older file aside is removed, and never comes back, not even once the new file
+// is deleted.
+TEST(WindowsFileLock, OnlyAFileASaveLeftAsideBetweenItsMovesIsPutBack) {
   TempDir folder;
   const std::string path = folder.File("s.xml");
   const std::string aside = path + ".~vantry-replacing";
   WriteFile(aside, "<r><k>old</k></r>");
+  WriteFile(path + ".~vantry-incoming", "<r><k>new</k></r>");
   EXPECT_TRUE(FileLock::Acquire(path, FileLock::Purpose::kRead).held());
   EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
+  EXPECT_FALSE(std::filesystem::exists(aside));
 
   WriteFile(aside, "<r><k>older</k></r>");
   auto doc = CreateDocument("MSXML2.DOMDocument");
@@ -242,6 +300,82 @@ TEST(WindowsFileLock, AFileASaveLeftAsideIsPutBackOrRemovedOnceANewerStands) {
   doc->Save(path);
   EXPECT_EQ(ReadFile(path), "<r><k>new</k></r>\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+  WriteFile(aside, "<r><k>deleted</k></r>");
+  std::filesystem::remove(path);
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate, "<r/>");
+    EXPECT_TRUE(lock.created());
+    EXPECT_EQ(ReadFile(path), "<r/>");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 0);
+}
+
+// A file of another user under the aside name (planted: Wine shows a file of another Unix user
+// as another owner's) is neither put back nor waited for: the creation goes on beside it.
+TEST(WindowsFileLock, AnotherUsersFileUnderTheAsideNameIsIgnored) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  const std::string aside = path + ".~vantry-replacing";
+  WriteFile(aside, "<planted/>");
+  const std::wstring host = HostPath(aside);
+  if (host.empty() ||
+      !RunOnHost(L"/bin/chown nobody " + host, [&] { return OwnedByAnother(aside); })) {
+    GTEST_SKIP() << "not under Wine";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kCreate, "<r/>");
+    EXPECT_TRUE(lock.created());
+    EXPECT_EQ(ReadFile(path), "<r/>");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(ReadFile(aside), "<planted/>");
+  // A save, which needs the aside name, fails clearly and leaves both files as they are.
+  WriteFile(path, "<r><k>old</k></r>");
+  const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+  auto doc = CreateDocument("MSXML2.DOMDocument");
+  ASSERT_TRUE(doc->Load(path));
+  doc->DocumentElement().SelectNodes("/*/k").at(0).SetText("new");
+  try {
+    doc->Save(path, lock);
+    ADD_FAILURE() << "saved with another user's file under the aside name";
+  } catch (const runtime::RaisedError& error) {
+    EXPECT_NE(error.Description.find("another user's file"), std::string::npos)
+        << error.Description;
+  }
+  EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
+  EXPECT_EQ(ReadFile(aside), "<planted/>");
+}
+
+// A save through a symbolic link (a Linux one, which Wine shows as the file it names) replaces
+// the link's target: the link stays a link, and the file it names holds the new content.
+TEST(WindowsFileLock, ASaveThroughALinkReplacesItsTarget) {
+  TempDir folder;
+  std::filesystem::create_directory(folder.path() / "real");
+  std::filesystem::create_directory(folder.path() / "app");
+  const std::string real = folder.File("real\\s.xml");
+  const std::string link = folder.File("app\\s.xml");
+  WriteFile(real, "<r><k>old</k></r>");
+  const std::wstring host = HostPath(link);
+  const auto linked = [&] { return std::filesystem::exists(link); };
+  if (!(!host.empty() && RunOnHost(L"/bin/ln -s ../real/s.xml " + host, linked)) &&
+      !::CreateSymbolicLinkW(std::wstring(link.begin(), link.end()).c_str(), L"..\\real\\s.xml",
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "cannot make a symbolic link";
+  }
+  {
+    const FileLock lock = FileLock::Acquire(link, FileLock::Purpose::kUpdate);
+    auto doc = CreateDocument("MSXML2.DOMDocument");
+    ASSERT_TRUE(doc->Load(link));
+    doc->DocumentElement().SelectNodes("/*/k").at(0).SetText("new");
+    ASSERT_TRUE(doc->Save(link, lock));
+  }
+  EXPECT_EQ(ReadFile(real), "<r><k>new</k></r>\n");
+  ASSERT_TRUE(StampOf(link) && StampOf(real));
+  EXPECT_EQ(StampOf(link)->file, StampOf(real)->file) << "the link was replaced by a file";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "real"), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "app"), {}), 1);
 }
 
 // The store's protocol, thread against thread: a writer locks, reloads a file that changed since
@@ -295,6 +429,48 @@ TEST(WindowsFileLock, WritersAtOnceLoseNoSaveAndReadersAlwaysFindTheFile) {
   EXPECT_EQ(doc->DocumentElement().ChildElements().size(), std::size_t{kWriters * kRounds});
   // Nothing but the file is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// Writers of one file while a program that takes no lock deletes it over and over: a save whose
+// file vanished locks the name again (creating the file) and saves anew; none fails.
+TEST(WindowsFileLock, SavesWhileAnotherProgramDeletesTheFileInALoopNeverFail) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  const std::wstring wide(path.begin(), path.end());
+  WriteFile(path, "<r/>");
+  std::atomic<int> writing = 3, failed = 0, deletions = 0;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+      for (int i = 0; i < 30; ++i) {
+        try {
+          for (int attempt = 0;; ++attempt) {
+            const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r/>");
+            auto doc = CreateDocument("MSXML2.DOMDocument");
+            // Deleted again since it was locked: an empty root, as the store takes it.
+            if (!doc->Load(path)) doc->SetDocumentElement(doc->CreateElement("r"));
+            doc->DocumentElement().AppendChild(
+                doc->CreateElement("w" + std::to_string(w) + "_" + std::to_string(i)));
+            if (doc->Save(path, lock)) break;
+            ASSERT_LT(attempt, 1000) << "never saved";
+          }
+        } catch (const runtime::RaisedError& error) {
+          ++failed;
+          ADD_FAILURE() << error.Description;
+        }
+      }
+      --writing;
+      ::CoUninitialize();
+    });
+  }
+  while (writing > 0) {
+    deletions += ::DeleteFileW(wide.c_str()) ? 1 : 0;
+    ::Sleep(2);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(deletions, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "platform/runtime/raised_error.h"
@@ -12,6 +13,7 @@
 #include "platform/runtime/win32_errors.h"
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/file_parser.h"
 #include "platform/xml/journal_format.h"
 #include "platform/xml/msxml/host.h"
 #include "platform/xml/save_names.h"
@@ -87,14 +89,17 @@ bool WrittenByAWriter(HANDLE journal, HANDLE file) {
                                             !::IsWellKnownSid(journal_owner.sid, WinAnonymousSid)));
 }
 
-bool ReadWhole(HANDLE file, std::string* bytes) {
+// Reads `file` from where it stands into `bytes`, until its end or `bytes` holds `limit` bytes.
+bool ReadWhole(HANDLE file, std::string* bytes, std::size_t limit = SIZE_MAX) {
   char piece[65536];
-  for (;;) {
+  while (bytes->size() < limit) {
     DWORD got = 0;
-    if (!::ReadFile(file, piece, sizeof piece, &got, nullptr)) return false;
+    const DWORD want = static_cast<DWORD>(std::min(sizeof piece, limit - bytes->size()));
+    if (!::ReadFile(file, piece, want, &got, nullptr)) return false;
     if (got == 0) return true;
     bytes->append(piece, got);
   }
+  return true;
 }
 
 // Writes `bytes` over the whole of `file`, cuts it to their length and flushes it.
@@ -120,16 +125,6 @@ class Handle {
  private:
   HANDLE handle_;
 };
-
-// The identity of the file open as `file`, as FileLock::Holds compares it.
-std::optional<FileStamp> StampOfOpen(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
-  FileStamp stamp;
-  stamp.device = info.dwVolumeSerialNumber;
-  stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return stamp;
-}
 
 // Flushes the folder of `path`, so a name made in it is durable (under Wine an fsync of it).
 bool FlushFolder(const std::string& path) {
@@ -165,8 +160,23 @@ void Discard(const std::wstring& journal, HANDLE handle, const std::string& path
 // naming `path`, saying nothing was written; a journal it began is then discarded.
 HANDLE WriteJournal(const std::wstring& journal, std::string_view bytes, const std::string& path,
                     SECURITY_ATTRIBUTES* security) {
-  const HANDLE handle = ::CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                      security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
+    // Reused only when it is one of ours (empty, or with the journal mark): anything else at the
+    // journal's name is another program's, left as it is.
+    handle = ::CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string start;
+    if (handle != INVALID_HANDLE_VALUE && (!ReadWhole(handle, &start, kJournalMark.size()) ||
+                                           (!start.empty() && !start.starts_with(kJournalMark)))) {
+      ::CloseHandle(handle);
+      runtime::RaiseWin32(ERROR_FILE_EXISTS,
+                          "cannot write in place (a file that is no journal of ours is in the way "
+                          "of the journal it needs, and is left as it is; nothing was written)",
+                          path, kErrorSource);
+    }
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     runtime::RaiseWin32(::GetLastError(), "cannot make the journal of", path, kErrorSource);
   }
@@ -202,12 +212,24 @@ void SettleJournal(const std::string& path, HANDLE file) {
     Refuse(path, "cannot be read: its journal cannot be read (Windows error " +
                      std::to_string(error) + ")");
   }
+  // Its mark and size are judged before its body is read: anything that is not one of our
+  // journals is never applied or removed, and one longer than any file is torn, unread.
   std::string bytes;
-  if (!ReadWhole(handle, &bytes)) {
+  LARGE_INTEGER size{};
+  const bool read =
+      ::GetFileSizeEx(handle, &size) && ReadWhole(handle, &bytes, kJournalMark.size()) &&
+      (!bytes.starts_with(kJournalMark) ||
+       static_cast<std::uint64_t>(size.QuadPart) > kMaxFileBytes + kJournalHeaderSize ||
+       ReadWhole(handle, &bytes));
+  if (!read) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
     Refuse(path, "cannot be read: its journal cannot be read (Windows error " +
                      std::to_string(error) + ")");
+  }
+  if (!bytes.starts_with(kJournalMark)) {
+    ::CloseHandle(handle);  // another program's file, left as it is
+    return;
   }
   const std::optional<JournalContent> content = DecodeJournal(bytes);
   if (!content) {
@@ -223,7 +245,7 @@ void SettleJournal(const std::string& path, HANDLE file) {
            "is not read: a journal of the Linux build lies beside it, and Windows cannot tell "
            "whether it is this file's; open the file with the Linux build to put it back");
   }
-  const std::optional<FileStamp> stamp = StampOfOpen(file);
+  const std::optional<FileStamp> stamp = StampOfHandle(file);
   if (!stamp) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
@@ -263,7 +285,7 @@ InPlace WriteInPlace(const std::string& path, std::string_view bytes, const File
     runtime::RaiseWin32(error, "cannot write", path, kErrorSource);
   }
   const Handle closer(file);
-  const std::optional<FileStamp> stamp = StampOfOpen(file);
+  const std::optional<FileStamp> stamp = StampOfHandle(file);
   if (!stamp) runtime::RaiseWin32(::GetLastError(), "cannot identify", path, kErrorSource);
   if (lock.held() && !lock.Holds(*stamp)) return InPlace::kNotTheLockedFile;
   std::string old_bytes;

@@ -8,12 +8,18 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/xml/file_lock.h"
 
 namespace vantry::xml {
+
+// The stamp of the file open as `file` (its volume and file index, which under Wine is the Unix
+// inode, with its generation, size and times), as FileLock::Holds compares it; nothing when the
+// system cannot say. Defined with the locks (file_lock.cpp).
+std::optional<FileStamp> StampOfHandle(HANDLE file);
 
 // Whether the file `path` names, open as `file`, has a journal beside it (beside the file
 // itself, links followed, as on Linux) that is not empty: an in-place save of it was

@@ -72,6 +72,26 @@ TEST(WindowsJournal, TheLockHolderPutsBackOnlyAWholeJournalOfThatVeryFile) {
   }
 }
 
+TEST(WindowsJournal, AnotherProgramsFileUnderTheJournalsNameIsNeverAppliedNorRemoved) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  WriteFile(path, "<r><k>old</k></r>");
+  const std::string journal = folder.File(JournalName("s.xml"));
+  WriteFile(journal, "some other program's file");
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+    ASSERT_TRUE(lock.held());
+    if (UnderWine()) {
+      // The in-place save needs the name, and is refused rather than write over that file.
+      auto doc = CreateDocument("MSXML2.DOMDocument");
+      ASSERT_TRUE(doc->Load(path));
+      EXPECT_THROW((void)doc->Save(path, lock), runtime::RaisedError);
+    }
+  }
+  EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
+  EXPECT_EQ(ReadFile(journal), "some other program's file");
+}
+
 TEST(WindowsJournal, AJournalThatCannotBeReadLeavesTheFileUnread) {
   TempDir folder;
   const std::string path = folder.File("s.xml");

@@ -11,8 +11,9 @@ namespace vantry::xml {
 
 // For a save that holds the lock of the file `path` names and finds its aside name taken: waits
 // until the save that took it (one that has just put its new file in place) is done, then
-// removes what is left under that name, which is older than the file `path` names. Defined
-// with the locks (file_lock.cpp).
-void ClearAside(const std::string& path);
+// removes what is left under that name, which is older than the file `path` names. False, with
+// nothing removed, when what has the name is not this user's own regular file (another user's
+// file, a link, a folder). Defined with the locks (file_lock.cpp).
+bool ClearAside(const std::string& path);
 
 }  // namespace vantry::xml

@@ -29,6 +29,16 @@ class TemporaryFile {
   // The name to hand to the system's wide routines.
   const std::wstring& name() const { return name_; }
   void Keep() { kept_ = true; }
+  // Renames the file, still open and locked, to `name` (replacing a file of that name), which it
+  // is known by from then on; false, with the last error set, when it cannot.
+  bool MoveTo(std::wstring name) {
+    if (!::MoveFileExW(name_.c_str(), name.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return false;
+    }
+    name_ = std::move(name);
+    return true;
+  }
 
  private:
   std::wstring name_;
