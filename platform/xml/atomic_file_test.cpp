@@ -174,6 +174,11 @@ TEST(AtomicFile, NamesUpToTheLongestAFolderHoldsAreSaved) {
     const std::string longest = prefix + "4294967295.4294967295.tmp";
     EXPECT_LE(longest.size(), std::size_t{NAME_MAX});
     EXPECT_TRUE(IsTemporaryOf(longest, name));
+    // The names a Windows save keeps beside the file fit too, and are no temporary's.
+    for (const std::string& kept : {AsideEntry(name), IncomingEntry(name), JournalName(name)}) {
+      EXPECT_LE(kept.size(), std::size_t{NAME_MAX}) << kept;
+      EXPECT_FALSE(IsTemporaryOf(kept, name)) << kept;
+    }
     // A stale file of an earlier save of this name goes; the save itself leaves none.
     WriteFile(dir.File(prefix + "1.0.tmp"), "stale");
     WriteFileAtomically(dir.File(name), "saved");
@@ -532,6 +537,18 @@ TEST(AtomicFile, AnythingButOurJournalAtItsNameStopsAnInPlaceSaveAndIsLeftAlone)
   }
 }
 
+// The journal of the file `file` holding `old_bytes`, as a Linux save writes it.
+std::string JournalOf(const struct stat& file, std::string_view old_bytes) {
+  return EncodeJournal(static_cast<std::uint64_t>(file.st_dev),
+                       static_cast<std::uint64_t>(file.st_ino), old_bytes);
+}
+
+std::uint64_t InodeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return static_cast<std::uint64_t>(info.st_ino);
+}
+
 TEST(InterruptedWrite, AMarkedFileIsPutBackOnlyFromAWholeJournalOfItAndElseRefused) {
   TempDir dir;
   const std::string target = dir.File("s.xml");
@@ -556,7 +573,11 @@ TEST(InterruptedWrite, AMarkedFileIsPutBackOnlyFromAWholeJournalOfItAndElseRefus
     bool applied;
   } cases[] = {
       {"whole, of this file", [] {}, true},
-      {"of another file", [&] { WriteFile(journal, EncodeJournal(other, old)); }, false},
+      {"of another file", [&] { WriteFile(journal, JournalOf(other, old)); }, false},
+      {"of this inode on any device (as the Windows build writes it)",
+       [&] { WriteFile(journal, EncodeJournal(kUnknownDevice, InodeOf(target), old)); }, true},
+      {"of this inode on another device",
+       [&] { WriteFile(journal, EncodeJournal(kUnknownDevice - 1, InodeOf(target), old)); }, false},
       {"cut short", changed([](std::string& bytes) { bytes.resize(bytes.size() / 2); }), false},
       {"a page lost", changed([](std::string& bytes) { bytes.replace(4096, 4096, 4096, '\0'); }),
        false},
@@ -635,7 +656,7 @@ TEST(InterruptedWrite, WhatIsNotOneOfOurJournalsIsNeverTouched) {
   struct stat info;
   const auto stale = [&] {
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    WriteFile(journal, EncodeJournal(info, "<older/>"));
+    WriteFile(journal, JournalOf(info, "<older/>"));
   };
   const struct {
     const char* name;
@@ -676,7 +697,7 @@ TEST(InterruptedWrite, AJournalOfAUserWhoMayNotWriteTheFileIsNeverReadOrApplied)
     SCOPED_TRACE(::testing::Message() << std::oct << mode);
     struct stat info;
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    WriteFile(journal, EncodeJournal(info, "<planted/>"));
+    WriteFile(journal, JournalOf(info, "<planted/>"));
     ASSERT_EQ(::truncate(journal.c_str(), 20ll << 30), 0);  // sparse: no disk used
     ASSERT_EQ(::chown(journal.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(journal.c_str(), mode), 0);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/xml/save_names.h"
+
 namespace vantry::xml {
 
 // What identifies one version of a file: the file itself (device, file number and the number's
@@ -60,22 +62,28 @@ std::optional<FileStamp> ReadStamped(
     const std::function<bool(const FileStamp& before, std::string_view piece)>& take);
 
 // The name a save on Windows gives the file it replaces while it moves the new one in
-// ("<path>.~vantry-replacing", `path` read up to its first NUL): the system renames nothing over
+// ("<path>.~vantry-replacing", a long name shortened as AsideEntry does, `path` read up to its
+// first NUL): the system renames nothing over
 // a file that is open, so the old file is moved aside, still locked by its saver, the new one
 // moved in, then the old one removed. Openers of both platforms that find `path` missing wait on
 // this file's lock and look again before they believe it.
 inline std::string AsideName(std::string_view path) {
-  return std::string(path.substr(0, path.find('\0'))) + ".~vantry-replacing";
+  path = path.substr(0, path.find('\0'));
+  const std::size_t name = NameStart(path);
+  return std::string(path.substr(0, name)) + AsideEntry(path.substr(name));
 }
 
 // The name a save on Windows gives its flushed new file just before it moves the old one aside
-// ("<path>.~vantry-incoming"): the new file leaves it only by taking `path`'s name. So a file
-// left aside by a save that died is the last whole one only while this name is taken (the save
-// died between its moves); without it the new file was moved in, and what is aside is older
-// than what `path` holds or held (stale: removed, never put back). Only the user's own aside
-// file is put back or removed: another user's is ignored, unless a save holds its lock.
+// ("<path>.~vantry-incoming", a long name shortened as IncomingEntry does): the new file leaves it
+// only by taking `path`'s name. So a file left aside by a save that died is the last whole one only
+// while this name is taken (the save died between its moves); without it the new file was moved in,
+// and what is aside is older than what `path` holds or held (stale: removed, never put back). Only
+// the user's own aside file is put back or removed: another user's is ignored, unless a save holds
+// its lock.
 inline std::string IncomingName(std::string_view path) {
-  return std::string(path.substr(0, path.find('\0'))) + ".~vantry-incoming";
+  path = path.substr(0, path.find('\0'));
+  const std::size_t name = NameStart(path);
+  return std::string(path.substr(0, name)) + IncomingEntry(path.substr(name));
 }
 
 // An advisory lock on a settings file, held from acquisition until it is destroyed, that other

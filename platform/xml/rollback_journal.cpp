@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/runtime/raised_error.h"
@@ -19,27 +20,10 @@
 namespace vantry::xml {
 namespace {
 
-// The header: the mark, then device, inode, length and checksum as 64-bit numbers in the
-// machine's byte order (a journal is read back only on the machine that wrote it).
-constexpr std::string_view kMark = "vantryJ1";
-constexpr std::size_t kHeaderSize = kMark.size() + 4 * sizeof(std::uint64_t);
-constexpr std::size_t kChecksumAt = kHeaderSize - sizeof(std::uint64_t);
-constexpr std::size_t kLengthAt = kMark.size() + 16;
-constexpr std::string_view kSuffix = "journal";
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The piece of a journal held in memory at a time while it is checked or copied: a whole number
 // of checksum words.
 constexpr std::size_t kPieceBytes = 64 * 1024;
-
-std::uint64_t NumberAt(std::string_view bytes, std::size_t at) {
-  std::uint64_t number;
-  std::memcpy(&number, bytes.data() + at, sizeof number);
-  return number;
-}
-
-void PutNumber(std::string& bytes, std::size_t at, std::uint64_t number) {
-  std::memcpy(bytes.data() + at, &number, sizeof number);
-}
 
 // Whether the journal `journal` can have been written by a user who may write the file `file`:
 // only such a journal may be applied to it, so no one can have bytes written into a file they
@@ -65,9 +49,9 @@ ssize_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
 
 // Whether the file open as `fd` begins with the journal mark.
 bool BeginsWithMark(int fd) {
-  char start[kMark.size()];
+  char start[kJournalMark.size()];
   return ReadAt(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
-         std::string_view(start, sizeof start) == kMark;
+         std::string_view(start, sizeof start) == kJournalMark;
 }
 
 // Calls `piece` with each piece of the old bytes of the journal open as `fd`, holding `length`
@@ -77,7 +61,7 @@ bool ForEachPiece(int fd, std::uint64_t length, Piece piece) {
   std::string buffer(kPieceBytes, '\0');
   for (std::uint64_t at = 0; at < length;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, length - at));
-    const ssize_t got = ReadAt(fd, buffer.data(), want, kHeaderSize + at);
+    const ssize_t got = ReadAt(fd, buffer.data(), want, kJournalHeaderSize + at);
     if (got < 0) return false;
     if (static_cast<std::size_t>(got) != want) {
       errno = EIO;
@@ -118,23 +102,6 @@ int OpenReusable(int folder, const std::string& journal, const struct stat& targ
 
 }  // namespace
 
-std::string JournalName(std::string_view name) {
-  return TemporaryPrefix(name) + std::string(kSuffix);
-}
-
-std::string EncodeJournal(const struct stat& file, std::string_view old_bytes) {
-  std::string bytes(kHeaderSize, '\0');
-  bytes.replace(0, kMark.size(), kMark);
-  PutNumber(bytes, kMark.size(), static_cast<std::uint64_t>(file.st_dev));
-  PutNumber(bytes, kMark.size() + 8, static_cast<std::uint64_t>(file.st_ino));
-  PutNumber(bytes, kLengthAt, old_bytes.size());
-  bytes.append(old_bytes);
-  // The checksum covers the header before it and every byte after it.
-  PutNumber(bytes, kChecksumAt,
-            DigestOf(std::string_view(bytes).substr(0, kChecksumAt)) ^ DigestOf(old_bytes));
-  return bytes;
-}
-
 RollbackJournal RollbackJournal::Write(int folder, const std::string& name,
                                        const struct stat& target_info, std::string_view old_bytes,
                                        const std::string& target, bool keep_name) {
@@ -172,7 +139,10 @@ RollbackJournal RollbackJournal::Write(int folder, const std::string& name,
         errno != EPERM) {
       RaiseWriteError(errno, "keep the group of the journal of", target);
     }
-    WriteAll(made.fd_.get(), EncodeJournal(target_info, old_bytes), target);
+    WriteAll(made.fd_.get(),
+             EncodeJournal(static_cast<std::uint64_t>(target_info.st_dev),
+                           static_cast<std::uint64_t>(target_info.st_ino), old_bytes),
+             target);
     if (::fsync(made.fd_.get()) != 0) RaiseWriteError(errno, "flush the journal of", target);
     SyncFolder(folder, target);
   } catch (runtime::RaisedError& error) {
@@ -237,21 +207,26 @@ FoundJournal FindJournal(int folder, const std::string& journal, const struct st
     return found;
   }
   found.kind = Kind::kBroken;
-  std::string header(kHeaderSize, '\0');
-  if (ReadAt(fd.get(), header.data(), kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) {
+  std::string bytes(kJournalHeaderSize, '\0');
+  if (ReadAt(fd.get(), bytes.data(), kJournalHeaderSize, 0) !=
+      static_cast<ssize_t>(kJournalHeaderSize)) {
     return found;
   }
-  const std::uint64_t length = NumberAt(header, kLengthAt);
-  if (length > kMaxFileBytes || length != static_cast<std::uint64_t>(info.st_size) - kHeaderSize ||
-      NumberAt(header, kMark.size()) != static_cast<std::uint64_t>(file.st_dev) ||
-      NumberAt(header, kMark.size() + 8) != static_cast<std::uint64_t>(file.st_ino)) {
+  const std::optional<JournalHeader> header = DecodeJournalHeader(bytes);
+  // The Windows build under Wine names the file by its inode alone (kUnknownDevice): the journal
+  // lies beside the file, in the folder of its device.
+  if (!header || header->length > kMaxFileBytes ||
+      header->length != static_cast<std::uint64_t>(info.st_size) - kJournalHeaderSize ||
+      (header->device != static_cast<std::uint64_t>(file.st_dev) &&
+       header->device != kUnknownDevice) ||
+      header->inode != static_cast<std::uint64_t>(file.st_ino)) {
     return found;
   }
+  const std::uint64_t length = header->length;
   ContentDigest sum(length);
   if (!ForEachPiece(fd.get(), length,
                     [&](std::string_view piece, std::uint64_t) { sum.Add(piece); }) ||
-      NumberAt(header, kChecksumAt) !=
-          (DigestOf(std::string_view(header).substr(0, kChecksumAt)) ^ sum.Value())) {
+      !header->Checks(sum.Value())) {
     return found;
   }
   found.kind = Kind::kWhole;

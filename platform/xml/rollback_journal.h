@@ -10,19 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/xml/journal_format.h"
+#include "platform/xml/save_names.h"
 #include "platform/xml/unique_fd.h"
 
 namespace vantry::xml {
-
-// The journal's name for the target `name` (a name within its folder): hidden, derived from it
-// as temporary names are (a long name shortened, with a hash), within NAME_MAX, and never of a
-// temporary file's shape.
-std::string JournalName(std::string_view name);
-
-// The journal's bytes for the file `file` (its device and inode) whose whole content is
-// `old_bytes`: a header holding a mark, the device, the inode, the length of what follows and a
-// checksum of the header and the bytes, then the bytes.
-std::string EncodeJournal(const struct stat& file, std::string_view old_bytes);
 
 // The journal of one in-place save, written and flushed before the target is touched, then
 // discarded once the target's new bytes are flushed. Not copyable; discards nothing by itself.

@@ -9,17 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 
 namespace vantry::xml {
 namespace {
 
-constexpr std::string_view kSuffix = ".tmp";
-constexpr std::size_t kHashDigits = 16;
 // Names taken by others (planted ones included) are passed over. A name is a random 64-bit
 // number, so that many tries meet only names made to fail on purpose, and no one can plant them
 // all; the bound only stops a folder that refuses every name in a way that looks like EEXIST.
@@ -41,33 +37,6 @@ std::uint64_t RandomNumber() {
     }
   }
   return number;
-}
-
-// FNV-1a: stable across processes and builds, which a stale check of another program's
-// temporary files needs; it only tells long names apart, so it need not resist chosen names.
-std::uint64_t NameHash(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211u;
-  }
-  return hash;
-}
-
-bool IsDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-bool HasTemporaryShape(std::string_view entry, std::string_view prefix) {
-  if (!entry.starts_with(prefix) || entry.size() < prefix.size() + kSuffix.size() ||
-      !entry.ends_with(kSuffix)) {
-    return false;
-  }
-  const std::string_view numbers =
-      entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix.size());
-  const std::size_t dot = numbers.find('.');
-  return dot != std::string_view::npos && IsDigits(numbers.substr(0, dot)) &&
-         IsDigits(numbers.substr(dot + 1));
 }
 
 // True when `name` in `folder` is still the file open as `fd`.
@@ -100,25 +69,10 @@ void RemoveIfStale(int folder, const char* entry) {
 
 }  // namespace
 
-std::string TemporaryPrefix(std::string_view name) {
-  if (name.size() <= kLongestWholeName) return "." + std::string(name) + ".";
-  std::size_t keep = kLongestWholeName - kHashDigits - 1;
-  // Cut between characters, so a UTF-8 name keeps a prefix that reads as text.
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  char hash[kHashDigits + 1];
-  std::snprintf(hash, sizeof hash, "%016" PRIx64, NameHash(name));
-  return "." + std::string(name.substr(0, keep)) + "~" + hash + ".";
-}
-
-bool IsTemporaryOf(std::string_view entry, std::string_view name) {
-  return HasTemporaryShape(entry, TemporaryPrefix(name));
-}
-
 int CreateTemporary(int folder_fd, std::string_view name, mode_t mode, Temporary* out) {
-  const std::string prefix = TemporaryPrefix(name);
   for (int attempt = 1;; ++attempt) {
-    std::string candidate = prefix + std::to_string(::getpid()) + "." +
-                            std::to_string(RandomNumber()) + std::string(kSuffix);
+    std::string candidate =
+        TemporaryName(name, static_cast<unsigned long long>(::getpid()), RandomNumber());
     UniqueFd fd(::openat(folder_fd, candidate.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid()) {
@@ -149,10 +103,8 @@ void RemoveStaleTemporaries(int folder_fd, std::string_view name) {
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(readable.get()), &::closedir);
   if (listing == nullptr) return;
   readable.Release();  // the listing owns the descriptor now
-  const std::string prefix = TemporaryPrefix(name);
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (HasTemporaryShape(entry->d_name, prefix))
-      RemoveIfStale(::dirfd(listing.get()), entry->d_name);
+    if (IsTemporaryOf(entry->d_name, name)) RemoveIfStale(::dirfd(listing.get()), entry->d_name);
   }
 }
 

@@ -8,22 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/xml/save_names.h"
 #include "platform/xml/unique_fd.h"
 
 namespace vantry::xml {
-
-// The longest target name whose temporary files carry it whole; longer names are shortened and
-// carry a hash of the whole name instead, so every temporary name fits in NAME_MAX (255 bytes).
-inline constexpr std::size_t kLongestWholeName = 200;
-
-// The part of every temporary file name of the target `name` (a name within its folder) before
-// the writer's numbers: "." + `name` + ".", with a long `name` cut to a shorter prefix and a hash
-// of it.
-std::string TemporaryPrefix(std::string_view name);
-
-// True when `entry` has the exact shape of a temporary file name of the target `name`:
-// TemporaryPrefix(name) + PID + "." + NUMBER + ".tmp", both of decimal digits (NUMBER is random).
-bool IsTemporaryOf(std::string_view entry, std::string_view name);
 
 // A temporary file open for writing, with its name in the folder.
 struct Temporary {
@@ -32,6 +20,7 @@ struct Temporary {
 };
 
 // Creates a temporary file for the target `name` in the folder `folder_fd` under a random name
+// (TemporaryName, save_names.h)
 // (trying others while names are taken, so planted names cannot block a save), exclusively, with
 // `mode` (less the umask), and takes an open-file-description write lock on it, so that stale
 // checks in any process, in any PID namespace, see it as being written until `fd` is closed.

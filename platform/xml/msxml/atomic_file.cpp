@@ -1,5 +1,6 @@
-// Replacing a file's content all at once on Windows: a temporary file in the target's folder that
-// only this user may open (and that nobody can open while it is written), flushed, given the
+// Replacing a file's content all at once on Windows (under Wine an existing file is written in
+// place through its journal instead, journal_recovery.h): a temporary file in the target's folder
+// that only this user may open (and that nobody can open while it is written), flushed, given the
 // target's attributes and access list; then the old file is moved aside (AsideName) while the
 // save's lock still holds it, the new one moved in, and the old one removed, each with
 // MoveFileExW (write-through). A failure at any step puts the old file back and removes the new.
@@ -16,7 +17,10 @@
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/atomic_file.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/msxml/host.h"
+#include "platform/xml/msxml/journal_recovery.h"
 #include "platform/xml/msxml/replacement.h"
+#include "platform/xml/msxml/temporary_file.h"
 
 namespace vantry::xml {
 namespace {
@@ -32,41 +36,6 @@ std::wstring Wide(std::string_view text) {
   const std::u16string wide = runtime::Utf8ToUtf16(text);
   return std::wstring(wide.begin(), wide.end());
 }
-
-// Closes a handle, and removes the temporary file it was opened on unless told it was kept.
-class TemporaryFile {
- public:
-  TemporaryFile(std::wstring name, HANDLE handle) : name_(std::move(name)), handle_(handle) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    Close();
-    if (!kept_) ::DeleteFileW(name_.c_str());
-  }
-  HANDLE handle() const { return handle_; }
-  const std::wstring& name() const { return name_; }
-  bool Close() {
-    const bool closed = handle_ == INVALID_HANDLE_VALUE || ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-  void Keep() { kept_ = true; }
-  // Renames the closed file to `name` (replacing a file of that name), which it is known by from
-  // then on; false, with the last error set, when it cannot.
-  bool MoveTo(std::wstring name) {
-    if (!::MoveFileExW(name_.c_str(), name.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return false;
-    }
-    name_ = std::move(name);
-    return true;
-  }
-
- private:
-  std::wstring name_;
-  HANDLE handle_;
-  bool kept_ = false;
-};
 
 // The security identifier of this process's user as text ("S-1-5-21-..."), or empty.
 std::wstring UserSid() {
@@ -86,13 +55,46 @@ std::wstring UserSid() {
   return text;
 }
 
-// A security descriptor that grants this user alone full access, inheriting nothing.
+// The rights `target`'s access list grants everyone ("" when none or no list), as access
+// control entries: what a new file under Wine is given at its creation.
+std::wstring EveryonesRights(const std::wstring& target) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ACCESS_MASK rights = 0;
+  if (dacl != nullptr &&
+      ::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!::GetAce(dacl, i, &entry)) continue;
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+      if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+          ::EqualSid(const_cast<DWORD*>(&allowed->SidStart), everyone)) {
+        rights |= allowed->Mask;
+      }
+    }
+    ::FreeSid(everyone);
+  }
+  ::LocalFree(descriptor);
+  std::wstring granted;
+  if ((rights & FILE_READ_DATA) != 0) granted += L"FR";
+  if ((rights & FILE_WRITE_DATA) != 0) granted += L"FW";
+  return granted.empty() ? std::wstring() : L"(A;;" + granted + L";;;WD)";
+}
+
+// A security descriptor that grants this user alone the rights a save needs on its new file
+// (read, write, rename, change its access), inheriting nothing, and `extra` entries after it.
 class OwnerOnly {
  public:
-  OwnerOnly() {
+  explicit OwnerOnly(const std::wstring& extra = {}) {
     const std::wstring sid = UserSid();
     if (sid.empty()) return;
-    const std::wstring text = L"D:P(A;;FA;;;" + sid + L")";
+    const std::wstring text = L"D:P(A;;FRFWSDWD;;;" + sid + L")" + extra;
     ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
                                                            &descriptor_, nullptr);
   }
@@ -112,10 +114,16 @@ class OwnerOnly {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Gives the closed temporary file `name` what the target `target` has that a new file would not:
-// its access list (where this process may read it and set it; else the file keeps its own, which
-// grants this user alone access) and its hidden, system and archive attributes.
+// Gives the temporary file `name` what the target `target` has that a new file would not: its
+// access list (where this process may read it and set it; else the file keeps its own, which
+// grants this user alone access; never under Wine, which makes any file given an access list
+// 0775: there the file keeps what it was created with) and its hidden, system and archive
+// attributes.
 void TakeOver(const std::wstring& target, const std::wstring& name, DWORD attributes) {
+  if ((attributes & kKeptAttributes) != 0) {
+    ::SetFileAttributesW(name.c_str(), attributes & kKeptAttributes);
+  }
+  if (UnderWine()) return;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
@@ -131,27 +139,13 @@ void TakeOver(const std::wstring& target, const std::wstring& name, DWORD attrib
                             nullptr, dacl, nullptr);
     ::LocalFree(descriptor);
   }
-  if ((attributes & kKeptAttributes) != 0) {
-    ::SetFileAttributesW(name.c_str(), attributes & kKeptAttributes);
-  }
 }
 
-// Opens a new temporary file beside `target` ("target.~vantry-<pid>-<n>.tmp").
-TemporaryFile CreateTemporary(const std::wstring& target, const std::string& path) {
-  OwnerOnly security;
-  static LONG counter = 0;
-  for (int attempt = 0;; ++attempt) {
-    std::wstring name =
-        runtime::SystemPath(target + L".~vantry-" + std::to_wstring(::GetCurrentProcessId()) +
-                            L"-" + std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp");
-    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.attributes(),
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return TemporaryFile(std::move(name), handle);
-    const DWORD error = ::GetLastError();
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
-      runtime::RaiseWin32(error, "cannot create a temporary file beside", path, kErrorSource);
-    }
-  }
+// The security a save's new file is created with: this user alone, and under Wine (where no
+// access list can be set on it later) the rights the target grants everyone besides, so its Unix
+// mode grants others what the target's did.
+OwnerOnly CreationSecurity(const std::wstring& target, bool replacing) {
+  return OwnerOnly(UnderWine() && replacing ? EveryonesRights(target) : std::wstring());
 }
 
 // The file a save to `path` replaces: the final target of the links on the way (on Windows a
@@ -206,6 +200,15 @@ bool MoveIntoFreeName(const std::wstring& from, const std::wstring& to, const st
   }
 }
 
+// Raises, as Windows error `error` of `path`, that what has the aside name (AsideName) is
+// another user's file, or no file, which a save leaves as it is.
+[[noreturn]] void RaiseAsideTaken(DWORD error, const std::string& path) {
+  runtime::RaiseWin32(error,
+                      "cannot replace (another user's file, or no file, has the name '" +
+                          AsideName(path) + "' that a save sets the old file aside under)",
+                      path, kErrorSource);
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
@@ -214,7 +217,7 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
   const std::string path = FinalTarget(path_text.substr(0, path_text.find('\0')));
   const std::wstring named = Wide(path);
   const std::wstring target = runtime::SystemPath(named);
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     runtime::RaiseWin32(kIsAFolder, "cannot write over the folder", path, kErrorSource);
   }
@@ -226,7 +229,27 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
   // to create or replace (looked at again after the first move, which this look cannot close).
   const std::optional<FileStamp> found = StampOf(path);
   if (lock.held() && (found ? !lock.Holds(*found) : !lock.created())) return false;
-  TemporaryFile temporary = CreateTemporary(named, path);
+  RemoveStaleTemporaries(path);
+  OwnerOnly security = CreationSecurity(target, attributes != INVALID_FILE_ATTRIBUTES);
+  if (attributes != INVALID_FILE_ATTRIBUTES && UnderWine()) {
+    // Under Wine no new file can be given the old one's Unix owner, group and mode: the file is
+    // written in place, through the journal both builds honour, and the rename below runs only
+    // for a missing file. What a save that died left under the aside and incoming names is
+    // older than the standing file, and goes, as a save by the rename takes both names.
+    if (!ClearAside(path)) RaiseAsideTaken(ERROR_ALREADY_EXISTS, path);
+    ::DeleteFileW(runtime::SystemPath(Wide(IncomingName(path))).c_str());
+    switch (WriteInPlace(path, bytes, lock, security.attributes())) {
+      case InPlace::kWritten:
+        return true;
+      case InPlace::kNotTheLockedFile:
+        return false;
+      case InPlace::kMissing:
+        if (lock.held() && !lock.created()) return false;  // as for a file deleted above
+        attributes = INVALID_FILE_ATTRIBUTES;
+        break;
+    }
+  }
+  TemporaryFile temporary = CreateTemporary(path, security.attributes());
   const std::wstring& name = temporary.name();
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -237,7 +260,8 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
     }
     written += done;
   }
-  if (!::FlushFileBuffers(temporary.handle()) || !temporary.Close()) {
+  // Held open (and locked) until it is renamed, so no stale check takes it for a dead writer's.
+  if (!::FlushFileBuffers(temporary.handle())) {
     runtime::RaiseWin32(::GetLastError(), "cannot write", path, kErrorSource);
   }
   bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
@@ -267,12 +291,7 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
       // Replaced between the look and the move: moved on the next attempt, then found not the
       // locked one.
       if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) continue;
-      if (!ClearAside(path)) {
-        runtime::RaiseWin32(error,
-                            "cannot replace (another user's file, or no file, has the name '" +
-                                AsideName(path) + "' that a save sets the old file aside under)",
-                            path, kErrorSource);
-      }
+      if (!ClearAside(path)) RaiseAsideTaken(error, path);
     }
   }
   if (replacing) {
@@ -313,8 +332,9 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
     if (lock.held() && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
     runtime::RaiseWin32(error, "cannot write", path, kErrorSource);
   }
-  if (!replacing) {
-    // A new file takes the folder's inherited permissions, not the temporary file's own.
+  if (!replacing && !UnderWine()) {
+    // A new file takes the folder's inherited permissions, not the temporary file's own (under
+    // Wine it keeps them: an access list set now would make it 0775).
     ACL empty;
     if (::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
       ::SetNamedSecurityInfoW(const_cast<wchar_t*>(target.c_str()), SE_FILE_OBJECT,

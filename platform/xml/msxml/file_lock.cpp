@@ -17,6 +17,7 @@
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/lock_wait.h"
+#include "platform/xml/msxml/journal_recovery.h"
 #include "platform/xml/msxml/replacement.h"
 
 namespace vantry::xml {
@@ -58,6 +59,8 @@ std::uint64_t GenerationOf(HANDLE file, std::uint64_t index) {
   return index >> 48;
 }
 
+}  // namespace
+
 std::optional<FileStamp> StampOfHandle(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
@@ -73,6 +76,8 @@ std::optional<FileStamp> StampOfHandle(HANDLE file) {
   }
   return stamp;
 }
+
+namespace {
 
 bool SameFile(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b) {
   // Wine gives volume serial 0 for a handle whose file was renamed after it was opened (a
@@ -431,6 +436,22 @@ FileLock FileLock::Acquire(const std::string& path, Purpose purpose, std::string
       ::CloseHandle(file);  // replaced while this waited: lock the new file
       give_up = std::chrono::steady_clock::now() + kWaitLimit;
       continue;
+    }
+    // An interrupted in-place save of the Linux build is settled here, under the exclusive lock
+    // (a reader that finds one comes round again for it, as for an empty file below).
+    if (HasJournal(path, file)) {
+      if (!exclusive) {
+        ::CloseHandle(file);
+        if (write) RaiseUnsettledJournal(path);
+        write = true;
+        continue;
+      }
+      try {
+        SettleJournal(path, file);
+      } catch (...) {
+        ::CloseHandle(file);
+        throw;
+      }
     }
     if (exclusive) RemoveStaleAside(path);
     // An empty file (a creation killed before it wrote, by an older build) holds no document:
