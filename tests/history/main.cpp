@@ -23,7 +23,9 @@ constexpr const char* kUsage =
     "usage: vantry_history run [--dir FOLDER] [--seconds S] [--ops N] [--library N] [--c N]\n"
     "                          [--shell N] [--readers N] [--chaos all|none|STEP,...] [--seed N]\n"
     "                          [--start-missing] [--no-batch-deletes] [--client COMMAND]...\n"
-    "       vantry_history check FOLDER\n"
+    "                          [--search-seconds S]\n"
+    "       vantry_history check FOLDER [--search-seconds S]\n"
+    "--search-seconds: what the search of all keys may spend before it gives up (30)\n"
     "chaos steps: rm, recreate, restore, edit, inplace\n";
 
 // The counts the figures line gives.
@@ -59,9 +61,9 @@ std::string Figures(const std::vector<vantry::history::Operation>& ops,
   return out.str();
 }
 
-int Check(const std::string& folder) {
+int Check(const std::string& folder, const vantry::history::CheckLimits& limits) {
   const std::vector<vantry::history::Operation> ops = vantry::history::ReadFolder(folder);
-  const vantry::history::Verdict verdict = vantry::history::Check(ops);
+  const vantry::history::Verdict verdict = vantry::history::Check(ops, limits);
   std::cout << vantry::history::Describe(verdict) << Figures(ops, verdict);
   return verdict.violations.empty() && verdict.undecided.empty() ? 0 : 1;
 }
@@ -84,6 +86,7 @@ std::set<std::string> ChaosSteps(const std::string& list) {
 
 int Run(int argc, char** argv) {
   vantry::history::RunOptions options;
+  vantry::history::CheckLimits limits;
   options.tool = VANTRY_TOOL;
   options.chaos = ChaosSteps("all");
   bool own_folder = true;
@@ -117,6 +120,8 @@ int Run(int argc, char** argv) {
       options.clients.push_back(value);
     } else if (name == "--seed") {
       options.seed = static_cast<unsigned>(std::stoul(value));
+    } else if (name == "--search-seconds") {
+      limits.search_seconds = std::stod(value);
     } else {
       throw std::invalid_argument("unknown option " + name);
     }
@@ -138,7 +143,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   if (!vantry::history::RunWorkload(options)) return 2;
-  const int verdict = Check(options.folder);
+  const int verdict = Check(options.folder, limits);
   if (verdict == 0 && own_folder) {
     std::filesystem::remove_all(options.folder);
   } else {
@@ -153,7 +158,12 @@ int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "run") return Run(argc, argv);
-    if (command == "check" && argc == 3) return Check(argv[2]);
+    if (command == "check" && argc == 3) return Check(argv[2], {});
+    if (command == "check" && argc == 5 && std::string(argv[3]) == "--search-seconds") {
+      vantry::history::CheckLimits limits;
+      limits.search_seconds = std::stod(argv[4]);
+      return Check(argv[2], limits);
+    }
   } catch (const std::exception& e) {
     std::cerr << "vantry_history: " << e.what() << "\n";
     return 2;
