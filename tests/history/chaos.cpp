@@ -101,7 +101,7 @@ int RunChaos(const RunOptions& options, const std::string& process, unsigned see
   Chaos chaos(options, seed);
   const std::vector<std::string> steps(options.chaos.begin(), options.chaos.end());
   while (!Stopped(options)) {
-    ::usleep(20000 + 1000 * chaos.Below(100));
+    ::usleep(1000 * (static_cast<unsigned>(options.chaos_pause_ms) + chaos.Below(100)));
     chaos.MaybeKeepCopy();
     const std::string name = steps[chaos.Below(static_cast<unsigned>(steps.size()))];
     const std::optional<Step> step = chaos.Prepare(name);

@@ -23,8 +23,9 @@ constexpr const char* kUsage =
     "usage: vantry_history run [--dir FOLDER] [--seconds S] [--ops N] [--library N] [--c N]\n"
     "                          [--shell N] [--readers N] [--chaos all|none|STEP,...] [--seed N]\n"
     "                          [--start-missing] [--no-batch-deletes] [--client COMMAND]...\n"
-    "                          [--search-seconds S]\n"
+    "                          [--chaos-pause MS] [--search-seconds S]\n"
     "       vantry_history check FOLDER [--search-seconds S]\n"
+    "--chaos-pause: the least pause between chaos steps (20; up to 100 ms more at random)\n"
     "--search-seconds: what the search of all keys may spend before it gives up (30)\n"
     "chaos steps: rm, recreate, restore, edit, inplace\n";
 
@@ -120,6 +121,8 @@ int Run(int argc, char** argv) {
       options.clients.push_back(value);
     } else if (name == "--seed") {
       options.seed = static_cast<unsigned>(std::stoul(value));
+    } else if (name == "--chaos-pause") {
+      options.chaos_pause_ms = std::stoi(value);
     } else if (name == "--search-seconds") {
       limits.search_seconds = std::stod(value);
     } else {

@@ -35,6 +35,7 @@ struct RunOptions {
   int ops = 50;                 // the least operations of each writer
   double seconds = 2;           // the least time the writers run
   std::set<std::string> chaos;  // the chaos steps taken; none: no chaos process
+  int chaos_pause_ms = 20;      // the chaos process pauses this long, up to 100 ms more, per step
   unsigned seed = 1;
   bool start_missing = false;  // the writers create the file (else it holds an empty root)
   bool batch_deletes = true;   // batches delete too (else they only set)
