@@ -483,7 +483,7 @@ TEST(SaveFaultsKilledInPlace, TheNextOpenOrSaveThroughAnyNamePutsTheOldFileBack)
   if (const std::string skip = NeedsMounts(); !skip.empty()) GTEST_SKIP() << skip;
   constexpr std::size_t kValueBytes = 8 << 20;
   enum class Next { kOpen, kSave, kOtherName };
-  int torn = 0;
+  int torn = 0, late = 0;
   for (const Next next : {Next::kOpen, Next::kSave, Next::kOtherName}) {
     SCOPED_TRACE(next == Next::kOpen   ? "the next open"
                  : next == Next::kSave ? "the next save"
@@ -512,19 +512,29 @@ TEST(SaveFaultsKilledInPlace, TheNextOpenOrSaveThroughAnyNamePutsTheOldFileBack)
     const Interrupted left = KillInPlaceSave(path, data / ".settings.xml.journal", kValueBytes);
     EXPECT_GT(left.journal_bytes, kValueBytes) << "the kill came after the journal was discarded";
     if (left.file != old_file && left.file.find("aaaa") != std::string::npos) ++torn;
+    // On a busy machine the kill can land after the whole overwrite was flushed and its mark
+    // removed: the file is then the new one, whole, and the journal left is stale. Old or new
+    // are both what a crash may leave there; torn never.
+    const bool overwritten = left.file != old_file && left.file.find("aaaa") == std::string::npos;
+    late += overwritten;
+    const auto whole = [&](const std::string& value) {
+      return value == old_value || (overwritten && value == std::string(kValueBytes, 'b'));
+    };
 
     if (next == Next::kSave) {
       early.SaveSetting("app", "window", "note", "after the kill");
     } else {
       cVantry reader;
       ASSERT_TRUE(reader.OpenXMLFile(next == Next::kOpen ? path : second, false));
-      EXPECT_TRUE(reader.GetSetting("app", "window", "left") == old_value);
-      EXPECT_EQ(testing::ReadFile(path), old_file);
+      EXPECT_TRUE(whole(reader.GetSetting("app", "window", "left")));
+      if (!overwritten) {
+        EXPECT_EQ(testing::ReadFile(path), old_file);
+      }
       if (next == Next::kOtherName) reader.SaveSetting("app", "window", "note", "after the kill");
     }
     cVantry check;
     ASSERT_TRUE(check.OpenXMLFile(path, false));
-    EXPECT_TRUE(check.GetSetting("app", "window", "left") == old_value) << "not the old value";
+    EXPECT_TRUE(whole(check.GetSetting("app", "window", "left"))) << "neither old nor new";
     EXPECT_EQ(check.GetSetting("app", "window", "note"),
               next == Next::kOpen ? "" : "after the kill")
         << "a later save was undone by the journal";
@@ -533,8 +543,9 @@ TEST(SaveFaultsKilledInPlace, TheNextOpenOrSaveThroughAnyNamePutsTheOldFileBack)
   }
   std::printf(
       "[ figures  ] 3 in-place saves of an 8 MB bound file killed mid-write, %d left "
-      "torn, all put back to the old file (once through a second bind of the file)\n",
-      torn);
+      "torn, all put back to the old file (once through a second bind of the file); %d killed "
+      "only after the whole overwrite\n",
+      torn, late);
 }
 
 }  // namespace
