@@ -68,8 +68,10 @@ TEST(ChildIndex, NamesCollidingUnderAnUnkeyedHashAreFoundInFewProbes) {
     index.AppendNamed(names[i], &found);
     ASSERT_TRUE(found.empty());
   }
-  EXPECT_LE(index.probes() - before, 4 * names.size());
-  EXPECT_LE(before, 4 * kNames);  // the adds, too
+  // The key is random, so the counts vary from run to run (the adds, growth included, came to
+  // 33,000 for 8,000 names once); the unkeyed hash's 36 million is far beyond either bound.
+  EXPECT_LE(index.probes() - before, 8 * names.size());
+  EXPECT_LE(before, 8 * kNames);  // the adds, too
 }
 
 // A batch of a few hundred changed values still has only those elements read back at the save.
