@@ -559,6 +559,40 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
   EXPECT_NE(outcome.err.find("[status 0x800401F8]"), std::string::npos) << outcome.err;
 }
 
+// A module file deleted after its registration cannot unregister itself; comtool finds what names
+// the file and removes that, and leaves another module's keys.
+TEST_F(ShellTools, ComtoolUnregistersAModuleFileDeletedSinceRegistration) {
+  const std::string copy = dir_.File("lib/Vantry.so");
+  std::filesystem::create_directory(dir_.File("lib"));
+  std::filesystem::copy_file(kVantryModule, copy);
+  ASSERT_EQ(Run(kComtool, {"register", copy}).status, 0);
+  ASSERT_EQ(ComRegSetValue("CLSID\\{00000001-0002-0003-0405-060708090A0B}\\InprocServer32", nullptr,
+                           "/opt/other/other.so"),
+            S_OK);
+  const std::string registered[] = {
+      "CLSID\\{979C4B8E-1AC9-411F-BDC8-56274AE83F72}\\InprocServer32", "Vantry.cVantry\\CLSID",
+      "TypeLib\\{5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE}\\1.1\\0\\linux64",
+      "Interface\\{DB0F1CDD-FD6C-4F11-A4E9-8D24045F7729}\\TypeLib"};
+  for (const std::string& key : registered) ASSERT_NE(RegistryValue(key), "<missing>") << key;
+  std::filesystem::remove(copy);
+
+  const std::string spelled = dir_.File("lib/../lib//Vantry.so");
+  Outcome outcome = Run(kComtool, {"unregister", spelled});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "unregistered " + copy + " from " + registry_ +
+                             " (the file no longer exists: removed 1 class and 1 type library "
+                             "registrations that name it)\n");
+  for (const std::string& key : registered) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(RegistryValue(key), "<missing>");
+  }
+  EXPECT_EQ(RegistryValue("CLSID\\{00000001-0002-0003-0405-060708090A0B}\\InprocServer32"),
+            "/opt/other/other.so");
+
+  outcome = Run(kComtool, {"unregister", copy});
+  ExpectOneErrorLine(outcome, "comtool: nothing to unregister: no class in " + registry_);
+}
+
 // Registration in the user's and the machine-wide file, as comtool lists and removes it.
 TEST_F(ShellTools, ComtoolKeepsEachRegistryFileApart) {
   const std::string system = dir_.File("system-registry");

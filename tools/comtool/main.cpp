@@ -12,6 +12,7 @@
 
 #include "platform/resources/resources.h"
 #include "tools/common/com_client.h"
+#include "tools/comtool/forget_module.h"
 #include "tools/comtool/registration.h"
 #include "tools/comtool/registry_view.h"
 #include "tools/comtool/resources_text.h"
@@ -23,7 +24,9 @@ constexpr const char* kUsage = R"usage(Usage:
   comtool register [--system] MODULE     register the server module (calls its
                                          DllRegisterServer)
   comtool unregister [--system] MODULE   remove the registrations that name this module file
-                                         (calls its DllUnregisterServer); fails when there are none
+                                         (calls its DllUnregisterServer; for a file deleted
+                                         since, removes the keys that name it); fails when
+                                         there are none
   comtool list                  show the classes registered in each registry file
   comtool typelib MODULE        print the module's type library: identifiers, versions, flags,
                                 members with dispatch ids, parameters, defaults, help strings
@@ -75,8 +78,10 @@ std::string Explained(const vantry::ComError& error, const std::string& module) 
 
 int Register(const std::string& command, const std::string& module, bool system) {
   using namespace vantry::tools;
-  const std::string path = ModulePath(module);
   const bool add = command == "register";
+  // A module deleted since it was registered cannot unregister itself: its keys are found by path.
+  const std::string missing = add ? "" : MissingModulePath(module);
+  const std::string path = missing.empty() ? ModulePath(module) : missing;
   // The runtime writes the file COM_REGISTRY names.
   if (system) ::setenv("COM_REGISTRY", ScopePath(COM_REG_SYSTEM).c_str(), 1);
   const ComRegScope scope = system ? COM_REG_SYSTEM : COM_REG_USER;
@@ -91,6 +96,14 @@ int Register(const std::string& command, const std::string& module, bool system)
     }
   }
   CheckWritable();
+  if (!missing.empty()) {
+    const Forgotten gone = ForgetModuleFile(scope, path);
+    std::printf(
+        "unregistered %s from %s (the file no longer exists: removed %zu class and %zu "
+        "type library registrations that name it)\n",
+        path.c_str(), registry.c_str(), gone.classes, gone.libraries);
+    return 0;
+  }
   // What the file held before, so a registration that pointed elsewhere is named when replaced.
   const std::vector<Registration> before = add ? Registrations(scope) : std::vector<Registration>();
   try {

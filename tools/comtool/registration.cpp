@@ -3,7 +3,10 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "tools/common/com_client.h"
@@ -21,6 +24,14 @@ std::string ModulePath(const std::string& module) {
   std::unique_ptr<char, decltype(&free)> resolved(realpath(module.c_str(), nullptr), &free);
   if (!resolved) throw ComError(CO_E_DLLNOTFOUND, module, "no such module file");
   return resolved.get();
+}
+
+std::string MissingModulePath(const std::string& module) {
+  struct stat info {};
+  if (::lstat(module.c_str(), &info) == 0 || errno != ENOENT) return "";
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(module, error);
+  return error ? "" : absolute.lexically_normal().string();
 }
 
 void CallRegistrationEntry(const std::string& path, const char* entry_point) {

@@ -18,14 +18,6 @@ std::string TaskText(char* text) {
   return copy;
 }
 
-std::string Value(ComRegScope scope, const std::string& key, const char* name) {
-  char* value = nullptr;
-  const HRESULT status = ComRegGetScopeValue(scope, key.c_str(), name, &value);
-  if (status == REGDB_E_KEYMISSING) return "";
-  ThrowIfFailed(status);
-  return TaskText(value);
-}
-
 std::string Resolved(const std::string& path) {
   std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
   return real ? real.get() : path;
@@ -35,6 +27,23 @@ const char* ScopeName(ComRegScope scope) { return scope == COM_REG_SYSTEM ? "sys
 
 }  // namespace
 
+std::string ScopeValue(ComRegScope scope, const std::string& key, const char* name) {
+  char* value = nullptr;
+  const HRESULT status = ComRegGetScopeValue(scope, key.c_str(), name, &value);
+  if (status == REGDB_E_KEYMISSING) return "";
+  ThrowIfFailed(status);
+  return TaskText(value);
+}
+
+std::vector<std::string> ScopeSubKeys(ComRegScope scope, const std::string& key) {
+  char** names = nullptr;
+  size_t count = 0;
+  ThrowIfFailed(ComRegEnumScopeKeys(scope, key.c_str(), &names, &count));
+  std::vector<std::string> keys(names, names + count);
+  CoTaskMemFree(names);
+  return keys;
+}
+
 std::string ScopePath(ComRegScope scope) {
   char* path = nullptr;
   ThrowIfFailed(ComRegGetScopePath(scope, &path));
@@ -43,16 +52,12 @@ std::string ScopePath(ComRegScope scope) {
 
 std::vector<Registration> Registrations(ComRegScope scope) {
   SetErrorInfo(0, nullptr);
-  char** names = nullptr;
-  size_t count = 0;
-  ThrowIfFailed(ComRegEnumScopeKeys(scope, "CLSID", &names, &count));
-  const std::vector<std::string> clsids(names, names + count);
-  CoTaskMemFree(names);
   std::vector<Registration> found;
-  for (const std::string& clsid : clsids) {
+  for (const std::string& clsid : ScopeSubKeys(scope, "CLSID")) {
     const std::string key = "CLSID\\" + clsid;
-    Registration r{clsid, Value(scope, key, nullptr), Value(scope, key + "\\ProgID", nullptr),
-                   Value(scope, key + "\\InprocServer32", nullptr)};
+    Registration r{clsid, ScopeValue(scope, key, nullptr),
+                   ScopeValue(scope, key + "\\ProgID", nullptr),
+                   ScopeValue(scope, key + "\\InprocServer32", nullptr)};
     if (!r.server.empty()) found.push_back(std::move(r));
   }
   return found;

@@ -20,6 +20,14 @@ struct Registration {
 // The registry file of `scope` (COM_REG_USER or COM_REG_SYSTEM). Raises ComError.
 std::string ScopePath(ComRegScope scope);
 
+// The value `name` (nullptr: the default value) of `key` in the file of `scope`; "" when the key
+// or value is missing. Raises ComError when the file cannot be read.
+std::string ScopeValue(ComRegScope scope, const std::string& key, const char* name);
+
+// The names of the keys directly below `key` in the file of `scope`, in file order. Raises
+// ComError when the file cannot be read.
+std::vector<std::string> ScopeSubKeys(ComRegScope scope, const std::string& key);
+
 // The classes registered in the file of `scope`, in file order. Raises ComError with the cause
 // when the file cannot be read.
 std::vector<Registration> Registrations(ComRegScope scope);
