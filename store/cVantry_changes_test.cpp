@@ -8,6 +8,7 @@
 #include "platform/runtime/raised_error.h"
 #include "store/cVantry.h"
 #include "tests/testing/file_size_limit.h"
+#include "tests/testing/on_windows.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry {
@@ -174,6 +175,8 @@ TEST_F(ChangesTest, ANameOfSlashesAloneNamesNoLevelInAnyMember) {
 }
 
 TEST_F(ChangesTest, AFailedSaveRaisesAndLeavesNothingForTheNextSave) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "Windows has no per-process file size limit to make a save fail";
   Open("<r><a><s><k>old</k></s></a></r>");
   const std::string before = ReadFile(path_);
   {
@@ -197,6 +200,8 @@ TEST_F(ChangesTest, AFailedSaveRaisesAndLeavesNothingForTheNextSave) {
 }
 
 TEST_F(ChangesTest, ASilentlyFailedSaveIsWrittenLaterOnlyWhereNoOtherWriterSavedTheKeySince) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "Windows has no per-process file size limit to make a save fail";
   Open("<r><a><s><k>old</k><j>old</j></s></a></r>");
   {
     const testing::FileSizeLimit limit(8);

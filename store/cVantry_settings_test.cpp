@@ -7,6 +7,7 @@
 
 #include "store/cVantry.h"
 #include "tests/testing/file_size_limit.h"
+#include "tests/testing/on_windows.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry {
@@ -266,6 +267,8 @@ TEST_F(SettingsTest, ValuesXmlCannotCarryWriteNothing) {
 }
 
 TEST_F(SettingsTest, AFailedSaveKeepsTheOldFileAndTheChangeInMemory) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "Windows has no per-process file size limit to make a save fail";
   Open("<vantry><a><s><k>old</k></s></a></vantry>");
   const std::string before = ReadFile(path_);
   {

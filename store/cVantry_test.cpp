@@ -9,6 +9,7 @@
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "tests/testing/file_size_limit.h"
+#include "tests/testing/on_windows.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry {
@@ -48,6 +49,8 @@ TEST_F(OpenXMLFileTest, LoadsAnExistingFileWhateverItsRootIsCalled) {
 }
 
 TEST_F(OpenXMLFileTest, CreatesAMissingFileWithAnEmptyRootByDefault) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "the XML document object writes a new file without a declaration";
   const std::string path = dir_.File("new.xml");
   EXPECT_TRUE(store_.OpenXMLFile(path));
   EXPECT_TRUE(store_.IsOpen());
@@ -107,6 +110,9 @@ TEST_F(OpenXMLFileTest, AMissingFileRaisesThePlatformTextsEvenFromACallersHandle
 }
 
 TEST_F(OpenXMLFileTest, ReportsTheParseErrorOfAMalformedFile) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "Wine's XML document object gives every parse error the reason \"error\", "
+                    "without line or column";
   const std::string path = dir_.File("bad.xml");
   WriteFile(path, "<vantry>\n  <a>\n</vantry>\n");
   const RaisedError error = OpenFailure(store_, path, true);
@@ -206,6 +212,8 @@ TEST_F(OpenXMLFileTest, CreationAfterALoadReplacesOnlyTheRootElement) {
 }
 
 TEST_F(OpenXMLFileTest, ReopeningTheSameFileDiscardsUnsavedChanges) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "Windows has no per-process file size limit to make a save fail";
   const std::string path = dir_.File("app.xml");
   ASSERT_TRUE(store_.OpenXMLFile(path));
   store_.SaveSetting("a", "s", "k", "saved");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/on_windows.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry::modAPIPathFuncs {
@@ -35,6 +36,9 @@ TEST(FileExists, SeesFilesAndFoldersAndCutsThePathAtItsFirstNul) {
 }
 
 TEST(FileExists, TestsTheNarrowFormOfTextWithoutOne) {
+  if (testing::kOnWindows)
+    GTEST_SKIP()
+        << "\"?\" cannot stand in a Windows file name, so the narrow form's file cannot be made";
   testing::TempDir dir;
   testing::WriteFile(dir.File("a?b"), "");
   EXPECT_TRUE(

@@ -33,10 +33,10 @@ namespace {
 // Under the x86-64 System V convention a call whose values are all pointers or integers, six at
 // most, and whose result is an integer or nothing, is made alike whatever its declared types:
 // each value widened to 64 bits in the next integer register, the result in the first. Such calls
-// (every member of an interface of texts, flags and pointers) are made so; ffi_call classifies
-// every value again on each call, which was a third of an Invoke. Other signatures and other
-// platforms take ffi_call.
-#if defined(__x86_64__) && !defined(_WIN32)
+// (every member of an interface of texts, flags and pointers) are made so, since ffi_call
+// classifies every value again on each call. Other signatures and other processors take
+// ffi_call. (This runtime is built for Linux only.)
+#if defined(__x86_64__)
 constexpr size_t kRegisterValues = 6;
 #else
 constexpr size_t kRegisterValues = 0;

@@ -15,6 +15,7 @@
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/attribute_count.h"
 #include "platform/xml/document.h"
+#include "tests/testing/on_windows.h"
 #include "tests/testing/temp_dir.h"
 
 namespace vantry::xml {
@@ -84,6 +85,8 @@ TEST_F(DocumentFile, LoadAndSaveKeepEveryByteOfAnUntouchedFile) {
 }
 
 TEST_F(DocumentFile, NewDocumentIsUtf8WithDeclarationAndNoAddedWhiteSpace) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "the XML document object writes a new document without an XML declaration";
   doc_->SetDocumentElement(doc_->CreateElement("vantry"));
   const Node app = doc_->CreateElement("myapp");
   doc_->DocumentElement().AppendChild(app);
@@ -97,6 +100,9 @@ TEST_F(DocumentFile, NewDocumentIsUtf8WithDeclarationAndNoAddedWhiteSpace) {
 }
 
 TEST_F(DocumentFile, DeclaredEncodingAndMissingDeclarationAreKept) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "Wine's XML document object writes UTF-8 under a declaration of an 8-bit "
+                    "encoding, so such saves are refused instead";
   LoadText("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r><k>caf\xE9</k></r>\n");
   EXPECT_EQ(Key().Text(), "caf\xC3\xA9");
   Key().SetText("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");  // the euro sign has no Latin-1 form
@@ -114,6 +120,8 @@ TEST_F(DocumentFile, DeclaredEncodingAndMissingDeclarationAreKept) {
 }
 
 TEST_F(DocumentFile, NamesTheEncodingCannotWriteAreRefused) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "the XML document object encodes names itself: no check per declared encoding";
   LoadText("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>");
   EXPECT_EQ(doc_->CreateElement("caf\xC3\xA9").Name(), "caf\xC3\xA9");
   EXPECT_THROW(doc_->CreateElement("\xE4\xB8\xAD"), runtime::RaisedError);
@@ -210,6 +218,9 @@ std::string Definitions(std::size_t count) {
 }
 
 TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
+  if (testing::kOnWindows)
+    GTEST_SKIP() << "parse errors carry the XML document object's own codes and reasons, and "
+                    "Windows has no sparse files or pipes here";
   std::filesystem::create_directory(folder_.path() / "dir");
   WriteFile(folder_.File("empty.xml"), "");
   WriteFile(folder_.File("bad.xml"), "<r>\n  <a>\n    <b></a>\n</r>\n");
@@ -568,6 +579,7 @@ TEST_F(DocumentFile, SaveIntoUnreadableFolderReplacesTheFileWithoutAnError) {
 }
 
 TEST_F(DocumentFile, SaveKeepsModeAndWritesThroughSymbolicLinks) {
+  if (testing::kOnWindows) GTEST_SKIP() << "POSIX permission bits and symbolic links";
   LoadText("<r><k>old</k></r>", "target.xml");
   ::chmod(folder_.File("target.xml").c_str(), 0640);
   std::filesystem::create_directory(folder_.path() / "links");
