@@ -126,6 +126,43 @@ TEST_F(ShellTools, SetThenGetRoundTripsAndGetTellsMissingFromEmpty) {
   EXPECT_FALSE(std::filesystem::exists(missing));  // get never creates
 }
 
+// A name that can never be a key is refused whether the file is there or not, so a script's typo
+// is seen before the file is first made; a missing file is still never created.
+TEST_F(ShellTools, ReadingCommandsRefuseBadNamesOnAMissingFileToo) {
+  Register();
+  const std::string file = dir_.File("settings.xml");
+  const std::string missing = dir_.File("missing.xml");
+  const std::string scratch = dir_.File("scratch");
+  std::filesystem::create_directory(scratch);
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  ASSERT_EQ(Run(kVantry, {"set", file, "a", "b", "c", "v"}).status, 0);
+  const std::string long_name(60000, 'k');
+  const struct {
+    std::vector<std::string> args;  // after the file
+    std::string reason;
+  } refused[] = {
+      {{"get", "My App", "b", "c"}, "The application name 'My App'"},
+      {{"get", "My App", "b", "c", "0"}, "The application name 'My App'"},
+      {{"get", "a", "b", long_name}, "(60000 bytes) is longer than an element name may be"},
+      {{"unset", "a", "b c"}, "The section name 'b c'"},
+      {{"list", "My App"}, "The application name 'My App'"},
+      {{"list", "a", "b c"}, "The section name 'b c'"},
+  };
+  for (const auto& r : refused) {
+    for (const std::string& target : {file, missing}) {
+      SCOPED_TRACE(r.args[0] + " " + r.reason + " on " + target);
+      std::vector<std::string> args = {r.args[0], target};
+      args.insert(args.end(), r.args.begin() + 1, r.args.end());
+      const Outcome outcome = Run(kVantry, args);
+      ExpectFailureLine(outcome, "", "0x800A0005");
+      EXPECT_NE(outcome.err.find(r.reason), std::string::npos) << outcome.err;
+      EXPECT_EQ(outcome.out, "");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+}
+
 TEST_F(ShellTools, FailuresGiveOneLineWithStatusSourceDescriptionAndFile) {
   Register();
   const std::string malformed = dir_.File("malformed.xml");

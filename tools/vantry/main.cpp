@@ -29,8 +29,9 @@ application, section and key; the names ignore letter case and surrounding space
 
   get    prints the value followed by a newline. A missing key prints DEFAULT (with a newline)
          and exits 0 when DEFAULT is given; without one it prints nothing and exits 1. A
-         missing FILE holds no keys; it is not created. A FILE that cannot be reached (in a
-         folder that may not be searched) is an error, not a missing file.
+         missing FILE holds no keys; it is not created, but the names are still checked. A
+         FILE that cannot be reached (in a folder that may not be searched) is an error, not a
+         missing file.
   set    stores VALUE, creating FILE and the missing levels. Exits 0 only when the value is
          stored; otherwise the component's reason (a name that is no element name, a value XML
          cannot hold, a file that cannot be written).

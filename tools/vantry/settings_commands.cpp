@@ -97,26 +97,47 @@ class PrivateFolder {
   std::string path_;
 };
 
-// Raises the component's refusal when it refuses the names or the value of a set on a new file.
-// The set is made by an instance of its own on a private file, with AutoSave off: nothing is
-// saved, and no other process can see that file.
-void RequireAccepted(const std::string& app, const std::string& section, const std::string& key,
-                     const std::string& value) {
-  const PrivateFolder folder;
-  LateBoundObject judge(kStoreProgId);  // ends before the folder is removed
-  std::vector<Variant> open = Texts({folder.File("check.xml")});
-  open.push_back(Variant::Bool(true));
-  judge.Call("OpenXMLFile", std::move(open));
-  judge.Put("AutoSave", Variant::Bool(false));
-  judge.Call("SetSetting", Texts({app, section, key, value}));
-}
+// An instance on an empty file of its own in a private folder, with AutoSave off: it answers as
+// a missing file holds no keys, and it judges names and values as the component does, while
+// nothing it does is saved where another process could see it.
+class EmptyStore {
+ public:
+  EmptyStore() {
+    std::vector<Variant> open = Texts({folder_.File("check.xml")});
+    open.push_back(Variant::Bool(true));
+    store_.Call("OpenXMLFile", std::move(open));
+    store_.Put("AutoSave", Variant::Bool(false));
+  }
+
+  LateBoundObject& store() { return store_; }
+
+ private:
+  PrivateFolder folder_;  // removed after the instance has ended
+  LateBoundObject store_{kStoreProgId};
+};
+
+// The instance a reading command asks: one opened on `file`, or where `file` is missing, an empty
+// one that still refuses the names the component refuses (a missing file holds no keys, but a
+// name that can never be a key is an error either way).
+class ReadingStore {
+ public:
+  explicit ReadingStore(const std::string& file) : opened_(OpenStore(file, /*create=*/false)) {
+    if (!opened_) empty_.emplace();
+  }
+
+  LateBoundObject& operator*() { return opened_ ? *opened_ : empty_->store(); }
+  LateBoundObject* operator->() { return &**this; }
+
+ private:
+  std::optional<LateBoundObject> opened_;
+  std::optional<EmptyStore> empty_;
+};
 
 }  // namespace
 
 std::optional<std::string> GetValue(const std::string& file, const std::string& app,
                                     const std::string& section, const std::string& key) {
-  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/false);
-  if (!store) return std::nullopt;
+  ReadingStore store(file);
   Variant present = store->Call("HasSetting", Texts({app, section, key}));
   if (present.get()->vt != VT_BOOL || present.get()->boolVal == VARIANT_FALSE) return std::nullopt;
   return store->Call("GetSetting", Texts({app, section, key})).AsText();
@@ -129,15 +150,14 @@ void SetValue(const std::string& file, const std::string& app, const std::string
   // that is there is opened without being changed, and a refused set leaves it as it was.
   struct stat info;
   if (::stat(file.c_str(), &info) != 0 && errno == ENOENT) {
-    RequireAccepted(app, section, key, value);
+    EmptyStore().store().Call("SetSetting", Texts({app, section, key, value}));
   }
   std::optional<LateBoundObject> store = OpenStore(file, /*create=*/true);
   store->Call("SetSetting", Texts({app, section, key, value}));
 }
 
 bool UnsetValue(const std::string& file, const std::vector<std::string>& names) {
-  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/false);
-  if (!store) return false;
+  ReadingStore store(file);
   Variant removed = store->Call("DeleteSetting", Texts(names));
   return removed.get()->vt == VT_BOOL && removed.get()->boolVal != VARIANT_FALSE;
 }
@@ -145,8 +165,7 @@ bool UnsetValue(const std::string& file, const std::vector<std::string>& names) 
 std::vector<std::pair<std::string, std::string>> ListSettings(
     const std::string& file, const std::vector<std::string>& names) {
   std::vector<std::pair<std::string, std::string>> entries;
-  std::optional<LateBoundObject> store = OpenStore(file, /*create=*/false);
-  if (!store) return entries;
+  ReadingStore store(file);
   if (names.size() == 2) return store->Call("GetAllSettings", Texts(names)).AsPairs();
   Variant listed = store->Call(names.empty() ? "GetApplications" : "GetSections", Texts(names));
   for (std::string& name : listed.AsTexts()) entries.emplace_back(std::move(name), std::string());
