@@ -14,9 +14,9 @@
 
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/errors.h"
+#include "platform/fs/file_handle.h"
 #include "platform/fs/host_windows.h"
 #include "platform/fs/journal_recovery_windows.h"
-#include "platform/fs/replacement_windows.h"
 #include "platform/fs/temporary_file_windows.h"
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_errors.h"
@@ -198,6 +198,26 @@ bool MoveIntoFreeName(const std::wstring& from, const std::wstring& to, const st
     if (attempt == attempts) return false;
     ::Sleep(1);
   }
+}
+
+// For a save that holds the lock of the file `path` names and finds its aside name taken: waits
+// until the save that took it (one that has just put its new file in place) is done, then
+// removes what is left under that name, which is older than the file `path` names. False, with
+// nothing removed, when what has the name is not this user's own regular file (another user's
+// file, a link, a folder).
+bool ClearAside(const std::string& path) {
+  Aside aside = OpenAside(path);
+  if (aside.file.valid()) {
+    // Held by the save that set it aside until that save is done.
+    const NativeFile file = aside.file.get();
+    TryUntilLimit([file] { return LockByte(file, FileLock::kLockOffset, false); }, true);
+    aside.file = FileHandle();
+    if (!aside.own) return false;
+  } else if (HoldsFile(AsideName(path))) {
+    return false;  // a link or a folder, not a save's
+  }
+  RemoveName(AsideName(path));
+  return true;
 }
 
 // Raises, as Windows error `error` of `path`, that what has the aside name (AsideName) is

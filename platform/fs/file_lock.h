@@ -1,6 +1,7 @@
 // Keeping writers of one settings file apart, and telling whether a file changed since it was
-// read: the seam every platform fills in the same way. Part of platform/fs (the document
-// service's saves); no state but the lock held, thread-safe.
+// read: one protocol on every platform (file_lock.cpp), over each platform's own calls
+// (file_handle.h). Part of platform/fs (the document service's loads and saves); no state but the
+// lock held, thread-safe.
 #pragma once
 
 #include <chrono>

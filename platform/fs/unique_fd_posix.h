@@ -1,39 +1,26 @@
 // A file descriptor owned by one object and closed when it goes, so that no path of a save, the
-// failing ones included, leaves a descriptor open. Part of platform/fs (Linux builds); not
-// thread-safe.
+// failing ones included, leaves a descriptor open: the lock's FileHandle, seen as the int that
+// POSIX calls take. Part of platform/fs (Linux builds); not thread-safe.
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "platform/fs/file_handle.h"
 
 namespace vantry::fs {
 
 class UniqueFd {
  public:
   UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { Reset(); }
+  explicit UniqueFd(int fd) : file_(fd) {}
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  int get() const { return static_cast<int>(file_.get()); }
+  bool valid() const { return file_.valid(); }
   // Gives the descriptor up to the caller, who must close it.
-  int Release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor held, if any, and holds `fd` instead. Returns close's result (0 when
-  // nothing was held): the descriptor is gone even when close reports an error.
-  int Reset(int fd = -1) {
-    const int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = fd;
-    return result;
-  }
+  int Release() { return static_cast<int>(file_.Release()); }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void Reset(int fd = -1) { file_ = FileHandle(fd); }
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
 };
 
 }  // namespace vantry::fs
