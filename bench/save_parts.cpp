@@ -10,15 +10,15 @@
 #include <string>
 
 #include "bench/file_io.h"
-#include "platform/xml/content_digest.h"
-#include "platform/xml/file_lock.h"
-#include "platform/xml/file_version.h"
+#include "platform/fs/content_digest.h"
+#include "platform/fs/file_lock.h"
+#include "platform/fs/file_version.h"
 #include "platform/xml/written_check.h"
 
 namespace vantry::bench {
 namespace {
 
-using xml::FileLock;
+using fs::FileLock;
 
 void Register(const std::string& part, int keys, std::function<void(benchmark::State&)> body) {
   benchmark::RegisterBenchmark(("save_part/" + part + "/" + std::to_string(keys)).c_str(),
@@ -40,25 +40,25 @@ void RegisterSaveParts(Workspace& space, const int* sizes, std::size_t size_coun
       }
     });
     Register("change_check", keys, [path](benchmark::State& state) {
-      for (auto _ : state) benchmark::DoNotOptimize(xml::StampOf(path));
+      for (auto _ : state) benchmark::DoNotOptimize(fs::StampOf(path));
     });
     Register("read_back_stamp", keys, [path](benchmark::State& state) {
       const std::string bytes = ReadFile(path);
       for (auto _ : state) {
-        if (!xml::StampIfHolding(path, bytes)) state.SkipWithError("the file did not read back");
+        if (!fs::StampIfHolding(path, bytes)) state.SkipWithError("the file did not read back");
       }
     });
     // What a save adds where the file's stamp may recur (no generation, or whole-second times):
     // the digest of the bytes it wrote, and at the next save's check one read of the file.
     Register("digest_bytes", keys, [path](benchmark::State& state) {
       const std::string bytes = ReadFile(path);
-      for (auto _ : state) benchmark::DoNotOptimize(xml::DigestOf(bytes));
+      for (auto _ : state) benchmark::DoNotOptimize(fs::DigestOf(bytes));
     });
     Register("digest_check", keys, [path](benchmark::State& state) {
-      const std::uint64_t expected = xml::DigestOf(ReadFile(path));
-      const std::optional<xml::FileStamp> stamp = xml::StampOf(path);
+      const std::uint64_t expected = fs::DigestOf(ReadFile(path));
+      const std::optional<fs::FileStamp> stamp = fs::StampOf(path);
       for (auto _ : state) {
-        if (!stamp || xml::DigestIfStamped(path, *stamp) != expected) {
+        if (!stamp || fs::DigestIfStamped(path, *stamp) != expected) {
           state.SkipWithError("the file read otherwise");
         }
       }

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/fs/file_lock.h"
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
-#include "platform/xml/file_lock.h"
 #include "support/modAPIPathFuncs.h"
 #include "support/modErrorHandler.h"
 
@@ -38,8 +38,8 @@ void cVantry::LoadFile(xml::Document& a_oDocument, const std::string& a_sFilenam
   }
 }
 
-xml::FileLock cVantry::LockForSave() const {
-  return xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kUpdate, kFirstContent);
+fs::FileLock cVantry::LockForSave() const {
+  return fs::FileLock::Acquire(m_sPath, fs::FileLock::Purpose::kUpdate, kFirstContent);
 }
 
 void cVantry::Refresh() {
@@ -47,12 +47,12 @@ void cVantry::Refresh() {
 }
 
 bool cVantry::LoadUnlessReplaced(xml::Document& a_oDocument, const std::string& a_sPath) {
-  const std::optional<xml::FileStamp> before = xml::StampOf(a_sPath);
+  const std::optional<fs::FileStamp> before = fs::StampOf(a_sPath);
   try {
     LoadFile(a_oDocument, a_sPath);
     return true;
   } catch (...) {
-    const std::optional<xml::FileStamp> after = xml::StampOf(a_sPath);
+    const std::optional<fs::FileStamp> after = fs::StampOf(a_sPath);
     if (before && after && *before == *after) runtime::Reraise();
     return false;
   }
@@ -118,7 +118,7 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     }
     if (a_sFilename.empty()) RaiseBadName(runtime::kBadFileNameOrNumber, "the file name is empty");
     // Saves go to the file opened here, whatever the working folder becomes.
-    const std::string path = xml::AbsolutePath(a_sFilename);
+    const std::string path = fs::AbsolutePath(a_sFilename);
     if (path.empty()) {
       RaiseBadName(runtime::kPathNotFound,
                    "'" + a_sFilename + "' names no file: the working folder no longer exists");
@@ -129,10 +129,10 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     // never replaced, whatever an earlier look at the folder saw.
     // A file deleted or replaced after it was locked (by a tool that takes no lock) is looked
     // at again: created or reported missing as the lock then finds it.
-    const auto give_up = std::chrono::steady_clock::now() + xml::FileLock::kWaitLimit;
+    const auto give_up = std::chrono::steady_clock::now() + fs::FileLock::kWaitLimit;
     for (int loads = 0;;) {
-      const xml::FileLock lock = xml::FileLock::Acquire(
-          path, a_bCreate ? xml::FileLock::Purpose::kCreate : xml::FileLock::Purpose::kRead,
+      const fs::FileLock lock = fs::FileLock::Acquire(
+          path, a_bCreate ? fs::FileLock::Purpose::kCreate : fs::FileLock::Purpose::kRead,
           kFirstContent);
       if (lock.held() ? !lock.created() : modAPIPathFuncs::FileExists(path)) {
         if (loads == kLoadAttempts) {

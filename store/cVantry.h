@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/file_lock.h"
 #include "platform/xml/document.h"
 
 namespace vantry {
@@ -209,10 +210,10 @@ class cVantry {
   // After a failed save: takes the last recorded change back out of the document.
   void Withdraw(const Undo& a_oUndo);
 
-  // The open file's lock for a save (xml::FileLock kUpdate): a file missing meanwhile is
+  // The open file's lock for a save (fs::FileLock kUpdate): a file missing meanwhile is
   // created under it holding an empty settings document, which is the state another writer (the
   // one that deleted it) left, and removed again unless the save replaces it.
-  xml::FileLock LockForSave() const;
+  fs::FileLock LockForSave() const;
 
   // When the open file changed since this instance last loaded or saved it, Rebuild: the
   // document becomes the file as it is now (an empty root where it is missing: deleted by
@@ -227,14 +228,13 @@ class cVantry {
   // by a program that takes no lock), locks the file it names now, Rebuilds and saves again,
   // `a_oLock` then holding the new lock; raises path/file access error (75) when that goes on
   // for FileLock::kWaitLimit, and raises what Rebuild and the save raise.
-  void SaveDocument(xml::FileLock& a_oLock);
+  void SaveDocument(fs::FileLock& a_oLock);
   // Saves the document to `a_sPath` (the open file `a_sFilename`) under `a_oLock`: true once
   // saved, false while the path no longer names the locked file (xml::Document::Save), for the
   // caller to lock the file it names now and try again. Raises path/file access error (75),
   // nothing changed, when that is still so at `a_tGiveUp`, and raises what the save raises.
   bool SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
-                      const xml::FileLock& a_oLock,
-                      std::chrono::steady_clock::time_point a_tGiveUp);
+                      const fs::FileLock& a_oLock, std::chrono::steady_clock::time_point a_tGiveUp);
 
   std::string m_sFilename;
   std::string m_sPath;  // m_sFilename made absolute when opened: saves go to the file opened

@@ -3,10 +3,10 @@
 #include <exception>
 #include <string>
 
+#include "platform/fs/file_lock.h"
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/runtime/text.h"
-#include "platform/xml/file_lock.h"
 #include "store/cVantry.h"
 #include "store/settings_path.h"
 #include "support/modErrorHandler.h"
@@ -59,7 +59,7 @@ bool cVantry::ApplyDelete(const Change& a_oChange) {
 
 bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed) {
   RequireOpen(a_sSource);
-  xml::FileLock lock;
+  fs::FileLock lock;
   // A lock another process keeps fails the save, not the change: it stays as after any failed
   // save, for a later save to write.
   std::exception_ptr busy;
@@ -121,7 +121,7 @@ void cVantry::Withdraw(const Undo& a_oUndo) {
 void cVantry::Save() {
   try {
     RequireOpen("Save");
-    xml::FileLock lock = LockForSave();
+    fs::FileLock lock = LockForSave();
     Refresh();
     SaveDocument(lock);
   } catch (...) {
@@ -130,7 +130,7 @@ void cVantry::Save() {
 }
 
 bool cVantry::SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
-                             const xml::FileLock& a_oLock,
+                             const fs::FileLock& a_oLock,
                              std::chrono::steady_clock::time_point a_tGiveUp) {
   if (m_oDOM->Save(a_sPath, a_oLock)) return true;
   if (std::chrono::steady_clock::now() < a_tGiveUp) return false;
@@ -140,15 +140,15 @@ bool cVantry::SavedUnderLock(const std::string& a_sFilename, const std::string& 
                       ": '" + a_sFilename +
                       "' was deleted or replaced by another program under the lock of every "
                       "save for " +
-                      std::to_string(xml::FileLock::kWaitLimit.count()) +
+                      std::to_string(fs::FileLock::kWaitLimit.count()) +
                       " s; nothing was changed"});
 }
 
-void cVantry::SaveDocument(xml::FileLock& a_oLock) {
+void cVantry::SaveDocument(fs::FileLock& a_oLock) {
   // A file deleted or replaced under the lock by a program that takes no lock is never written
   // over: another writer may have locked and saved the file in its place. That file is locked in
   // turn, read again with this instance's changes applied, and saved, within the lock's bound.
-  const auto give_up = std::chrono::steady_clock::now() + xml::FileLock::kWaitLimit;
+  const auto give_up = std::chrono::steady_clock::now() + fs::FileLock::kWaitLimit;
   while (!SavedUnderLock(m_sFilename, m_sPath, a_oLock, give_up)) {
     a_oLock = LockForSave();
     Rebuild();

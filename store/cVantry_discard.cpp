@@ -1,7 +1,7 @@
 // cVantry's dropping of the changes it has not saved: the open file read again from the path it
 // was opened at.
+#include "platform/fs/file_lock.h"
 #include "platform/runtime/raised_error.h"
-#include "platform/xml/file_lock.h"
 #include "store/cVantry.h"
 
 namespace vantry {
@@ -13,7 +13,7 @@ void cVantry::DiscardChanges() {
     // m_sPath, not m_sFilename: a relative name may name another folder's file by now.
     std::shared_ptr<xml::Document> fresh;
     {
-      const xml::FileLock lock = xml::FileLock::Acquire(m_sPath, xml::FileLock::Purpose::kRead);
+      const fs::FileLock lock = fs::FileLock::Acquire(m_sPath, fs::FileLock::Purpose::kRead);
       fresh = ReadCurrentFile();
     }
     m_oDOM = std::move(fresh);

@@ -7,10 +7,10 @@
 #include <new>
 #include <utility>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/runtime/text.h"
-#include "platform/xml/atomic_file.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/document_state.h"
 #include "platform/xml/file_parser.h"
@@ -277,15 +277,15 @@ bool Document::Load(const std::string& path) {
   return Translated([&] {
     ParseError error;
     version_.reset();
-    const std::optional<FileStamp> before = StampOf(path);
+    const std::optional<fs::FileStamp> before = fs::StampOf(path);
     FileForm form;
     std::uint64_t digest = 0;
-    const bool may_recur = before && StampMayRecur(*before);
+    const bool may_recur = before && fs::StampMayRecur(*before);
     xmlDocPtr doc = ParseFile(path, &error, &form, may_recur ? &digest : nullptr);
     state_->Replace(doc);
     state_->set_form(doc != nullptr ? form : FileForm());
     parse_error_ = std::move(error);
-    if (doc != nullptr && before == StampOf(path)) {
+    if (doc != nullptr && before == fs::StampOf(path)) {
       version_.emplace(*before, may_recur ? std::optional(digest) : std::nullopt);
     }
     return doc != nullptr;
@@ -334,14 +334,14 @@ Node Document::CreateElement(std::string_view name) {
   });
 }
 
-bool Document::Save(const std::string& path, const FileLock& lock) const {
+bool Document::Save(const std::string& path, const fs::FileLock& lock) const {
   return Translated([&] {
     const std::string bytes =
         Serialize(state_->doc(), state_->form(), path, state_->saved_size(), state_->save_check());
     state_->MarkChecked();
     state_->set_saved_size(bytes.size());
-    if (!WriteFileAtomically(path, bytes, lock)) return false;
-    version_ = VersionIfHolding(path, bytes);
+    if (!fs::WriteFileAtomically(path, bytes, lock)) return false;
+    version_ = fs::VersionIfHolding(path, bytes);
     return true;
   });
 }

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/xml/file_lock.h"
-#include "platform/xml/file_version.h"
+#include "platform/fs/file_lock.h"
+#include "platform/fs/file_version.h"
 #include "platform/xml/node_set.h"
 
 namespace vantry::xml {
@@ -234,7 +234,7 @@ class Document {
   // the file that lock holds (WriteFileAtomically): false, with nothing written, when `path`
   // no longer names it, since a program that takes no lock deleted or replaced it; the caller
   // then locks the file `path` names now, reads it again and saves again. True once saved.
-  bool Save(const std::string& path, const FileLock& lock = FileLock()) const;
+  bool Save(const std::string& path, const fs::FileLock& lock = fs::FileLock()) const;
 
   // Whether the file `path` names (through symbolic links) may no longer be the one this
   // document last loaded or saved: false only when it is the very same file (device, file
@@ -247,7 +247,7 @@ class Document {
  private:
   StateRef state_;
   ParseError parse_error_;
-  mutable std::optional<FileVersion> version_;  // of the file last loaded or saved
+  mutable std::optional<fs::FileVersion> version_;  // of the file last loaded or saved
 };
 
 // Creates a document service object by its programmatic identifier, compared without regard to

@@ -2,11 +2,12 @@
 // only, thread-safe.
 #pragma once
 
-#include <string_view>
+#include "platform/fs/errors.h"
 
 namespace vantry::xml {
 
-// The Source of every error the document service raises.
-inline constexpr std::string_view kErrorSource = "XMLDocument";
+// The Source of every error the document service raises: that of the file system's errors too,
+// which reach callers through the document's loads and saves.
+using fs::kErrorSource;
 
 }  // namespace vantry::xml

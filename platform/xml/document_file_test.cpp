@@ -497,12 +497,13 @@ TEST_F(DocumentFile, ASaveUnderALockReplacesOnlyTheFileItHolds) {
     std::filesystem::remove(path);
     std::filesystem::remove(moved);
     if (!c.created) WriteFile(path, "<r><k>old</k></r>");
-    FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r><k>first</k></r>");
+    fs::FileLock lock =
+        fs::FileLock::Acquire(path, fs::FileLock::Purpose::kUpdate, "<r><k>first</k></r>");
     ASSERT_EQ(lock.created(), c.created);
     if (c.moved) std::filesystem::rename(path, moved);
-    FileLock other;
+    fs::FileLock other;
     if (c.other != Other::kNone) {
-      other = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r><k>first</k></r>");
+      other = fs::FileLock::Acquire(path, fs::FileLock::Purpose::kUpdate, "<r><k>first</k></r>");
       ASSERT_TRUE(other.created());
     }
     if (c.other == Other::kSavedFirst) {
@@ -512,8 +513,8 @@ TEST_F(DocumentFile, ASaveUnderALockReplacesOnlyTheFileItHolds) {
     if (c.other == Other::kSavesAfter) {
       EXPECT_TRUE(b->Save(path, other));
     }
-    lock = FileLock();
-    other = FileLock();
+    lock = fs::FileLock();
+    other = fs::FileLock();
     EXPECT_EQ(key_left(), c.left);
     std::vector<std::string> entries;
     if (c.moved) entries.push_back("moved.xml");

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fs/content_digest.h"
+#include "platform/fs/interrupted_write_posix.h"
 #include "platform/xml/attribute_count.h"
-#include "platform/xml/content_digest.h"
-#include "platform/xml/interrupted_write.h"
 #include "platform/xml/libxml_setup.h"
 
 namespace vantry::xml {
@@ -125,7 +125,7 @@ std::optional<int> ReadAll(const std::string& path, std::string* bytes) {
   if (!S_ISREG(info.st_mode)) return ENODEV;
   // A reader that may not write the file could not put it back after an interrupted in-place
   // save (the file's lock does that for those that may): it reads what the journal kept.
-  if (std::optional<std::string> kept = ContentBeforeInterruptedWrite(path, fd)) {
+  if (std::optional<std::string> kept = fs::ContentBeforeInterruptedWrite(path, fd)) {
     *bytes = std::move(*kept);
     return std::nullopt;
   }
@@ -251,7 +251,7 @@ _xmlDoc* ParseFile(const std::string& path, ParseError* error, FileForm* form,
     *error = DescribeErrno(path, *failure);
     return nullptr;
   }
-  if (digest != nullptr) *digest = DigestOf(bytes);
+  if (digest != nullptr) *digest = fs::DigestOf(bytes);
   return ParseBytes(bytes, path, error, form);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/journal_format.h"
 #include "platform/xml/document.h"
 #include "platform/xml/file_form.h"
 
@@ -15,8 +16,8 @@ struct _xmlDoc;
 
 namespace vantry::xml {
 
-// The most a load reads of a file: the parser takes no more.
-inline constexpr std::size_t kMaxFileBytes = 0x7FFFFFFF;
+// The most a load reads of a file: the parser takes no more, nor does a journal keep more.
+using fs::kMaxFileBytes;
 
 // Reads the file at `path` (a regular file only, opened without waiting: a pipe, device or
 // socket is refused unread; at most kMaxFileBytes + 1 bytes, nothing past a NUL character) and

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/runtime/raised_error.h"
-#include "platform/xml/atomic_file.h"
 #include "store/cVantry.h"
 #include "tests/reliability/child_process.h"
 #include "tests/reliability/settings_files.h"
@@ -144,7 +144,7 @@ int SaveMany(const std::string& path, const std::string& writer, int count) {
   int failed = 0;
   for (int save = 0; save < count; ++save) {
     try {
-      xml::WriteFileAtomically(
+      fs::WriteFileAtomically(
           path, "<r><" + writer + ">" + std::to_string(save) + "</" + writer + "></r>\n");
     } catch (const runtime::RaisedError&) {
       ++failed;

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/runtime/text.h"
-#include "platform/xml/atomic_file.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/msxml/com_errors.h"
 #include "platform/xml/msxml/document_state.h"
@@ -218,15 +218,15 @@ bool Document::Load(const std::string& path) {
   return Translated([&] {
     ParseError error;
     version_.reset();
-    const std::optional<FileStamp> before = StampOf(path);
+    const std::optional<fs::FileStamp> before = fs::StampOf(path);
     // The object reads the file itself: where the stamp may recur, the bytes are read for their
     // digest just before. A change between the two reads makes the digest another version's,
     // which only makes the next save load the file again.
     std::optional<std::uint64_t> digest;
-    if (before && StampMayRecur(*before)) digest = DigestIfStamped(path, *before);
+    if (before && fs::StampMayRecur(*before)) digest = fs::DigestIfStamped(path, *before);
     const bool loaded = state_->Load(path, &error);
     parse_error_ = std::move(error);
-    if (loaded && before == StampOf(path)) version_.emplace(*before, digest);
+    if (loaded && before == fs::StampOf(path)) version_.emplace(*before, digest);
     return loaded;
   });
 }
@@ -265,17 +265,17 @@ Node Document::CreateElement(std::string_view name) {
   });
 }
 
-bool Document::Save(const std::string& path, const FileLock& lock) const {
+bool Document::Save(const std::string& path, const fs::FileLock& lock) const {
   return Translated([&] {
     if (!state_->Root()) {
       RaiseRefused("The document has no root element: '" + path.substr(0, path.find('\0')) +
                    "' is not written");
     }
     const std::string bytes = state_->Serialize(path);
-    if (!WriteFileAtomically(path, bytes, lock)) return false;
+    if (!fs::WriteFileAtomically(path, bytes, lock)) return false;
     // Once the new file is in place a writer waiting for the lock may replace it before this
     // one's lock is released: only what this save wrote is taken as known.
-    version_ = VersionIfHolding(path, bytes);
+    version_ = fs::VersionIfHolding(path, bytes);
     return true;
   });
 }
