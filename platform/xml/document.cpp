@@ -1,21 +1,16 @@
-// Document, Node and the factory: argument checks and error translation over DocumentState.
+// Document, Node, NodeList, Found and the factory, once for both builds: argument checks,
+// reference counting, the file's version and error translation over the DocumentBackend the
+// build links (document_backend.h).
 #include "platform/xml/document.h"
 
-#include <libxml/parserInternals.h>
-#include <libxml/tree.h>
-
-#include <new>
+#include <string>
 #include <utility>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
-#include "platform/runtime/text.h"
+#include "platform/xml/document_backend.h"
 #include "platform/xml/document_errors.h"
-#include "platform/xml/document_state.h"
-#include "platform/xml/file_parser.h"
-#include "platform/xml/serializer.h"
-#include "platform/xml/text_content.h"
 #include "platform/xml/xml_chars.h"
 
 namespace vantry::xml {
@@ -34,11 +29,6 @@ decltype(auto) Translated(Body body) {
   }
 }
 
-[[noreturn]] void RaiseRefused(const std::string& description) {
-  throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
-                             description);
-}
-
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -48,31 +38,9 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The element's whole text content; see Node::Text.
-std::string TextOf(xmlNodePtr element) {
-  xmlNodePtr only = element->children;
-  if (only == nullptr) return std::string();
-  if (only->next == nullptr && only->type == XML_TEXT_NODE) {
-    return std::string(reinterpret_cast<const char*>(only->content));
-  }
-  std::string text;
-  if (!AppendTextContent(element, XML_MAX_TEXT_LENGTH, &text)) {
-    RaiseRefused("The element's text is longer than a value may be (more than " +
-                 std::to_string(XML_MAX_TEXT_LENGTH) + " bytes once its entities are expanded)");
-  }
-  return text;
-}
-
-bool HasElementChild(xmlNodePtr element) {
-  for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
-    if (child->type == XML_ELEMENT_NODE) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-StateRef::StateRef(DocumentState* state) : state_(state) {
+StateRef::StateRef(DocumentBackend* state) : state_(state) {
   if (state_ != nullptr) ++state_->owners_;
 }
 
@@ -93,7 +61,7 @@ Node NodeList::at(std::size_t index) const {
   return Translated([&] {
     if (index >= nodes_.size()) RaiseRefused("The node list has no item " + std::to_string(index));
     if (state_->generation() != generation_) {
-      RaiseRefused("The node list is out of date: its document has lost nodes since the selection");
+      RaiseRefused("The node list is out of date: its document has changed since the selection");
     }
     return Node(state_, state_->Acquire(nodes_[index]));
   });
@@ -105,8 +73,7 @@ Node::Node(const Found& found) {
   Translated([&] {
     if (found.element_ == nullptr) return;
     found.Check();
-    *this = Node(StateRef(found.state_),
-                 found.state_->Acquire(static_cast<xmlNodePtr>(found.element_)));
+    *this = Node(StateRef(found.state_), found.state_->Acquire(found.element_));
   });
 }
 
@@ -127,10 +94,14 @@ Node::~Node() {
   if (info_ != nullptr) state_->Release(info_);
 }
 
+Element Node::Resolved() const {
+  if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+  return state_->Resolve(info_);
+}
+
 NodeList Node::SelectNodes(std::string_view path) const {
   return Translated([&] {
-    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    state_->Resolve(info_);
+    Resolved();
     NodeList list;
     state_->Select(path, &list.nodes_);
     list.state_ = state_;
@@ -141,46 +112,9 @@ NodeList Node::SelectNodes(std::string_view path) const {
 
 Node Node::SelectFirst(std::span<const std::string_view> steps) const {
   return Translated([&] {
-    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    state_->Resolve(info_);
-    xmlNodePtr found = state_->SelectFirst(steps).element;
+    Resolved();
+    const Element found = state_->SelectFirst(steps).element;
     return found == nullptr ? Node() : Node(state_, state_->Acquire(found));
-  });
-}
-
-void Found::Check() const {
-  if (element_ == nullptr) RaiseRefused("The node reference is nothing");
-  if (state_->generation() != generation_) {
-    RaiseRefused("The lookup's answer is out of date: its document has lost nodes since");
-  }
-}
-
-Found Found::SelectFirst(std::span<const std::string_view> steps) const {
-  return Translated([&] {
-    Check();
-    const PathIndex::Found answer = state_->SelectFirst(steps);
-    Found found;
-    if (answer.element != nullptr) {
-      found.state_ = state_;
-      found.element_ = answer.element;
-      found.text_ = answer.text;
-      found.generation_ = generation_;
-    }
-    return found;
-  });
-}
-
-bool Found::HasChildElements() const {
-  return Translated([&] {
-    Check();
-    return text_ == nullptr && HasElementChild(static_cast<xmlNodePtr>(element_));
-  });
-}
-
-std::string Found::Text() const {
-  return Translated([&] {
-    Check();
-    return text_ != nullptr ? std::string(text_) : TextOf(static_cast<xmlNodePtr>(element_));
   });
 }
 
@@ -188,61 +122,44 @@ void Node::AppendChild(const Node& child) const {
   Translated([&] {
     if (info_ == nullptr || child.info_ == nullptr) RaiseRefused("The node reference is nothing");
     if (child.state_ != state_) RaiseRefused("The element to append belongs to another document");
-    state_->Append(state_->Resolve(info_), state_->Resolve(child.info_));
+    state_->Append(Resolved(), child.Resolved());
   });
 }
 
 std::string Node::Text() const {
   return Translated([&] {
-    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    return TextOf(state_->Resolve(info_));
+    const Element element = Resolved();
+    return state_->Text(element);
   });
 }
 
 void Node::SetText(std::string_view value) const {
   Translated([&] {
-    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    xmlNodePtr element = state_->Resolve(info_);
+    const Element element = Resolved();
     // A longer text node would be written, then refused by every later load.
-    if (value.size() > XML_MAX_TEXT_LENGTH) {
+    if (value.size() > kMaxTextLength) {
       RaiseRefused("The value is too long to be kept in an XML file (" +
                    std::to_string(value.size()) + " bytes)");
     }
     if (const std::string why = XmlTextRefusal(value); !why.empty()) {
       RaiseRefused("The value cannot be kept in an XML file: " + why);
     }
-    // An empty view may have no data at all; libxml2 would then make a text node without
-    // content, which readers take for a null string.
-    const char* bytes = value.empty() ? "" : value.data();
-    xmlNodePtr text = xmlNewDocTextLen(state_->doc(), reinterpret_cast<const xmlChar*>(bytes),
-                                       static_cast<int>(value.size()));
-    if (text == nullptr) throw std::bad_alloc();
-    state_->ReplaceChildren(element, text);
+    state_->ReplaceChildren(element, value);
   });
 }
 
 std::string Node::Name() const {
   return Translated([&] {
-    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    xmlNodePtr element = state_->Resolve(info_);
-    std::string name;
-    if (element->ns != nullptr && element->ns->prefix != nullptr) {
-      name = reinterpret_cast<const char*>(element->ns->prefix);
-      name += ':';
-    }
-    name += reinterpret_cast<const char*>(element->name);
-    return name;
+    const Element element = Resolved();
+    return state_->Name(element);
   });
 }
 
 NodeList Node::ChildElements() const {
   return Translated([&] {
-    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
+    const Element element = Resolved();
     NodeList list;
-    for (xmlNodePtr child = state_->Resolve(info_)->children; child != nullptr;
-         child = child->next) {
-      if (child->type == XML_ELEMENT_NODE) list.nodes_.push_back(child);
-    }
+    state_->ChildElements(element, &list.nodes_);
     list.state_ = state_;
     list.generation_ = state_->generation();
     return list;
@@ -251,26 +168,64 @@ NodeList Node::ChildElements() const {
 
 bool Node::HasChildElements() const {
   return Translated([&] {
-    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    return HasElementChild(state_->Resolve(info_));
+    const Element element = Resolved();
+    return state_->HasChildElements(element);
   });
 }
 
 void Node::Remove() const {
   Translated([&] {
-    if (info_ == nullptr) RaiseRefused("The node reference is nothing");
-    xmlNodePtr element = state_->Resolve(info_);
-    if (element->parent == nullptr || element->parent->type != XML_ELEMENT_NODE) {
-      RaiseRefused("Only an element inside the root element can be removed");
-    }
+    const Element element = Resolved();
     state_->Remove(element);
   });
 }
 
-Document::Document() : state_(Translated([] { return StateRef(new DocumentState()); })) {}
+Found::Found(DocumentBackend* state, Element element, const char* text) {
+  if (element == nullptr) return;
+  state_ = state;
+  element_ = element;
+  text_ = text;
+  generation_ = state->generation();
+  if (!state->answers_stay_put()) kept_ = Node(StateRef(state), state->Acquire(element));
+}
+
+void Found::Check() const {
+  if (element_ == nullptr) RaiseRefused("The node reference is nothing");
+  // A kept reference is checked as the Node it is; it keeps the element alive.
+  if (kept_) {
+    kept_.Resolved();
+  } else if (state_->generation() != generation_) {
+    RaiseRefused("The lookup's answer is out of date: its document has lost nodes since");
+  }
+}
+
+Found Found::SelectFirst(std::span<const std::string_view> steps) const {
+  return Translated([&] {
+    Check();
+    const DocumentBackend::Lookup found = state_->SelectFirst(steps);
+    return Found(state_, found.element, found.text);
+  });
+}
+
+bool Found::HasChildElements() const {
+  return Translated([&] {
+    Check();
+    return text_ == nullptr && state_->HasChildElements(element_);
+  });
+}
+
+std::string Found::Text() const {
+  return Translated([&] {
+    Check();
+    return text_ != nullptr ? std::string(text_) : state_->Text(element_);
+  });
+}
+
+Document::Document() : state_(Translated([] { return StateRef(NewDocumentBackend()); })) {}
 
 Document::~Document() = default;
 
+// Loads always run to their end before Load returns.
 void Document::SetAsync(bool) {}
 
 bool Document::Load(const std::string& path) {
@@ -278,69 +233,54 @@ bool Document::Load(const std::string& path) {
     ParseError error;
     version_.reset();
     const std::optional<fs::FileStamp> before = fs::StampOf(path);
-    FileForm form;
-    std::uint64_t digest = 0;
     const bool may_recur = before && fs::StampMayRecur(*before);
-    xmlDocPtr doc = ParseFile(path, &error, &form, may_recur ? &digest : nullptr);
-    state_->Replace(doc);
-    state_->set_form(doc != nullptr ? form : FileForm());
+    std::optional<std::uint64_t> digest;
+    const bool loaded =
+        state_->Load(path, &error, may_recur ? &*before : nullptr, may_recur ? &digest : nullptr);
     parse_error_ = std::move(error);
-    if (doc != nullptr && before == fs::StampOf(path)) {
-      version_.emplace(*before, may_recur ? std::optional(digest) : std::nullopt);
-    }
-    return doc != nullptr;
+    if (loaded && before == fs::StampOf(path)) version_.emplace(*before, digest);
+    return loaded;
   });
 }
 
 const ParseError& Document::parse_error() const { return parse_error_; }
 
+// White space is kept whatever is asked.
 void Document::SetPreserveWhiteSpace(bool) {}
 
 Node Document::DocumentElement() const {
   return Translated([&] {
-    xmlNodePtr root = state_->root();
+    const Element root = state_->Root();
     return root == nullptr ? Node() : Node(state_, state_->Acquire(root));
   });
 }
 
 Found Document::Root() const {
-  Found found;
-  if (xmlNodePtr root = state_->root()) {
-    found.state_ = state_.get();
-    found.element_ = root;
-    found.generation_ = state_->generation();
-  }
-  return found;
+  return Translated([&] { return Found(state_.get(), state_->Root(), nullptr); });
 }
 
 void Document::SetDocumentElement(const Node& element) {
   Translated([&] {
     if (element.info_ == nullptr) RaiseRefused("The node reference is nothing");
     if (element.state_ != state_) RaiseRefused("The element belongs to another document");
-    state_->SetRoot(state_->Resolve(element.info_));
+    state_->SetRoot(element.Resolved());
   });
 }
 
-static_assert(kMaxNameLength == XML_MAX_NAME_LENGTH, "a created name must load again");
-
 Node Document::CreateElement(std::string_view name) {
   return Translated([&] {
+    // A name that is no XML name would be written into a file no parser reads.
     if (const std::string why = ElementNameRefusal(name); !why.empty()) RaiseRefused(why);
-    if (!CanWriteName(state_->doc(), name)) {
-      RaiseRefused(runtime::QuotedForMessage(name) +
-                   " cannot be written in the document's encoding");
-    }
     return Node(state_, state_->Acquire(state_->NewElement(name)));
   });
 }
 
 bool Document::Save(const std::string& path, const fs::FileLock& lock) const {
   return Translated([&] {
-    const std::string bytes =
-        Serialize(state_->doc(), state_->form(), path, state_->saved_size(), state_->save_check());
-    state_->MarkChecked();
-    state_->set_saved_size(bytes.size());
+    const std::string bytes = state_->Serialize(path);
     if (!fs::WriteFileAtomically(path, bytes, lock)) return false;
+    // Once the new file is in place a writer waiting for the lock may replace it before this
+    // one's lock is released: only what this save wrote is taken as known.
     version_ = fs::VersionIfHolding(path, bytes);
     return true;
   });

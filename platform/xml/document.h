@@ -1,11 +1,12 @@
-// The XML document service: a settings file held in memory, over libxml2. Part of platform/xml,
-// the only code that knows libxml2; no libxml2 type appears here (a NodeList holds its elements
-// as opaque pointers). A Document, its Nodes and NodeLists are
-// used on one thread at a time. Nodes are counted references that keep their document alive; a
-// node is valid while it belongs to the document (replacing the root element or loading another
-// file detaches the old nodes, and using a detached node raises). Every failure raises a
-// vantry::runtime::RaisedError: invalid procedure call (5) for a refused argument or a stale
-// node, out of memory (7), the file errors of Save (70, 76, 61, ...), cannot create object (429).
+// The XML document service: a settings file held in memory, over the backend the build links
+// (document_backend.h: libxml2 on Linux, the platform's XML document object on Windows). Part of
+// platform/xml; no type of either backend appears here (elements are opaque pointers). A
+// Document, its Nodes and NodeLists are used on one thread at a time. Nodes are counted
+// references that keep their document alive; a node is valid while it belongs to the document
+// (replacing the root element or loading another file detaches the old nodes, and using a
+// detached node raises). Every failure raises a vantry::runtime::RaisedError: invalid procedure
+// call (5) for a refused argument or a stale node, out of memory (7), the file errors of Save
+// (70, 76, 61, ...), cannot create object (429).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@
 
 namespace vantry::xml {
 
-class DocumentState;  // libxml2's document and this service's indexes (document_state.h)
-struct NodeInfo;      // what is kept about one referenced element (document_state.h)
+class DocumentBackend;  // one document's tree in the backend (document_backend.h)
+struct NodeInfo;        // what the backend keeps about one referenced element
 
 // Parse error codes are kParseErrorBase plus libxml2's error number (its xmlParserErrors, which
 // include its I/O errors: 1500 unreadable, 1501 permission denied, 1517 is a directory, 1524 no
@@ -49,18 +50,18 @@ class Found;
 class StateRef {
  public:
   StateRef() = default;
-  explicit StateRef(DocumentState* state);  // a new reference to `state`, which it then owns
+  explicit StateRef(DocumentBackend* state);  // a new reference to `state`, which it then owns
   StateRef(const StateRef& other);
   StateRef(StateRef&& other) noexcept;
   StateRef& operator=(StateRef other) noexcept;
   ~StateRef();
 
-  DocumentState* operator->() const { return state_; }
-  DocumentState* get() const { return state_; }
+  DocumentBackend* operator->() const { return state_; }
+  DocumentBackend* get() const { return state_; }
   bool operator==(const StateRef& other) const { return state_ == other.state_; }
 
  private:
-  DocumentState* state_ = nullptr;
+  DocumentBackend* state_ = nullptr;
 };
 
 // The elements one selection found, in document order, kept without a reference each: a Node is
@@ -149,8 +150,11 @@ class Node {
  private:
   friend class Document;
   friend class NodeList;
+  friend class Found;
   // Takes over one reference already counted in `info`.
   Node(StateRef state, NodeInfo* info);
+  // The element referred to. Raises when the reference is nothing or stale.
+  Element Resolved() const;
 
   StateRef state_;
   NodeInfo* info_ = nullptr;
@@ -175,14 +179,17 @@ class Found {
  private:
   friend class Node;
   friend class Document;
+  // The answer `element` (nullptr: nothing) of `state`, with the text of its only child where
+  // the lookup knew it; counted (kept_) where the backend's answers do not stay put.
+  Found(DocumentBackend* state, Element element, const char* text);
   // Raises when the answer is nothing or out of date.
   void Check() const;
 
-  DocumentState* state_ = nullptr;
-  void* element_ = nullptr;     // the element, for a backend whose elements stay put
+  DocumentBackend* state_ = nullptr;
+  Element element_ = nullptr;
   const char* text_ = nullptr;  // the text of its only child, a text node, when the lookup knew it
   std::uint64_t generation_ = 0;
-  Node kept_;  // the element, for a backend that cannot hand out uncounted references
+  Node kept_;  // a reference to the element, for a backend that hands out counted objects only
 };
 
 class Document {

@@ -1,6 +1,8 @@
-// What the document service's raised errors carry in common. Part of platform/xml; constants
-// only, thread-safe.
+// What the document service's raised errors carry in common, and its refusal. Part of
+// platform/xml, compiled into both builds; thread-safe.
 #pragma once
+
+#include <string>
 
 #include "platform/fs/errors.h"
 
@@ -9,5 +11,9 @@ namespace vantry::xml {
 // The Source of every error the document service raises: that of the file system's errors too,
 // which reach callers through the document's loads and saves.
 using fs::kErrorSource;
+
+// Raises the service's refusal of an argument or a stale reference: a RaisedError, invalid
+// procedure call (5), with kErrorSource and `description`.
+[[noreturn]] void RaiseRefused(const std::string& description);
 
 }  // namespace vantry::xml

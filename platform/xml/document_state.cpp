@@ -1,4 +1,5 @@
-// Node bookkeeping and child indexes over libxml2's tree.
+// The libxml2 backend: node bookkeeping and child indexes over libxml2's tree, its load, text and
+// serialisation.
 #include "platform/xml/document_state.h"
 
 #include <libxml/tree.h>
@@ -13,12 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/runtime/raised_error.h"
-#include "platform/runtime/standard_errors.h"
+#include "platform/runtime/text.h"
 #include "platform/xml/document_errors.h"
+#include "platform/xml/file_parser.h"
 #include "platform/xml/libxml_setup.h"
 #include "platform/xml/name_hash.h"
 #include "platform/xml/selection_path.h"
+#include "platform/xml/serializer.h"
+#include "platform/xml/text_content.h"
+#include "platform/xml/xml_chars.h"
 
 namespace vantry::xml {
 namespace {
@@ -26,10 +30,8 @@ namespace {
 // Elements with more element children than this get an index; below it a scan is as fast.
 constexpr std::size_t kIndexThreshold = 8;
 
-[[noreturn]] void RaiseMisuse(const std::string& description) {
-  throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
-                             description);
-}
+static_assert(kMaxNameLength == XML_MAX_NAME_LENGTH, "a created name must load again");
+static_assert(kMaxTextLength == XML_MAX_TEXT_LENGTH, "a text set must load again");
 
 NodeInfo* InfoOf(xmlNodePtr node) { return static_cast<NodeInfo*>(node->_private); }
 
@@ -191,7 +193,9 @@ void ChildIndex::Grow() {
   }
 }
 
-DocumentState::DocumentState() : doc_(NewEmptyDocument()) {}
+DocumentBackend* NewDocumentBackend() { return new DocumentState(); }
+
+DocumentState::DocumentState() : DocumentBackend(true), doc_(NewEmptyDocument()) {}
 
 DocumentState::~DocumentState() {
   FreeAll();
@@ -213,7 +217,7 @@ void DocumentState::Replace(xmlDocPtr doc) {
   whole_check_ = doc != nullptr;
   changed_.clear();
   if (doc == nullptr) doc = NewEmptyDocument();
-  ++generation_;
+  AdvanceGeneration();
   paths_.Invalidate();
   FreeAll();
   doc_ = doc;
@@ -265,17 +269,39 @@ void DocumentState::Release(NodeInfo* info) noexcept {
   }
 }
 
-xmlNodePtr DocumentState::Resolve(const NodeInfo* info) const {
-  if (info == nullptr) RaiseMisuse("The node reference is nothing");
+Element DocumentState::Resolve(NodeInfo* info) {
+  if (info == nullptr) RaiseRefused("The node reference is nothing");
   if (info->node == nullptr) {
-    RaiseMisuse(
+    RaiseRefused(
         "The node no longer belongs to its document (its document was reloaded or the part "
         "holding it was replaced)");
   }
   return info->node;
 }
 
+bool DocumentState::Load(const std::string& path, ParseError* error, const fs::FileStamp* stamp,
+                         std::optional<std::uint64_t>* digest) {
+  FileForm form;
+  std::uint64_t read = 0;
+  // The parse reads the file once, so the digest is of the very bytes loaded.
+  xmlDocPtr doc = ParseFile(path, error, &form, stamp != nullptr ? &read : nullptr);
+  Replace(doc);
+  form_ = doc != nullptr ? form : FileForm();
+  if (stamp != nullptr) *digest = read;
+  return doc != nullptr;
+}
+
+std::string DocumentState::Serialize(const std::string& path) {
+  std::string bytes = xml::Serialize(doc_, form_, path, saved_size_, save_check());
+  MarkChecked();
+  saved_size_ = bytes.size();
+  return bytes;
+}
+
 xmlNodePtr DocumentState::NewElement(std::string_view name) {
+  if (!CanWriteName(doc_, name)) {
+    RaiseRefused(runtime::QuotedForMessage(name) + " cannot be written in the document's encoding");
+  }
   const std::string terminated(name);
   xmlNodePtr element = xmlNewDocNode(doc_, nullptr, BAD_CAST terminated.c_str(), nullptr);
   if (element == nullptr) throw std::bad_alloc();
@@ -290,17 +316,18 @@ xmlNodePtr DocumentState::NewElement(std::string_view name) {
 
 void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
   if (child->parent != nullptr || !unattached_.contains(child)) {
-    RaiseMisuse("The element to append is already part of the document");
+    RaiseRefused("The element to append is already part of the document");
   }
   std::size_t depth = ElementHeight(child);
   for (xmlNodePtr up = parent; up != nullptr; up = up->parent) {
-    if (up == child) RaiseMisuse("An element cannot be appended below itself");
+    if (up == child) RaiseRefused("An element cannot be appended below itself");
     if (up->type == XML_ELEMENT_NODE) ++depth;
   }
   // A deeper element would be saved into a file that no later load accepts.
   if (depth > xmlParserMaxDepth) {
-    RaiseMisuse("The element would lie " + std::to_string(depth) +
-                " levels deep; a settings file holds at most " + std::to_string(xmlParserMaxDepth));
+    RaiseRefused("The element would lie " + std::to_string(depth) +
+                 " levels deep; a settings file holds at most " +
+                 std::to_string(xmlParserMaxDepth));
   }
   NoteChanged(child);
   paths_.Invalidate();
@@ -313,7 +340,7 @@ void DocumentState::Append(xmlNodePtr parent, xmlNodePtr child) {
 void DocumentState::SetRoot(xmlNodePtr element) {
   if (element == root_) return;
   if (element->parent != nullptr || !unattached_.contains(element)) {
-    RaiseMisuse("The new root element is already part of the document");
+    RaiseRefused("The new root element is already part of the document");
   }
   NoteChanged(element);
   paths_.Invalidate();
@@ -325,12 +352,21 @@ void DocumentState::SetRoot(xmlNodePtr element) {
 
 void DocumentState::Remove(xmlNodePtr element) {
   xmlNodePtr parent = element->parent;
+  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) {
+    RaiseRefused("Only an element inside the root element can be removed");
+  }
   xmlUnlinkNode(element);
   DropIndex(parent);
   FreeSubtree(element);
 }
 
-void DocumentState::ReplaceChildren(xmlNodePtr element, xmlNodePtr text) {
+void DocumentState::ReplaceChildren(xmlNodePtr element, std::string_view value) {
+  // An empty view may have no data at all; libxml2 would then make a text node without
+  // content, which readers take for a null string.
+  const char* bytes = value.empty() ? "" : value.data();
+  xmlNodePtr text = xmlNewDocTextLen(doc_, reinterpret_cast<const xmlChar*>(bytes),
+                                     static_cast<int>(value.size()));
+  if (text == nullptr) throw std::bad_alloc();
   paths_.Invalidate();
   for (xmlNodePtr child = element->children; child != nullptr;) {
     xmlNodePtr next = child->next;
@@ -354,11 +390,11 @@ void DocumentState::Select(std::string_view path, NodeSet* out) {
   while (NextStep(path, &steps, &step)) SelectChildren(step, out, &next);
 }
 
-PathIndex::Found DocumentState::SelectFirst(std::span<const std::string_view> steps) {
+DocumentBackend::Lookup DocumentState::SelectFirst(std::span<const std::string_view> steps) {
   const PathIndex::Key key(steps);
   // Only checked steps are ever remembered, so an answer found needs no check.
   if (key.usable()) {
-    if (const PathIndex::Found* found = paths_.Find(key)) return *found;
+    if (const PathIndex::Found* found = paths_.Find(key)) return {found->element, found->text};
   }
   for (std::string_view step : steps) CheckStep(step);
   xmlNodePtr node = root_;
@@ -378,7 +414,40 @@ PathIndex::Found DocumentState::SelectFirst(std::span<const std::string_view> st
   }
   const PathIndex::Found answer{node, OnlyText(node)};
   if (key.usable()) paths_.Insert(key, answer);
-  return answer;
+  return {answer.element, answer.text};
+}
+
+std::string DocumentState::Text(xmlNodePtr element) {
+  if (const char* only = OnlyText(element)) return only;
+  std::string text;
+  if (!AppendTextContent(element, kMaxTextLength, &text)) {
+    RaiseRefused("The element's text is longer than a value may be (more than " +
+                 std::to_string(kMaxTextLength) + " bytes once its entities are expanded)");
+  }
+  return text;
+}
+
+std::string DocumentState::Name(xmlNodePtr element) {
+  std::string name;
+  if (element->ns != nullptr && element->ns->prefix != nullptr) {
+    name = reinterpret_cast<const char*>(element->ns->prefix);
+    name += ':';
+  }
+  name += NameOf(element);
+  return name;
+}
+
+bool DocumentState::HasChildElements(xmlNodePtr element) {
+  for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return true;
+  }
+  return false;
+}
+
+void DocumentState::ChildElements(xmlNodePtr parent, NodeSet* out) {
+  for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) out->push_back(child);
+  }
 }
 
 void DocumentState::SelectChildren(std::string_view name, NodeSet* out, NodeSet* next) {
@@ -416,7 +485,7 @@ void DocumentState::BuildIndex(xmlNodePtr parent) {
 }
 
 void DocumentState::FreeSubtree(xmlNodePtr node) {
-  ++generation_;
+  AdvanceGeneration();
   paths_.Invalidate();
   if (node->type == XML_ELEMENT_NODE) {
     // The element may be among the changed ones, or hold some: check all at the next save.

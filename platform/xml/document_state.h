@@ -1,18 +1,22 @@
-// The libxml2 document behind a Document and its Nodes, the bookkeeping that keeps node references
-// safe, and the children-by-name indexes that make lookups fast. Part of platform/xml; owned
-// jointly by a Document and its Nodes (StateRef, document.h); not thread-safe, like the Document.
+// The libxml2 document behind a Document and its Nodes (the Linux DocumentBackend), the
+// bookkeeping that keeps node references safe, and the children-by-name indexes that make
+// lookups fast. Part of platform/xml; owned jointly by a Document and its Nodes (StateRef,
+// document.h); not thread-safe, like the Document.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/xml/file_parser.h"
+#include "platform/xml/document_backend.h"
+#include "platform/xml/file_form.h"
 #include "platform/xml/node_set.h"
 #include "platform/xml/path_index.h"
 #include "platform/xml/serializer.h"
@@ -70,68 +74,26 @@ struct NodeInfo {
   std::unique_ptr<ChildIndex> index;
 };
 
-class DocumentState {
+// The libxml2 backend of the document service (document_backend.h): its elements stay put, so
+// lookups answer without a counted reference.
+class DocumentState final : public DocumentBackend {
  public:
   // An empty new document: no root, written as UTF-8 with an XML declaration.
   DocumentState();
-  ~DocumentState();
-  DocumentState(const DocumentState&) = delete;
-  DocumentState& operator=(const DocumentState&) = delete;
+  ~DocumentState() override;
 
-  _xmlDoc* doc() const { return doc_; }
-  // The root element, or nullptr; kept here, as every lookup starts from it.
-  _xmlNode* root() const { return root_; }
+  NodeInfo* Acquire(Element element) override;
+  void AddRef(NodeInfo* info) override { ++info->refs; }
+  // The last reference to an element attached nowhere frees it, unless elements under it are
+  // still referenced (they then go with the document).
+  void Release(NodeInfo* info) noexcept override;
+  Element Resolve(NodeInfo* info) override;
 
-  // Takes ownership of `doc` (nullptr: a new empty document) in place of the current one, whose
-  // nodes, attached or not, are freed and whose Node references all become stale.
-  void Replace(_xmlDoc* doc);
-
-  // A new reference to `element`'s NodeInfo (created on first use). Never fails but for memory.
-  NodeInfo* Acquire(_xmlNode* element);
-  void AddRef(NodeInfo* info) { ++info->refs; }
-  // Drops a reference; the last one to an element attached nowhere frees it, unless elements
-  // under it are still referenced (they then go with the document).
-  void Release(NodeInfo* info) noexcept;
-
-  // The element `info` refers to. Raises when `info` is null (nothing) or stale.
-  _xmlNode* Resolve(const NodeInfo* info) const;
-
-  // A new element of that name, attached nowhere, freed with the document if never attached.
-  // `name` must already be a valid NCName.
-  _xmlNode* NewElement(std::string_view name);
-
-  // Makes `child` the last child of `parent`. Raises unless `child` is attached nowhere and is
-  // not `parent` or one of its ancestors, and when an element would then lie deeper than a load
-  // accepts (libxml2's depth limit, 256 levels).
-  void Append(_xmlNode* parent, _xmlNode* child);
-
-  // Makes `element` (attached nowhere, or already the root) the root element; the old root is
-  // freed. Other top-level nodes stay.
-  void SetRoot(_xmlNode* element);
-
-  // Unlinks `element` (which has a parent element) and frees it with everything below it.
-  void Remove(_xmlNode* element);
-
-  // Frees every child of `element` and adds `text` (a new text node) as its only child.
-  void ReplaceChildren(_xmlNode* element, _xmlNode* text);
-
-  // Fills `out` with the elements the selection path `path` selects: the root element, then for
-  // each step the child elements named so (without prefix) of every element selected so far, in
-  // document order. Raises for a path of another form (selection_path.h), having checked all of
-  // it, also past a step that selected nothing. Builds an element's index once it is seen to
-  // have many children.
-  void Select(std::string_view path, NodeSet* out);
-  // The first element, in document order, that Select gives for the path "/*" followed by "/"
-  // and each of `steps` (nullptr for none), with its text when it holds one text node alone;
-  // raises as Select does, having checked every step. Walks one element per level while each
-  // level has one match, allocating nothing; the answer is remembered until the document
-  // changes, so asking again costs one hash and one probe.
-  PathIndex::Found SelectFirst(std::span<const std::string_view> steps);
-
-  // How the loaded file laid out its characters, which a save keeps (a new document: UTF-8, no
-  // byte-order mark).
-  FileForm form() const { return form_; }
-  void set_form(FileForm form) { form_ = form; }
+  // Reads and parses the file (ParseFile); its form is kept for the next save.
+  bool Load(const std::string& path, ParseError* error, const fs::FileStamp* stamp,
+            std::optional<std::uint64_t>* digest) override;
+  // Serialize (serializer.h), reading back what save_check() asks for; then MarkChecked().
+  std::string Serialize(const std::string& path) override;
 
   // What the next save must read back of what it writes: the whole document while it holds
   // content the service did not make and no save has checked (what a load brought), else the
@@ -143,14 +105,30 @@ class DocumentState {
     changed_.clear();
   }
 
-  // The size of the document's last serialisation, to size the next one's buffer (0: none yet).
-  std::size_t saved_size() const { return saved_size_; }
-  void set_saved_size(std::size_t size) { saved_size_ = size; }
+  // Kept here, as every lookup starts from it.
+  Element Root() override { return root_; }
+  // Freed with the document if never attached.
+  Element NewElement(std::string_view name) override;
+  void Append(Element parent, Element child) override;
+  void SetRoot(Element element) override;
+  void Remove(Element element) override;
+  void ReplaceChildren(Element element, std::string_view text) override;
 
-  // Changes whenever the document loses a node, so a NodeList can tell it is out of date.
-  std::uint64_t generation() const { return generation_; }
+  std::string Text(Element element) override;
+  std::string Name(Element element) override;
+  bool HasChildElements(Element element) override;
+  void ChildElements(Element parent, NodeSet* out) override;
+  // The root element, then for each step the child elements named so (without prefix) of every
+  // element selected so far. Builds an element's index once it is seen to have many children.
+  void Select(std::string_view path, NodeSet* out) override;
+  // Walks one element per level while each level has one match, allocating nothing; the answer
+  // is remembered until the document changes, so asking again costs one hash and one probe.
+  Lookup SelectFirst(std::span<const std::string_view> steps) override;
 
  private:
+  // Takes ownership of `doc` (nullptr: a new empty document) in place of the current one, whose
+  // nodes, attached or not, are freed and whose Node references all become stale.
+  void Replace(_xmlDoc* doc);
   // One named step of a selection: `out` becomes the children so named of the elements in it,
   // `next` holding them until then.
   void SelectChildren(std::string_view name, NodeSet* out, NodeSet* next);
@@ -162,11 +140,8 @@ class DocumentState {
 
   _xmlDoc* doc_;
   _xmlNode* root_ = nullptr;
-  friend class StateRef;
-  std::uint32_t owners_ = 0;  // the StateRefs to this state
-  std::uint64_t generation_ = 0;
-  std::size_t saved_size_ = 0;
-  FileForm form_;
+  std::size_t saved_size_ = 0;  // of the last serialisation, to size the next one's buffer
+  FileForm form_;               // of the file loaded (a new document: UTF-8, no byte-order mark)
   bool whole_check_ = false;
   std::vector<_xmlNode*> changed_;  // elements changed since the last checked save
   // NodeInfos whose last reference went, kept for the next Acquire: a lookup makes and drops

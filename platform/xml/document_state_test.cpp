@@ -82,7 +82,7 @@ TEST(DocumentState, HundredsOfChangedElementsAreCheckedOneByOne) {
   state.MarkChecked();
   std::vector<xmlNodePtr> keys;
   for (int i = 0; i < 300; ++i) keys.push_back(xmlNewChild(root, nullptr, BAD_CAST "k", nullptr));
-  for (xmlNodePtr key : keys) state.ReplaceChildren(key, xmlNewDocText(state.doc(), BAD_CAST "v"));
+  for (xmlNodePtr key : keys) state.ReplaceChildren(key, "v");
   EXPECT_FALSE(state.save_check().whole);
   EXPECT_EQ(state.save_check().changed.size(), keys.size());
 }

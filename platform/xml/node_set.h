@@ -1,6 +1,6 @@
 // Elements in document order as the selection of one path collects them, held without a counted
 // reference. Part of platform/xml; private to the document service (libxml2's node type shows
-// only as an opaque pointer); not thread-safe.
+// only as an opaque pointer, which names every backend's element); not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,10 @@ struct _xmlNode;
 
 namespace vantry::xml {
 
+// An element of the document's backend (document_backend.h), opaque above it: a libxml2 node, or
+// the XML document object's node behind the same name.
+using Element = _xmlNode*;
+
 // A sequence of elements that allocates nothing while it holds at most one, the usual case of a
 // settings lookup.
 class NodeSet {
@@ -18,9 +22,9 @@ class NodeSet {
   std::size_t size() const { return first_ == nullptr ? 0 : 1 + rest_.size(); }
   bool empty() const { return first_ == nullptr; }
   // The element at `index`, which must be below size().
-  _xmlNode* operator[](std::size_t index) const { return index == 0 ? first_ : rest_[index - 1]; }
+  Element operator[](std::size_t index) const { return index == 0 ? first_ : rest_[index - 1]; }
 
-  void push_back(_xmlNode* node) {
+  void push_back(Element node) {
     if (first_ == nullptr) {
       first_ = node;
     } else {
@@ -38,8 +42,8 @@ class NodeSet {
   }
 
  private:
-  _xmlNode* first_ = nullptr;
-  std::vector<_xmlNode*> rest_;
+  Element first_ = nullptr;
+  std::vector<Element> rest_;
 };
 
 }  // namespace vantry::xml

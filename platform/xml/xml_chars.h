@@ -13,6 +13,9 @@ namespace vantry::xml {
 // The longest element name, in bytes, that the document service creates: what libxml2's loads
 // accept (its XML_MAX_NAME_LENGTH), kept by every backend so that every saved file loads again.
 inline constexpr std::size_t kMaxNameLength = 50000;
+// The longest text value, in bytes, that the document service keeps: what libxml2's loads accept
+// (its XML_MAX_TEXT_LENGTH), for the same reason.
+inline constexpr std::size_t kMaxTextLength = 10000000;
 
 // True when `name` is a UTF-8 XML name without a colon (an NCName), so a namespace-aware parser
 // reads it as the same local name.

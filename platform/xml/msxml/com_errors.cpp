@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/runtime/raised_error.h"
-#include "platform/runtime/standard_errors.h"
 #include "platform/runtime/text.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/msxml/com_ref.h"
@@ -48,11 +47,6 @@ void Check(HRESULT status, std::string_view what) {
   }
   throw runtime::RaisedError(static_cast<std::int32_t>(status), std::move(source),
                              std::move(description));
-}
-
-void RaiseRefused(const std::string& description) {
-  throw runtime::RaisedError(runtime::kInvalidProcedureCall, std::string(kErrorSource),
-                             description);
 }
 
 }  // namespace vantry::xml::msxml

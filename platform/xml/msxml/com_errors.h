@@ -13,7 +13,4 @@ namespace vantry::xml::msxml {
 // saying what failed. Success statuses (S_FALSE among them) pass.
 void Check(HRESULT status, std::string_view what);
 
-// Raises the document service's refusal (invalid procedure call) with `description`.
-[[noreturn]] void RaiseRefused(const std::string& description);
-
 }  // namespace vantry::xml::msxml

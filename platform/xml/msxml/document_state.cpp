@@ -1,19 +1,39 @@
-// The document object's set-up, load, tree changes and selection, with the checks that keep
-// node references from reaching content the document no longer holds.
-#include "platform/xml/msxml/document_state.h"
-
+// The Windows backend of the document service (the DocumentBackend of document_backend.h) over
+// the platform's XML document object "MSXML2.DOMDocument": its set-up, load, tree changes,
+// selection and serialisation. Part of platform/xml/msxml; owned jointly by a Document and its
+// Nodes (StateRef, document.h); not thread-safe, like the Document.
+//
+// The object hands out a new wrapper for a node on each call, so nodes have no identity here:
+// a reference is checked by where its node stands. Elements made and not yet attached are kept
+// under a document fragment of the state's own (the nursery), so a node is valid exactly when
+// it was found or made since the last load and its ancestors end at the document or at the
+// nursery; everything cut off (an old root, the content a text replaced) ends nowhere.
+#include <msxml2.h>
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/attribute_count.h"
+#include "platform/xml/document_backend.h"
+#include "platform/xml/document_errors.h"
+#include "platform/xml/file_form.h"
+#include "platform/fs/file_version.h"
 #include "platform/xml/msxml/com_errors.h"
+#include "platform/xml/msxml/com_ref.h"
 #include "platform/xml/msxml/guids.h"
+#include "platform/xml/node_set.h"
 #include "platform/xml/selection_path.h"
+#include "platform/xml/xml_chars.h"
 
 namespace vantry::xml {
 namespace {
@@ -21,7 +41,6 @@ namespace {
 using msxml::Bstr;
 using msxml::Check;
 using msxml::ComRef;
-using msxml::RaiseRefused;
 
 // Deeper elements would be written, then refused by later loads (the parsers' depth limit).
 constexpr std::size_t kMaxDepth = 256;
@@ -29,6 +48,10 @@ constexpr std::size_t kMaxDepth = 256;
 constexpr std::size_t kMaxSelected = 4096;
 // Larger files are not read into memory.
 constexpr ULONGLONG kMaxFileBytes = 1ull << 30;
+
+// The element pointers above this backend are its node objects under libxml2's node name.
+IXMLDOMNode* ObjectOf(Element element) { return reinterpret_cast<IXMLDOMNode*>(element); }
+Element ElementOf(IXMLDOMNode* node) { return reinterpret_cast<Element>(node); }
 
 ComRef<IXMLDOMNode> Parent(IXMLDOMNode* node) {
   ComRef<IXMLDOMNode> parent;
@@ -68,6 +91,19 @@ std::size_t Height(IXMLDOMNode* node) {
     child = std::move(next);
   }
   return below + 1;
+}
+
+// Removes every child of `parent`, one by one; whether there was any.
+bool RemoveChildren(IXMLDOMNode* parent) {
+  bool removed_any = false;
+  for (;;) {
+    ComRef<IXMLDOMNode> child;
+    Check(parent->get_firstChild(child.Out()), "read a child node");
+    if (!child) return removed_any;
+    ComRef<IXMLDOMNode> removed;
+    Check(parent->removeChild(child.get(), removed.Out()), "remove a child node");
+    removed_any = true;
+  }
 }
 
 VARIANT TextVariant(const Bstr& text) {
@@ -219,306 +255,373 @@ std::string InForm(std::string text, FileForm form) {
 
 }  // namespace
 
-DocumentState::DocumentState() : doc_(NewObject()) {
-  ComRef<IXMLDOMDocumentFragment> fragment;
-  Check(doc_->createDocumentFragment(fragment.Out()), "create a fragment");
-  nursery_ = ComRef<IXMLDOMNode>::Adopt(fragment.get());
-  nursery_->AddRef();
-}
+// What a Node reference holds: one reference to the element and the load it came from.
+struct NodeInfo {
+  ComRef<IXMLDOMNode> node;
+  std::uint32_t refs = 0;
+  std::uint64_t load = 0;
+  std::uint64_t checked = 0;  // 1 + the generation its place was last checked in; 0: never
+};
 
-DocumentState::~DocumentState() = default;
+namespace {
 
-void DocumentState::LoseNodes() {
-  ++generation_;
-  selected_.clear();
-}
+// The backend over the document object (document_backend.h). The object hands out counted
+// objects only, so lookups' answers are counted too (answers_stay_put() is false).
+class DocumentState final : public DocumentBackend {
+ public:
+  // An empty new document object, created by its programmatic identifier, set up to keep white
+  // space, to resolve nothing outside the file and to select by XPath.
+  DocumentState() : DocumentBackend(false), doc_(NewObject()) { MakeNursery(); }
 
-bool DocumentState::Load(const std::string& path, ParseError* error) {
-  LoseNodes();
-  ++load_;
-  ComRef<IXMLDOMDocumentFragment> fragment;
-  Check(doc_->createDocumentFragment(fragment.Out()), "create a fragment");
-  nursery_ = ComRef<IXMLDOMNode>::Adopt(fragment.get());
-  nursery_->AddRef();
-
-  *error = ParseError();
-  form_ = FileForm();
-  std::string bytes;
-  if (!ReadBytes(path, &bytes, error)) {
-    Empty();
-    return false;
+  NodeInfo* Acquire(Element element) override {
+    IXMLDOMNode* node = ObjectOf(element);
+    node->AddRef();
+    return new NodeInfo{ComRef<IXMLDOMNode>::Adopt(node), 1, load_, 0};
   }
-  // The object would take a NUL for the end of the document, or read past a declaration that
-  // contradicts the byte-order mark.
-  const FileForm form = DetectFileForm(bytes);
-  if (const std::size_t nul = FindNulCharacter(bytes, form); nul != std::string::npos) {
-    FillFormError(path, bytes, form, nul, "holds a NUL character, which XML does not allow", error);
-    Empty();
-    return false;
-  }
-  if (const std::string declared = DeclaredEncoding(bytes, form);
-      !DeclarationAgrees(form, declared)) {
-    FillFormError(path, bytes, form, 0,
-                  "declares the encoding '" + declared +
-                      "', which contradicts the byte-order mark or the byte order it starts with",
-                  error);
-    Empty();
-    return false;
-  }
-  // The object's load time grows with the square of an element's attributes (40,000 take 2.3 s
-  // under Wine). A file in an encoding whose markup cannot be read in place (EBCDIC, ISO-2022,
-  // UTF-7) is left to the object, which under Wine refuses such encodings.
-  if (const std::optional<CrowdedMarkup> crowded =
-          MarkupReadsAsAscii(bytes, form) ? FindCrowdedMarkup(bytes, form) : std::nullopt) {
-    FillFormError(path, bytes, form, crowded->offset,
-                  "holds " + crowded->reason + ", more than a settings file may hold", error);
-    Empty();
-    return false;
-  }
-  ComRef<IStream> stream = StreamOf(bytes);
-  bytes = std::string();
-  VARIANT_BOOL loaded = VARIANT_FALSE;
-  // A file that does not parse is a failed load whatever status comes with it.
-  const HRESULT status = doc_->load(ObjectVariant(stream.get()), &loaded);
-  if (status == E_OUTOFMEMORY) throw std::bad_alloc();
-  if (SUCCEEDED(status) && loaded != VARIANT_FALSE) {
-    form_ = form;
-    return true;
-  }
-  ComRef<IXMLDOMParseError> parse;
-  Check(doc_->get_parseError(parse.Out()), "report a parse error");
-  long code = 0, line = 0, column = 0;
-  Bstr reason;
-  Check(parse->get_errorCode(&code), "report a parse error");
-  Check(parse->get_reason(reason.Out()), "report a parse error");
-  Check(parse->get_line(&line), "report a parse error");
-  Check(parse->get_linepos(&column), "report a parse error");
-  if (code == 0) code = FAILED(status) ? status : E_FAIL;
-  error->error_code = static_cast<std::int32_t>(code);
-  error->reason = reason.Utf8();
-  error->line = static_cast<std::int32_t>(line);
-  error->column = static_cast<std::int32_t>(column);
-  // Some versions keep the old content after a load that failed.
-  Empty();
-  return false;
-}
 
-void DocumentState::Empty() {
-  for (;;) {
-    ComRef<IXMLDOMNode> child;
-    Check(doc_->get_firstChild(child.Out()), "read a top-level node");
-    if (!child) break;
-    ComRef<IXMLDOMNode> removed;
-    Check(doc_->removeChild(child.get(), removed.Out()), "empty the document");
-  }
-}
+  void AddRef(NodeInfo* info) override { ++info->refs; }
 
-NodeInfo* DocumentState::Acquire(ComRef<IXMLDOMNode> node) {
-  auto* info = new NodeInfo{std::move(node), 1, load_, 0};
-  return info;
-}
-
-void DocumentState::Release(NodeInfo* info) noexcept {
-  if (--info->refs != 0) return;
-  try {
-    // An element made and never attached goes with its last reference.
-    if (info->load == load_ && InNursery(info->node.get())) {
-      ComRef<IXMLDOMNode> removed;
-      nursery_->removeChild(info->node.get(), removed.Out());
+  void Release(NodeInfo* info) noexcept override {
+    if (--info->refs != 0) return;
+    try {
+      // An element made and never attached goes with its last reference.
+      if (info->load == load_ && InNursery(info->node.get())) {
+        ComRef<IXMLDOMNode> removed;
+        nursery_->removeChild(info->node.get(), removed.Out());
+      }
+    } catch (...) {
+      // It then stays under the nursery until the document goes: nothing is lost.
     }
-  } catch (...) {
-    // It then stays under the nursery until the document goes: nothing is lost.
+    delete info;
   }
-  delete info;
-}
 
-bool DocumentState::InNursery(IXMLDOMNode* node) const {
-  const ComRef<IXMLDOMNode> parent = Parent(node);
-  return parent && TypeOf(parent.get()) == NODE_DOCUMENT_FRAGMENT;
-}
-
-IXMLDOMNode* DocumentState::Resolve(NodeInfo* info) {
-  if (info == nullptr) RaiseRefused("The node reference is nothing");
-  if (info->load == load_ && info->checked != generation_ + 1) {
-    ComRef<IXMLDOMNode> top = info->node;
-    for (ComRef<IXMLDOMNode> parent = Parent(top.get()); parent; parent = Parent(top.get())) {
-      top = std::move(parent);
+  Element Resolve(NodeInfo* info) override {
+    if (info == nullptr) RaiseRefused("The node reference is nothing");
+    if (info->load == load_ && info->checked != generation() + 1) {
+      ComRef<IXMLDOMNode> top = info->node;
+      for (ComRef<IXMLDOMNode> parent = Parent(top.get()); parent; parent = Parent(top.get())) {
+        top = std::move(parent);
+      }
+      const DOMNodeType type = TypeOf(top.get());
+      if (type == NODE_DOCUMENT || type == NODE_DOCUMENT_FRAGMENT) info->checked = generation() + 1;
     }
-    const DOMNodeType type = TypeOf(top.get());
-    if (type == NODE_DOCUMENT || type == NODE_DOCUMENT_FRAGMENT) info->checked = generation_ + 1;
+    if (info->load != load_ || info->checked != generation() + 1) {
+      RaiseRefused("The node is no longer part of its document");
+    }
+    return ElementOf(info->node.get());
   }
-  if (info->load != load_ || info->checked != generation_ + 1) {
-    RaiseRefused("The node is no longer part of its document");
+
+  // Reads the file here and hands the object its bytes. Fills `*error` as the object reports
+  // it, and with our own reason for a NUL character anywhere, a declared encoding that
+  // contradicts the byte-order mark, or markup too crowded to load in reasonable time. The
+  // object reads the file itself: the digest is of the bytes read just before, while the file
+  // had `stamp`.
+  bool Load(const std::string& path, ParseError* error, const fs::FileStamp* stamp,
+            std::optional<std::uint64_t>* digest) override {
+    // A change between this read and the object's makes the digest another version's, which only
+    // makes the next save load the file again.
+    if (stamp != nullptr) *digest = DigestIfStamped(path, *stamp);
+    LoseNodes();
+    ++load_;
+    MakeNursery();
+
+    *error = ParseError();
+    form_ = FileForm();
+    std::string bytes;
+    if (!ReadBytes(path, &bytes, error)) {
+      Empty();
+      return false;
+    }
+    // The object would take a NUL for the end of the document, or read past a declaration that
+    // contradicts the byte-order mark.
+    const FileForm form = DetectFileForm(bytes);
+    if (const std::size_t nul = FindNulCharacter(bytes, form); nul != std::string::npos) {
+      FillFormError(path, bytes, form, nul, "holds a NUL character, which XML does not allow",
+                    error);
+      Empty();
+      return false;
+    }
+    if (const std::string declared = DeclaredEncoding(bytes, form);
+        !DeclarationAgrees(form, declared)) {
+      FillFormError(path, bytes, form, 0,
+                    "declares the encoding '" + declared +
+                        "', which contradicts the byte-order mark or the byte order it starts with",
+                    error);
+      Empty();
+      return false;
+    }
+    // The object's load time grows with the square of an element's attributes (40,000 take 2.3 s
+    // under Wine). A file in an encoding whose markup cannot be read in place (EBCDIC, ISO-2022,
+    // UTF-7) is left to the object, which under Wine refuses such encodings.
+    if (const std::optional<CrowdedMarkup> crowded =
+            MarkupReadsAsAscii(bytes, form) ? FindCrowdedMarkup(bytes, form) : std::nullopt) {
+      FillFormError(path, bytes, form, crowded->offset,
+                    "holds " + crowded->reason + ", more than a settings file may hold", error);
+      Empty();
+      return false;
+    }
+    ComRef<IStream> stream = StreamOf(bytes);
+    bytes = std::string();
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    // A file that does not parse is a failed load whatever status comes with it.
+    const HRESULT status = doc_->load(ObjectVariant(stream.get()), &loaded);
+    if (status == E_OUTOFMEMORY) throw std::bad_alloc();
+    if (SUCCEEDED(status) && loaded != VARIANT_FALSE) {
+      form_ = form;
+      return true;
+    }
+    ComRef<IXMLDOMParseError> parse;
+    Check(doc_->get_parseError(parse.Out()), "report a parse error");
+    long code = 0, line = 0, column = 0;
+    Bstr reason;
+    Check(parse->get_errorCode(&code), "report a parse error");
+    Check(parse->get_reason(reason.Out()), "report a parse error");
+    Check(parse->get_line(&line), "report a parse error");
+    Check(parse->get_linepos(&column), "report a parse error");
+    if (code == 0) code = FAILED(status) ? status : E_FAIL;
+    error->error_code = static_cast<std::int32_t>(code);
+    error->reason = reason.Utf8();
+    error->line = static_cast<std::int32_t>(line);
+    error->column = static_cast<std::int32_t>(column);
+    // Some versions keep the old content after a load that failed.
+    Empty();
+    return false;
   }
-  return info->node.get();
-}
 
-ComRef<IXMLDOMNode> DocumentState::Root() const {
-  ComRef<IXMLDOMElement> root;
-  Check(doc_->get_documentElement(root.Out()), "read the root element");
-  if (!root) return {};
-  ComRef<IXMLDOMNode> node = ComRef<IXMLDOMNode>::Adopt(root.get());
-  node->AddRef();
-  return node;
-}
+  // As the object serialises it, in the form of the file it was loaded from: where the object
+  // wrote UTF-8 for a file of UTF-16 units, or dropped a UTF-8 mark, the text is put back into
+  // that file's byte order and mark. Raises, naming `path`, when those bytes would not load back
+  // as the same document (a declared encoding the object does not write).
+  std::string Serialize(const std::string& path) override {
+    if (!RootObject()) {
+      RaiseRefused("The document has no root element: '" + path.substr(0, path.find('\0')) +
+                   "' is not written");
+    }
+    const std::string text = Serialized(doc_.get());
+    std::string bytes = InForm(text, form_);
+    // Some versions of the object write UTF-8 under any declaration, so a file declared in
+    // another encoding would reload garbled or not at all: such a file is written only when its
+    // bytes load back to the same document.
+    if (const std::string encoding = DeclaredEncoding(bytes, DetectFileForm(bytes));
+        !encoding.empty() && !IsUtf8Name(encoding)) {
+      ComRef<IXMLDOMDocument2> check = NewObject();
+      ComRef<IStream> stream = StreamOf(bytes);
+      VARIANT_BOOL loaded = VARIANT_FALSE;
+      const HRESULT status = check->load(ObjectVariant(stream.get()), &loaded);
+      if (FAILED(status) || loaded == VARIANT_FALSE || Serialized(check.get()) != text) {
+        RaiseRefused("'" + path.substr(0, path.find('\0')) +
+                     "' is not written: the XML document object cannot write it faithfully in its "
+                     "declared encoding (" +
+                     encoding + ")");
+      }
+    }
+    return bytes;
+  }
 
-ComRef<IXMLDOMNode> DocumentState::NewElement(std::string_view name) {
-  ComRef<IXMLDOMElement> element;
-  const Bstr text(name);
-  Check(doc_->createElement(text.get(), element.Out()), "create an element");
-  ComRef<IXMLDOMNode> added;
-  Check(nursery_->appendChild(element.get(), added.Out()), "hold a new element");
-  return added;
-}
+  Element Root() override {
+    handed_ = RootObject();
+    return ElementOf(handed_.get());
+  }
 
-void DocumentState::Append(IXMLDOMNode* parent, IXMLDOMNode* child) {
-  if (!InNursery(child)) RaiseRefused("The element to append is already attached");
-  // Walk up from the parent: its depth, and whether the child is the parent or an ancestor of
-  // it (then the walk ends in the nursery at the child's own place).
-  std::size_t depth = 0;
-  ComRef<IXMLDOMNode> current = ComRef<IXMLDOMNode>::Adopt(parent);
-  parent->AddRef();
-  for (;;) {
-    ComRef<IXMLDOMNode> up = Parent(current.get());
-    if (!up || TypeOf(up.get()) != NODE_ELEMENT) {
-      if (up && TypeOf(up.get()) == NODE_DOCUMENT_FRAGMENT &&
-          Position(current.get()) == Position(child)) {
-        RaiseRefused("An element cannot be appended to itself or to an element below it");
+  Element NewElement(std::string_view name) override {
+    ComRef<IXMLDOMElement> element;
+    const Bstr text(name);
+    Check(doc_->createElement(text.get(), element.Out()), "create an element");
+    Check(nursery_->appendChild(element.get(), handed_.Out()), "hold a new element");
+    return ElementOf(handed_.get());
+  }
+
+  void Append(Element parent_element, Element child_element) override {
+    IXMLDOMNode* parent = ObjectOf(parent_element);
+    IXMLDOMNode* child = ObjectOf(child_element);
+    if (!InNursery(child)) RaiseRefused("The element to append is already attached");
+    // Walk up from the parent: its depth, and whether the child is the parent or an ancestor of
+    // it (then the walk ends in the nursery at the child's own place).
+    std::size_t depth = 0;
+    ComRef<IXMLDOMNode> current = ComRef<IXMLDOMNode>::Adopt(parent);
+    parent->AddRef();
+    for (;;) {
+      ComRef<IXMLDOMNode> up = Parent(current.get());
+      if (!up || TypeOf(up.get()) != NODE_ELEMENT) {
+        if (up && TypeOf(up.get()) == NODE_DOCUMENT_FRAGMENT &&
+            Position(current.get()) == Position(child)) {
+          RaiseRefused("An element cannot be appended to itself or to an element below it");
+        }
+        ++depth;
+        break;
       }
       ++depth;
-      break;
+      current = std::move(up);
     }
-    ++depth;
-    current = std::move(up);
+    if (depth + Height(child) > kMaxDepth) {
+      RaiseRefused("The element would lie more than " + std::to_string(kMaxDepth) + " levels deep");
+    }
+    ComRef<IXMLDOMNode> added;
+    Check(parent->appendChild(child, added.Out()), "append an element");
   }
-  if (depth + Height(child) > kMaxDepth) {
-    RaiseRefused("The element would lie more than " + std::to_string(kMaxDepth) + " levels deep");
-  }
-  ComRef<IXMLDOMNode> added;
-  Check(parent->appendChild(child, added.Out()), "append an element");
-}
 
-void DocumentState::SetRoot(IXMLDOMNode* element) {
-  const ComRef<IXMLDOMNode> parent = Parent(element);
-  if (parent && TypeOf(parent.get()) == NODE_DOCUMENT) return;
-  if (!parent || TypeOf(parent.get()) != NODE_DOCUMENT_FRAGMENT) {
-    RaiseRefused("The element to make the root is already attached");
-  }
-  ComRef<IXMLDOMElement> as_element;
-  Check(
-      element->QueryInterface(msxml::kIidXmlDomElement, reinterpret_cast<void**>(as_element.Out())),
-      "use a node as an element");
-  const bool replaces = static_cast<bool>(Root());
-  ComRef<IXMLDOMNode> removed;
-  Check(nursery_->removeChild(element, removed.Out()), "take a new element out");
-  Check(doc_->putref_documentElement(as_element.get()), "set the root element");
-  if (replaces) LoseNodes();
-}
-
-void DocumentState::ReplaceChildren(IXMLDOMNode* element, std::string_view text) {
-  const Bstr value(text);
-  // Children go one by one, so references to them see them detached; the text then goes in
-  // through the element's own text property, the one path that writes carriage returns as
-  // references (a text node made apart saves them as line feeds under some versions).
-  bool lost = false;
-  for (;;) {
-    ComRef<IXMLDOMNode> child;
-    Check(element->get_firstChild(child.Out()), "read a child node");
-    if (!child) break;
+  void SetRoot(Element root) override {
+    IXMLDOMNode* element = ObjectOf(root);
+    const ComRef<IXMLDOMNode> parent = Parent(element);
+    if (parent && TypeOf(parent.get()) == NODE_DOCUMENT) return;
+    if (!parent || TypeOf(parent.get()) != NODE_DOCUMENT_FRAGMENT) {
+      RaiseRefused("The element to make the root is already attached");
+    }
+    ComRef<IXMLDOMElement> as_element;
+    Check(element->QueryInterface(msxml::kIidXmlDomElement,
+                                  reinterpret_cast<void**>(as_element.Out())),
+          "use a node as an element");
+    const bool replaces = static_cast<bool>(RootObject());
     ComRef<IXMLDOMNode> removed;
-    Check(element->removeChild(child.get(), removed.Out()), "remove a child node");
-    lost = true;
+    Check(nursery_->removeChild(element, removed.Out()), "take a new element out");
+    Check(doc_->putref_documentElement(as_element.get()), "set the root element");
+    if (replaces) LoseNodes();
   }
-  if (lost) LoseNodes();
-  Check(element->put_text(value.get()), "set a text");
-}
 
-void DocumentState::Select(std::string_view path, NodeSet* out) {
-  // Checked in full before the object sees anything: steps are NCNames, compared by qualified
-  // name so an unprefixed element matches whatever its default namespace, as on every backend.
-  std::string xpath = "/*";
-  std::string_view steps = SelectionSteps(path);
-  std::string_view step;
-  while (NextStep(path, &steps, &step)) {
-    xpath += "/*[name()='";
-    xpath += step;
-    xpath += "']";
-  }
-  if (selected_.size() > kMaxSelected) LoseNodes();
-  ComRef<IXMLDOMNodeList> list;
-  const Bstr text(xpath);
-  Check(doc_->selectNodes(text.get(), list.Out()), "select elements");
-  for (;;) {
-    ComRef<IXMLDOMNode> node;
-    Check(list->nextNode(node.Out()), "read a selected element");
-    if (!node) break;
-    // The entries are opaque element pointers; here the selected objects, kept referenced.
-    out->push_back(reinterpret_cast<_xmlNode*>(node.get()));
-    selected_.push_back(std::move(node));
-  }
-}
-
-void DocumentState::ChildElements(IXMLDOMNode* parent, NodeSet* out) {
-  if (selected_.size() > kMaxSelected) LoseNodes();
-  ComRef<IXMLDOMNode> child;
-  Check(parent->get_firstChild(child.Out()), "read a child node");
-  while (child) {
-    ComRef<IXMLDOMNode> next;
-    Check(child->get_nextSibling(next.Out()), "read a sibling");
-    if (TypeOf(child.get()) == NODE_ELEMENT) {
-      out->push_back(reinterpret_cast<_xmlNode*>(child.get()));
-      selected_.push_back(std::move(child));
+  void Remove(Element target) override {
+    IXMLDOMNode* element = ObjectOf(target);
+    const ComRef<IXMLDOMNode> parent = Parent(element);
+    if (!parent || TypeOf(parent.get()) != NODE_ELEMENT) {
+      RaiseRefused("Only an element inside the root element can be removed");
     }
-    child = std::move(next);
+    ComRef<IXMLDOMNode> removed;
+    Check(parent->removeChild(element, removed.Out()), "remove an element");
+    LoseNodes();
   }
-}
 
-bool DocumentState::HasChildElements(IXMLDOMNode* parent) const {
-  ComRef<IXMLDOMNode> child;
-  Check(parent->get_firstChild(child.Out()), "read a child node");
-  while (child) {
-    if (TypeOf(child.get()) == NODE_ELEMENT) return true;
-    ComRef<IXMLDOMNode> next;
-    Check(child->get_nextSibling(next.Out()), "read a sibling");
-    child = std::move(next);
+  void ReplaceChildren(Element target, std::string_view text) override {
+    IXMLDOMNode* element = ObjectOf(target);
+    const Bstr value(text);
+    // Children go one by one, so references to them see them detached; the text then goes in
+    // through the element's own text property, the one path that writes carriage returns as
+    // references (a text node made apart saves them as line feeds under some versions).
+    if (RemoveChildren(element)) LoseNodes();
+    Check(element->put_text(value.get()), "set a text");
   }
-  return false;
-}
 
-void DocumentState::Remove(IXMLDOMNode* element) {
-  const ComRef<IXMLDOMNode> parent = Parent(element);
-  if (!parent || TypeOf(parent.get()) != NODE_ELEMENT) {
-    RaiseRefused("Only an element inside the root element can be removed");
+  std::string Text(Element element) override {
+    Bstr text;
+    Check(ObjectOf(element)->get_text(text.Out()), "read a text");
+    std::string value = text.Utf8();
+    if (value.size() > kMaxTextLength) {
+      RaiseRefused("The element's text is longer than a value may be (more than " +
+                   std::to_string(kMaxTextLength) + " bytes)");
+    }
+    return value;
   }
-  ComRef<IXMLDOMNode> removed;
-  Check(parent->removeChild(element, removed.Out()), "remove an element");
-  LoseNodes();
-}
 
-IXMLDOMNode* DocumentState::ElementAt(const NodeSet& nodes, std::size_t index) {
-  return reinterpret_cast<IXMLDOMNode*>(nodes[index]);
-}
+  std::string Name(Element element) override {
+    Bstr name;
+    Check(ObjectOf(element)->get_nodeName(name.Out()), "read a name");
+    return name.Utf8();
+  }
 
-std::string DocumentState::Serialize(std::string_view path) const {
-  const std::string text = Serialized(doc_.get());
-  std::string bytes = InForm(text, form_);
-  // Some versions of the object write UTF-8 under any declaration, so a file declared in
-  // another encoding would reload garbled or not at all: such a file is written only when its
-  // bytes load back to the same document.
-  if (const std::string encoding = DeclaredEncoding(bytes, DetectFileForm(bytes));
-      !encoding.empty() && !IsUtf8Name(encoding)) {
-    ComRef<IXMLDOMDocument2> check = NewObject();
-    ComRef<IStream> stream = StreamOf(bytes);
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    const HRESULT status = check->load(ObjectVariant(stream.get()), &loaded);
-    if (FAILED(status) || loaded == VARIANT_FALSE || Serialized(check.get()) != text) {
-      RaiseRefused("'" + std::string(path.substr(0, path.find('\0'))) +
-                   "' is not written: the XML document object cannot write it faithfully in its "
-                   "declared encoding (" +
-                   encoding + ")");
+  bool HasChildElements(Element parent) override {
+    ComRef<IXMLDOMNode> child;
+    Check(ObjectOf(parent)->get_firstChild(child.Out()), "read a child node");
+    while (child) {
+      if (TypeOf(child.get()) == NODE_ELEMENT) return true;
+      ComRef<IXMLDOMNode> next;
+      Check(child->get_nextSibling(next.Out()), "read a sibling");
+      child = std::move(next);
+    }
+    return false;
+  }
+
+  void ChildElements(Element parent, NodeSet* out) override {
+    if (selected_.size() > kMaxSelected) LoseNodes();
+    ComRef<IXMLDOMNode> child;
+    Check(ObjectOf(parent)->get_firstChild(child.Out()), "read a child node");
+    while (child) {
+      ComRef<IXMLDOMNode> next;
+      Check(child->get_nextSibling(next.Out()), "read a sibling");
+      if (TypeOf(child.get()) == NODE_ELEMENT) {
+        out->push_back(ElementOf(child.get()));
+        selected_.push_back(std::move(child));
+      }
+      child = std::move(next);
     }
   }
-  return bytes;
-}
+
+  void Select(std::string_view path, NodeSet* out) override {
+    // Checked in full before the object sees anything: steps are NCNames, compared by qualified
+    // name so an unprefixed element matches whatever its default namespace, as on every backend.
+    std::string xpath = "/*";
+    std::string_view steps = SelectionSteps(path);
+    std::string_view step;
+    while (NextStep(path, &steps, &step)) {
+      xpath += "/*[name()='";
+      xpath += step;
+      xpath += "']";
+    }
+    if (selected_.size() > kMaxSelected) LoseNodes();
+    ComRef<IXMLDOMNodeList> list;
+    const Bstr text(xpath);
+    Check(doc_->selectNodes(text.get(), list.Out()), "select elements");
+    for (;;) {
+      ComRef<IXMLDOMNode> node;
+      Check(list->nextNode(node.Out()), "read a selected element");
+      if (!node) break;
+      out->push_back(ElementOf(node.get()));
+      selected_.push_back(std::move(node));
+    }
+  }
+
+  Lookup SelectFirst(std::span<const std::string_view> steps) override {
+    // The path text is built once every step is known good: a step holding "/" would otherwise
+    // add levels to it.
+    for (std::string_view step : steps) CheckStep(step);
+    std::string path = "/*";
+    for (std::string_view step : steps) path.append("/").append(step);
+    NodeSet found;
+    Select(path, &found);
+    return {found.empty() ? nullptr : found[0], nullptr};
+  }
+
+ private:
+  // A new, empty nursery in place of the old one.
+  void MakeNursery() {
+    ComRef<IXMLDOMDocumentFragment> fragment;
+    Check(doc_->createDocumentFragment(fragment.Out()), "create a fragment");
+    nursery_ = ComRef<IXMLDOMNode>::Adopt(fragment.get());
+    nursery_->AddRef();
+  }
+
+  void LoseNodes() {
+    AdvanceGeneration();
+    selected_.clear();
+  }
+
+  // Removes every top-level node (the declaration, the root, comments ...).
+  void Empty() { RemoveChildren(doc_.get()); }
+
+  bool InNursery(IXMLDOMNode* node) const {
+    const ComRef<IXMLDOMNode> parent = Parent(node);
+    return parent && TypeOf(parent.get()) == NODE_DOCUMENT_FRAGMENT;
+  }
+
+  // The root element, or nothing.
+  ComRef<IXMLDOMNode> RootObject() const {
+    ComRef<IXMLDOMElement> root;
+    Check(doc_->get_documentElement(root.Out()), "read the root element");
+    if (!root) return {};
+    ComRef<IXMLDOMNode> node = ComRef<IXMLDOMNode>::Adopt(root.get());
+    node->AddRef();
+    return node;
+  }
+
+  ComRef<IXMLDOMDocument2> doc_;
+  ComRef<IXMLDOMNode> nursery_;
+  std::uint64_t load_ = 0;
+  FileForm form_;  // of the file last loaded; a new document's is UTF-8 without a mark
+  // The elements of recent selections, which the NodeLists' entries point at.
+  std::vector<ComRef<IXMLDOMNode>> selected_;
+  // The element Root or NewElement handed out last, held until the layer has its own reference.
+  ComRef<IXMLDOMNode> handed_;
+};
+
+}  // namespace
+
+DocumentBackend* NewDocumentBackend() { return new DocumentState(); }
 
 }  // namespace vantry::xml
