@@ -150,6 +150,10 @@ void cVantry::SaveDocument(fs::FileLock& a_oLock) {
   // turn, read again with this instance's changes applied, and saved, within the lock's bound.
   const auto give_up = std::chrono::steady_clock::now() + fs::FileLock::kWaitLimit;
   while (!SavedUnderLock(m_sFilename, m_sPath, a_oLock, give_up)) {
+    // Let go of the old file first: it may be the very file the name holds again (a save that
+    // found another file in its place puts it back), whose lock this process would otherwise
+    // wait for against itself while another writer waits for it.
+    a_oLock = fs::FileLock();
     a_oLock = LockForSave();
     Rebuild();
   }
