@@ -2,27 +2,20 @@
 // module's resource section. Part of platform/resources, used by the host tool vantry_rescomp.
 // No state: thread-safe.
 //
-// The script is UTF-8 text, one file per module, a sequence of blocks:
-//   STRINGTABLE <language> { <id> "text" ["more" ...] ... }   one STRING resource per id
-//   VERSIONINFO <id> <language> {                              one VERSION resource
-//     FILEVERSION 1.0.0.0  PRODUCTVERSION 1.0.0.0  FILETYPE DLL (or APP)  TRANSLATION "040904B0"
-//     VALUE "key" "value" ...                                  string entries, in this order
-//   }
-//   TYPELIB <id> <language> "file.tlb"                         the file's bytes, as they are
-// The same resources also in the form the Windows build's resource compiler reads, so that one
-// script serves both builds (write its comments with "//" there: "#" lines are directives):
+// The script is UTF-8 text in the form the Windows build's resource compiler reads, so that one
+// script serves both builds (comments are "//": there "#" lines are preprocessor directives):
 //   LANGUAGE <primary>, <sub>                                  language of the blocks below
 //                                                              (default 9, 1: 1033)
-//   STRINGTABLE BEGIN <id>, "text" ... END
+//   STRINGTABLE BEGIN <id>, "text" ["more" ...] ... END        one STRING resource per id
 //   <id> VERSIONINFO FILEVERSION 1,0,0,0 PRODUCTVERSION 1,0,0,0 [FILEFLAGSMASK n] [FILEFLAGS n]
-//     [FILEOS n] FILETYPE 2 (DLL; 1 APP) [FILESUBTYPE n]
+//     [FILEOS n] FILETYPE 2 (DLL; 1 APP) [FILESUBTYPE n]       one VERSION resource
 //   BEGIN BLOCK "StringFileInfo" BEGIN BLOCK "040904B0" BEGIN VALUE "key", "value" ... END END
 //     BLOCK "VarFileInfo" BEGIN VALUE "Translation", 0x409, 1200 END END
-//   <id> TYPELIB "file.tlb"
-// BEGIN and END may stand for braces anywhere, commas separate like blanks.
+//   <id> TYPELIB "file.tlb"                                    the file's bytes, as they are
+// Braces may stand for BEGIN and END, commas separate like blanks.
 // Numbers are decimal or 0x hex; ids 32-bit, languages 16-bit. Texts stay on one line, take the
-// escapes of script_lexer.h and adjacent texts are joined. "#" and "//" start comments. Relative
-// file names are taken from the script's folder (a configured script can use absolute ones).
+// escapes of script_lexer.h and adjacent texts are joined. Relative file names are taken from
+// the script's folder (a configured script can use absolute ones).
 #pragma once
 
 #include <string>

@@ -12,8 +12,7 @@ namespace vantry::resources {
 namespace {
 
 bool IsWordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 void AppendUtf8(std::string& out, std::uint32_t code_point) {
@@ -69,7 +68,7 @@ class Lexer {
         ++at_;
       } else if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
         ++at_;
-      } else if (c == '#' || script_.substr(at_, 2) == "//") {
+      } else if (script_.substr(at_, 2) == "//") {
         while (at_ < script_.size() && script_[at_] != '\n') ++at_;
       } else {
         return true;
