@@ -145,8 +145,8 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
         // Only the root element is replaced: what an earlier file had around it stays.
         m_oDOM->SetDocumentElement(CreateNode(kRootName));
         // The created file replaced meanwhile (by a program that takes no lock) is locked and
-        // looked at again.
-        if (!SavedUnderLock(a_sFilename, path, lock, give_up)) continue;
+        // looked at again. What the document holds was not read from the file, and need not be.
+        if (!SavedUnderLock(a_sFilename, path, lock, give_up, /*a_bReadUnderLock=*/false)) continue;
       } else {
         // With the platform's own texts, whatever error the caller may be handling.
         runtime::RaiseStandardError(runtime::kFileNotFound);

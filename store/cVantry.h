@@ -230,11 +230,13 @@ class cVantry {
   // for FileLock::kWaitLimit, and raises what Rebuild and the save raise.
   void SaveDocument(fs::FileLock& a_oLock);
   // Saves the document to `a_sPath` (the open file `a_sFilename`) under `a_oLock`: true once
-  // saved, false while the path no longer names the locked file (xml::Document::Save), for the
-  // caller to lock the file it names now and try again. Raises path/file access error (75),
-  // nothing changed, when that is still so at `a_tGiveUp`, and raises what the save raises.
+  // saved, false while the path no longer names the locked file (xml::Document::Save) or, with
+  // `a_bReadUnderLock`, the document was read from another file (xml::Document::ReadFrom), for
+  // the caller to lock the file it names now, read it and try again. Raises path/file access error
+  // (75), nothing changed, when that is still so at `a_tGiveUp`, and raises what the save raises.
   bool SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
-                      const fs::FileLock& a_oLock, std::chrono::steady_clock::time_point a_tGiveUp);
+                      const fs::FileLock& a_oLock, std::chrono::steady_clock::time_point a_tGiveUp,
+                      bool a_bReadUnderLock = true);
 
   std::string m_sFilename;
   std::string m_sPath;  // m_sFilename made absolute when opened: saves go to the file opened

@@ -131,8 +131,13 @@ void cVantry::Save() {
 
 bool cVantry::SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
                              const fs::FileLock& a_oLock,
-                             std::chrono::steady_clock::time_point a_tGiveUp) {
-  if (m_oDOM->Save(a_sPath, a_oLock)) return true;
+                             std::chrono::steady_clock::time_point a_tGiveUp,
+                             bool a_bReadUnderLock) {
+  // What was read by name under the lock may have come from another file that had the name for
+  // a moment: it is read again from the locked file rather than written into it.
+  if ((!a_bReadUnderLock || m_oDOM->ReadFrom(a_oLock)) && m_oDOM->Save(a_sPath, a_oLock)) {
+    return true;
+  }
   if (std::chrono::steady_clock::now() < a_tGiveUp) return false;
   runtime::Raise(
       runtime::kPathFileAccessError,

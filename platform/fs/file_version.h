@@ -35,6 +35,9 @@ class FileVersion {
   // longer recur, the stamp alone decides from then on.
   bool StillAt(const std::string& path);
 
+  // The stamp of this version (which file it is, and its state then).
+  const FileStamp& stamp() const { return stamp_; }
+
  private:
   FileStamp stamp_;
   bool may_recur_;

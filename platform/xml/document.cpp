@@ -286,6 +286,10 @@ bool Document::Save(const std::string& path, const fs::FileLock& lock) const {
   });
 }
 
+bool Document::ReadFrom(const fs::FileLock& lock) const {
+  return !lock.held() || !version_ || lock.Holds(version_->stamp());
+}
+
 bool Document::ChangedOnDisk(const std::string& path) const {
   return !version_ || !version_->StillAt(path);
 }

@@ -251,6 +251,13 @@ class Document {
   // when the file changed while it was being loaded, and when it cannot be examined or read.
   bool ChangedOnDisk(const std::string& path) const;
 
+  // Whether what this document holds was last loaded from (or saved to) the file `lock` holds:
+  // false when a file it read is another, as a load by name gives while the name holds another
+  // file for a moment (a save by a process that found the locked file replaced, before it puts
+  // that file back). True where it cannot be told: no lock held, or no version known (a file
+  // that changed while it was read, or a document made in memory).
+  bool ReadFrom(const fs::FileLock& lock) const;
+
  private:
   StateRef state_;
   ParseError parse_error_;

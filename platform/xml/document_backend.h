@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/xml/document.h"
 #include "platform/fs/file_lock.h"
+#include "platform/xml/document.h"
 #include "platform/xml/node_set.h"
 
 namespace vantry::xml {

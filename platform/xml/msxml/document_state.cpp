@@ -21,13 +21,13 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/fs/file_version.h"
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/attribute_count.h"
 #include "platform/xml/document_backend.h"
 #include "platform/xml/document_errors.h"
 #include "platform/xml/file_form.h"
-#include "platform/fs/file_version.h"
 #include "platform/xml/msxml/com_errors.h"
 #include "platform/xml/msxml/com_ref.h"
 #include "platform/xml/msxml/guids.h"
