@@ -239,6 +239,8 @@ bool Document::Load(const std::string& path) {
         state_->Load(path, &error, may_recur ? &*before : nullptr, may_recur ? &digest : nullptr);
     parse_error_ = std::move(error);
     if (loaded && before == fs::StampOf(path)) version_.emplace(*before, digest);
+    // Which file the bytes came from is unknown when the name changed while they were read.
+    read_elsewhere_ = loaded && !version_;
     return loaded;
   });
 }
@@ -282,12 +284,14 @@ bool Document::Save(const std::string& path, const fs::FileLock& lock) const {
     // Once the new file is in place a writer waiting for the lock may replace it before this
     // one's lock is released: only what this save wrote is taken as known.
     version_ = fs::VersionIfHolding(path, bytes);
+    read_elsewhere_ = false;
     return true;
   });
 }
 
 bool Document::ReadFrom(const fs::FileLock& lock) const {
-  return !lock.held() || !version_ || lock.Holds(version_->stamp());
+  if (!lock.held()) return true;
+  return version_ ? lock.Holds(version_->stamp()) : !read_elsewhere_;
 }
 
 bool Document::ChangedOnDisk(const std::string& path) const {

@@ -254,14 +254,15 @@ class Document {
   // Whether what this document holds was last loaded from (or saved to) the file `lock` holds:
   // false when a file it read is another, as a load by name gives while the name holds another
   // file for a moment (a save by a process that found the locked file replaced, before it puts
-  // that file back). True where it cannot be told: no lock held, or no version known (a file
-  // that changed while it was read, or a document made in memory).
+  // that file back), and when the name changed while the last load read it. True with no lock
+  // held, and for what was made in memory or saved to a name that changed right after.
   bool ReadFrom(const fs::FileLock& lock) const;
 
  private:
   StateRef state_;
   ParseError parse_error_;
   mutable std::optional<fs::FileVersion> version_;  // of the file last loaded or saved
+  mutable bool read_elsewhere_ = false;  // the last load's name changed while it was read
 };
 
 // Creates a document service object by its programmatic identifier, compared without regard to
