@@ -92,8 +92,7 @@ void cVantry::Rebuild() {
     for (const Change& change : m_oChanges) {
       if (change.deletion) {
         ApplyDelete(change);
-      } else if (!change.kept_after_failure ||
-                 FindSetting(change.app, change.section, change.key) == change.seen) {
+      } else if (!change.kept_after_failure) {
         ApplySet(change);
       }
     }

@@ -132,11 +132,11 @@ class cVantry {
   struct Change {
     bool deletion;
     std::string app, section, key, value;
-    // A set kept after its own save failed (SaveSetting) is written by a later save only where
-    // the key is still as this instance saw it then (`seen`, nothing for a missing key): a value
-    // another writer has saved since is newer than the failed call, and stays.
+    // A set kept after its own save failed (SaveSetting) is written by a later save only while
+    // the file is as this instance last read it: once another writer has saved the file, the
+    // key may have been saved since (a change that ends where it began looks like none), and a
+    // value saved after the failed call returned is newer than it. It is then dropped.
     bool kept_after_failure = false;
-    std::optional<std::string> seen;
   };
 
   // What undoes a set: the key's earlier text, or the first level the set created.
@@ -198,7 +198,7 @@ class cVantry {
   // Unless the instance is Closed (raising message 20002 from `a_sSource`), applies `a_oChange`,
   // records it and, with AutoSave on, saves. A set whose save fails is undone when
   // `a_bUndoFailed` is true, and otherwise stays in the document for the next save, which writes
-  // it only where no other writer has changed the key since (Change::kept_after_failure).
+  // it only where no other writer has saved the file since (Change::kept_after_failure).
   // Returns false when the change changed nothing (a deletion of what is not there).
   bool Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed);
 

@@ -16,7 +16,7 @@ namespace vantry {
 bool cVantry::DeleteSetting(const std::string& a_sAppName, const std::string& a_sSection,
                             const std::string& a_sKey) {
   try {
-    return Commit("DeleteSetting", {true, a_sAppName, a_sSection, a_sKey, {}, false, {}}, true);
+    return Commit("DeleteSetting", {true, a_sAppName, a_sSection, a_sKey, {}, false}, true);
   } catch (...) {
     RaiseAs("DeleteSetting");
   }
@@ -71,11 +71,6 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
     }
     if (!busy) Refresh();
   }
-  // What a set that may outlive a failed save replaces, as the file held it just now.
-  std::optional<std::string> seen;
-  if (!a_oChange.deletion && !a_bUndoFailed) {
-    seen = FindSetting(a_oChange.app, a_oChange.section, a_oChange.key);
-  }
   Undo undo;
   bool changed = true;
   if (a_oChange.deletion) {
@@ -96,7 +91,6 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
       Withdraw(undo);
     } else if (!m_oChanges.back().deletion) {
       m_oChanges.back().kept_after_failure = true;
-      m_oChanges.back().seen = std::move(seen);
     }
     runtime::Reraise();
   }

@@ -199,22 +199,42 @@ TEST_F(ChangesTest, AFailedSaveRaisesAndLeavesNothingForTheNextSave) {
   EXPECT_EQ(Body(), "<r><a><s><k>old</k></s></a></r>");
 }
 
-TEST_F(ChangesTest, ASilentlyFailedSaveIsWrittenLaterOnlyWhereNoOtherWriterSavedTheKeySince) {
+// A change kept after its silent failure is written by the next save while no other writer has
+// saved the file since. Once one has, the key may have been saved meanwhile, even back to the
+// value this instance saw (which no comparison of values can tell), and a value saved after the
+// failed call returned is newer: the kept changes are dropped, whatever key the other saved.
+TEST_F(ChangesTest, ASilentlyFailedSaveIsWrittenLaterOnlyWhileNoOtherWriterSavedTheFile) {
   if (testing::kOnWindows)
     GTEST_SKIP() << "Windows has no per-process file size limit to make a save fail";
-  Open("<r><a><s><k>old</k><j>old</j></s></a></r>");
-  {
-    const testing::FileSizeLimit limit(8);
-    store_.SaveSetting("a", "s", "k", "failed");
-    store_.SaveSetting("a", "s", "j", "failed");
+  const struct {
+    std::vector<std::pair<std::string, std::string>> other_sets;  // by another writer, in turn
+    std::string body;
+  } cases[] = {
+      {{}, "<r><a><s><k>failed</k><j>failed</j></s><other><x>1</x></other></a></r>"},
+      {{{"k", "acknowledged"}},
+       "<r><a><s><k>acknowledged</k><j>old</j></s><other><x>1</x></other></a></r>"},
+      {{{"k", "new"}, {"k", "old"}},
+       "<r><a><s><k>old</k><j>old</j></s><other><x>1</x></other></a></r>"},
+      {{{"z", "unrelated"}},
+       "<r><a><s><k>old</k><j>old</j><z>unrelated</z></s><other><x>1</x></other></a></r>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Open("<r><a><s><k>old</k><j>old</j></s></a></r>");
+    {
+      const testing::FileSizeLimit limit(8);
+      store_.SaveSetting("a", "s", "k", "failed");
+      store_.SaveSetting("a", "s", "j", "failed");
+    }
+    cVantry other;
+    ASSERT_TRUE(other.OpenXMLFile(path_, false));
+    for (const auto& [key, value] : c.other_sets) other.SetSetting("a", "s", key, value);
+    store_.SaveSetting("a", "other", "x", "1");
+    EXPECT_EQ(Body(), c.body);
+    cVantry reader;
+    ASSERT_TRUE(reader.OpenXMLFile(path_, false));
+    EXPECT_EQ(store_.GetSetting("a", "s", "k"), reader.GetSetting("a", "s", "k"));
   }
-  cVantry other;
-  ASSERT_TRUE(other.OpenXMLFile(path_, false));
-  other.SetSetting("a", "s", "k", "acknowledged");
-  // The next save writes what the failed ones kept, except over the value saved since.
-  store_.SaveSetting("a", "other", "x", "1");
-  EXPECT_EQ(Body(), "<r><a><s><k>acknowledged</k><j>failed</j></s><other><x>1</x></other></a></r>");
-  EXPECT_EQ(store_.GetSetting("a", "s", "k"), "acknowledged");
 }
 
 TEST_F(ChangesTest, AFileChangedSinceItWasReadGetsOnlyThisInstancesChanges) {

@@ -43,7 +43,7 @@ std::optional<std::string> cVantry::FindSetting(const std::string& a_sAppName,
 void cVantry::SaveSetting(const std::string& a_sAppName, const std::string& a_sSection,
                           const std::string& a_sKey, const std::string& a_sValue) {
   try {
-    Commit("SaveSetting", {false, a_sAppName, a_sSection, a_sKey, a_sValue, false, {}}, false);
+    Commit("SaveSetting", {false, a_sAppName, a_sSection, a_sKey, a_sValue, false}, false);
   } catch (...) {
     // Writes never fail for the caller; what a failed save could not write stays in memory.
   }
@@ -52,7 +52,7 @@ void cVantry::SaveSetting(const std::string& a_sAppName, const std::string& a_sS
 void cVantry::SetSetting(const std::string& a_sAppName, const std::string& a_sSection,
                          const std::string& a_sKey, const std::string& a_sValue) {
   try {
-    Commit("SetSetting", {false, a_sAppName, a_sSection, a_sKey, a_sValue, false, {}}, true);
+    Commit("SetSetting", {false, a_sAppName, a_sSection, a_sKey, a_sValue, false}, true);
   } catch (...) {
     RaiseAs("SetSetting");
   }
