@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/runtime/ascii_case.h"
 #include "platform/runtime/byte_words.h"
 #include "platform/runtime/text.h"
 #include "platform/xml/xml_chars.h"
@@ -115,8 +116,7 @@ Levels::Levels(std::string_view app, std::string_view section, std::string_view 
           start = length;
           continue;
         }
-        text[length++] =
-            static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
+        text[length++] = runtime::AsciiLower(c);
       }
       Add(std::string_view(text + start, length - start));
     }

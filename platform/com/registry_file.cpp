@@ -4,20 +4,16 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/runtime/ascii_case.h"
+
 namespace vantry::com {
 
 namespace {
 
 constexpr std::string_view kHeader = "; vantry component registry\n";
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The form names are compared in: ASCII letters folded to lower case.
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = LowerAscii(c);
-  return folded;
-}
+std::string Folded(std::string_view name) { return runtime::AsciiLowered(name); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -28,9 +24,7 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
+  return runtime::SameIgnoringAsciiCase(a, b);
 }
 
 // True when `path` is `key` itself or a key below it.

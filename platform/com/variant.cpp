@@ -14,6 +14,7 @@
 
 #include "platform/com/boundary.h"
 #include "platform/com/bstr.h"
+#include "platform/runtime/ascii_case.h"
 #include "vantry/com_api.h"
 
 namespace vantry::com {
@@ -86,16 +87,6 @@ std::u16string_view Trim(std::u16string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool EqualsIgnoringCase(std::u16string_view text, std::string_view ascii) {
-  if (text.size() != ascii.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != static_cast<char16_t>(ascii[i])) return false;
-  }
-  return true;
 }
 
 // A number written in decimal (optional sign, digits, optional fraction and exponent), or
@@ -175,8 +166,8 @@ double ToReal(const Value& value) {
 bool ToBool(const Value& value) {
   if (const Text* t = std::get_if<Text>(&value)) {
     const std::u16string_view text = Trim(t->text);
-    if (EqualsIgnoringCase(text, "true")) return true;
-    if (EqualsIgnoringCase(text, "false")) return false;
+    if (runtime::SameIgnoringAsciiCase(text, "true")) return true;
+    if (runtime::SameIgnoringAsciiCase(text, "false")) return false;
   }
   if (const bool* b = std::get_if<bool>(&value)) return *b;
   const Value number = AsNumber(value);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/runtime/ascii_case.h"
 #include "platform/runtime/text.h"
 #include "platform/runtime/utf8_scan.h"
 
@@ -85,8 +86,7 @@ void AppendLowerCase(std::string& out, std::string_view text) {
   text.remove_prefix(ascii);
   while (!text.empty()) {
     if (const auto byte = static_cast<unsigned char>(text[0]); byte < 0x80) {
-      out.push_back(
-          static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + 0x20 : byte));
+      out.push_back(AsciiLower(text[0]));
       text.remove_prefix(1);
       continue;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/runtime/ascii_case.h"
 #include "platform/runtime/raised_error.h"
 #include "platform/runtime/standard_errors.h"
 #include "platform/xml/document_backend.h"
@@ -27,15 +28,6 @@ decltype(auto) Translated(Body body) {
   } catch (...) {
     throw runtime::ToRaisedError(std::current_exception());
   }
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -302,7 +294,7 @@ std::shared_ptr<Document> CreateDocument(std::string_view prog_id) {
   return Translated([&] {
     // Programmatic identifiers are compared without regard to letter case, as the object model
     // does.
-    if (!EqualsIgnoringAsciiCase(prog_id, "MSXML2.DOMDocument")) {
+    if (!runtime::SameIgnoringAsciiCase(prog_id, "MSXML2.DOMDocument")) {
       throw runtime::RaisedError(
           runtime::kCannotCreateObject, std::string(kErrorSource),
           "Cannot create object: no document service is named '" + std::string(prog_id) + "'");

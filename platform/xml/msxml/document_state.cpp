@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/fs/file_version.h"
+#include "platform/runtime/ascii_case.h"
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_path.h"
 #include "platform/xml/attribute_count.h"
@@ -226,8 +227,7 @@ std::string Serialized(IXMLDOMDocument2* doc) {
 
 bool IsUtf8Name(std::string_view encoding) {
   if (encoding.size() != 5 && encoding.size() != 4) return false;
-  std::string lower;
-  for (const char c : encoding) lower.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string lower = runtime::AsciiLowered(encoding);
   return lower == "utf-8" || lower == "utf8";
 }
 
