@@ -27,10 +27,10 @@ constexpr const char* kFirstContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?
 
 }  // namespace
 
-void cVantry::LoadFile(xml::Document& a_oDocument, const std::string& a_sFilename) {
-  a_oDocument.SetAsync(false);
-  if (!a_oDocument.Load(a_sFilename)) {
-    const xml::ParseError& error = a_oDocument.parse_error();
+void cVantry::LoadFile(xml::Document& document, const std::string& a_sFilename) {
+  document.SetAsync(false);
+  if (!document.Load(a_sFilename)) {
+    const xml::ParseError& error = document.parse_error();
     // A failed load that names no error is taken as a load of whatever could be read.
     if (error.error_code != 0) {
       throw runtime::RaisedError(error.error_code, "XMLFilename", error.reason);
@@ -39,17 +39,17 @@ void cVantry::LoadFile(xml::Document& a_oDocument, const std::string& a_sFilenam
 }
 
 fs::FileLock cVantry::LockForSave() const {
-  return fs::FileLock::Acquire(m_sPath, fs::FileLock::Purpose::kUpdate, kFirstContent);
+  return fs::FileLock::Acquire(path_, fs::FileLock::Purpose::kUpdate, kFirstContent);
 }
 
 void cVantry::Refresh() {
-  if (m_oDOM->ChangedOnDisk(m_sPath)) Rebuild();
+  if (m_oDOM->ChangedOnDisk(path_)) Rebuild();
 }
 
-bool cVantry::LoadUnlessReplaced(xml::Document& a_oDocument, const std::string& a_sPath) {
+bool cVantry::LoadUnlessReplaced(xml::Document& document, const std::string& a_sPath) {
   const std::optional<fs::FileStamp> before = fs::StampOf(a_sPath);
   try {
-    LoadFile(a_oDocument, a_sPath);
+    LoadFile(document, a_sPath);
     return true;
   } catch (...) {
     const std::optional<fs::FileStamp> after = fs::StampOf(a_sPath);
@@ -62,13 +62,13 @@ std::shared_ptr<xml::Document> cVantry::ReadCurrentFile() const {
   std::shared_ptr<xml::Document> fresh = xml::CreateDocument(kDocumentProgId);
   // A file deleted (by a tool that takes no lock) is that tool's change: an empty root. One
   // replaced while it was read is read again; one that stays as it is and does not load raises.
-  for (int attempt = 0; !LoadUnlessReplaced(*fresh, m_sPath); ++attempt) {
-    if (!modAPIPathFuncs::FileExists(m_sPath)) {
+  for (int attempt = 0; !LoadUnlessReplaced(*fresh, path_); ++attempt) {
+    if (!modAPIPathFuncs::FileExists(path_)) {
       fresh = xml::CreateDocument(kDocumentProgId);
       fresh->SetDocumentElement(fresh->CreateElement(kRootName));
       break;
     }
-    if (attempt == kLoadAttempts) LoadFile(*fresh, m_sPath);
+    if (attempt == kLoadAttempts) LoadFile(*fresh, path_);
   }
   fresh->SetPreserveWhiteSpace(true);
   return fresh;
@@ -89,7 +89,7 @@ void cVantry::Rebuild() {
   }
   std::swap(m_oDOM, fresh);
   try {
-    for (const Change& change : m_oChanges) {
+    for (const Change& change : changes_) {
       if (change.deletion) {
         ApplyDelete(change);
       } else if (!change.kept_after_failure) {
@@ -110,7 +110,7 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
   try {
     if (!m_oDOM) m_oDOM = xml::CreateDocument(kDocumentProgId);
 
-    m_oChanges.clear();
+    changes_.clear();
     // The system would read the name only up to the NUL, and open another file than the one named.
     if (a_sFilename.find('\0') != std::string::npos) {
       RaiseBadName(runtime::kBadFileNameOrNumber, "the file name holds a NUL character");
@@ -145,7 +145,7 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
         m_oDOM->SetDocumentElement(CreateNode(kRootName));
         // The created file replaced meanwhile (by a program that takes no lock) is locked and
         // looked at again. What the document holds was not read from the file, and need not be.
-        if (!SavedUnderLock(a_sFilename, path, lock, give_up, /*a_bReadUnderLock=*/false)) continue;
+        if (!SavedUnderLock(a_sFilename, path, lock, give_up, /*read_under_lock=*/false)) continue;
       } else {
         // With the platform's own texts, whatever error the caller may be handling.
         runtime::RaiseStandardError(runtime::kFileNotFound);
@@ -154,13 +154,13 @@ bool cVantry::OpenXMLFile(const std::string& a_sFilename, bool a_bCreate) {
     }
 
     m_sFilename = a_sFilename;
-    m_sPath = path;
+    path_ = path;
     m_oDOM->SetPreserveWhiteSpace(true);
     m_bFileOpen = true;
     return true;
   } catch (...) {
     m_sFilename.clear();
-    m_sPath.clear();
+    path_.clear();
     m_bFileOpen = false;
     runtime::Reraise();
   }

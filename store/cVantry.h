@@ -101,8 +101,8 @@ class cVantry {
   // Whether each change saves the file at once (the default). With it off, SetSetting,
   // SaveSetting and DeleteSetting change the document only, and Save writes them all in one
   // save.
-  bool AutoSave() const { return m_bAutoSave; }
-  void SetAutoSave(bool a_bAutoSave) { m_bAutoSave = a_bAutoSave; }
+  bool AutoSave() const { return auto_save_; }
+  void SetAutoSave(bool a_bAutoSave) { auto_save_ = a_bAutoSave; }
 
   // Writes the document, with every change made since the last save, to the open file in one
   // atomic save. Raises on failure; the changes then stay for the next save.
@@ -146,11 +146,11 @@ class cVantry {
     xml::Node created;
   };
 
-  // Loads the file into `a_oDocument`; raises a parse error as OpenXMLFile does.
-  static void LoadFile(xml::Document& a_oDocument, const std::string& a_sFilename);
+  // Loads the file into `document`; raises a parse error as OpenXMLFile does.
+  static void LoadFile(xml::Document& document, const std::string& a_sFilename);
   // LoadFile, except that a failed load of a file deleted or replaced while it was read (its
   // stamp before and after differ) raises nothing and answers false: look again.
-  static bool LoadUnlessReplaced(xml::Document& a_oDocument, const std::string& a_sPath);
+  static bool LoadUnlessReplaced(xml::Document& document, const std::string& a_sPath);
 
   // A new document holding the open file as it is now: read again when it was replaced while
   // read, a settings document with an empty root where the file is missing (deleted by
@@ -161,17 +161,17 @@ class cVantry {
   // name cannot be used.
   xml::Node CreateNode(const std::string& a_sName);
 
-  // The first node, in document order, that the settings path of `a_oLevels` (the element names
+  // The first node, in document order, that the settings path of `levels` (the element names
   // below the root, settings_path::Levels) selects; nothing when none. The path is evaluated
   // from the document, level by level, and never built as text; the answer is for use at once
   // (xml::Found), before the document changes. Raises when `a_oNode` is nothing or a level is
   // no element name.
-  xml::Found LocateNode(std::span<const std::string_view> a_oLevels, const xml::Found& a_oNode);
+  xml::Found LocateNode(std::span<const std::string_view> levels, const xml::Found& a_oNode);
 
-  // Finds the leading levels of `a_oLevels` that exist, builds the missing ones holding
+  // Finds the leading levels of `levels` that exist, builds the missing ones holding
   // `a_sValue` at the end, and attaches them; returns the first level built. Raises, having
   // changed nothing, for a refused name or value and when the last existing level holds a value.
-  xml::Node BuildNodePath(std::span<const std::string_view> a_oLevels, const std::string& a_sValue);
+  xml::Node BuildNodePath(std::span<const std::string_view> levels, const std::string& a_sValue);
 
   // Raises, with the component's source, unless the instance is Open (message 20002, naming
   // `a_sSource`), the key names an element, no name is one of slashes and spaces alone
@@ -188,19 +188,19 @@ class cVantry {
 
   // Sets the value in the document, without saving; raises, having changed nothing, when a name,
   // the value or the target is refused (see SetSetting).
-  Undo ApplySet(const Change& a_oChange);
-  void UndoSet(const Undo& a_oUndo);
+  Undo ApplySet(const Change& change);
+  void UndoSet(const Undo& undo);
 
   // Removes every element the change's path selects, without saving; true when there was one.
   // Raises, having changed nothing, when a name is refused or a key names a section.
-  bool ApplyDelete(const Change& a_oChange);
+  bool ApplyDelete(const Change& change);
 
-  // Unless the instance is Closed (raising message 20002 from `a_sSource`), applies `a_oChange`,
+  // Unless the instance is Closed (raising message 20002 from `a_sSource`), applies `change`,
   // records it and, with AutoSave on, saves. A set whose save fails is undone when
-  // `a_bUndoFailed` is true, and otherwise stays in the document for the next save, which writes
+  // `undo_failed` is true, and otherwise stays in the document for the next save, which writes
   // it only where no other writer has saved the file since (Change::kept_after_failure).
   // Returns false when the change changed nothing (a deletion of what is not there).
-  bool Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed);
+  bool Commit(const char* a_sSource, Change change, bool undo_failed);
 
   // The child elements of every element the path of the two names selects that a GetSetting
   // with a third name can reach, each name once where it first occurs, in document order.
@@ -208,7 +208,7 @@ class cVantry {
                                                                    const std::string& a_sSection);
 
   // After a failed save: takes the last recorded change back out of the document.
-  void Withdraw(const Undo& a_oUndo);
+  void Withdraw(const Undo& undo);
 
   // The open file's lock for a save (fs::FileLock kUpdate): a file missing meanwhile is
   // created under it holding an empty settings document, which is the state another writer (the
@@ -223,27 +223,27 @@ class cVantry {
   void Refresh();
   void Rebuild();
 
-  // Saves the document to the open file under `a_oLock` (LockForSave, Refresh done) and forgets
+  // Saves the document to the open file under `lock` (LockForSave, Refresh done) and forgets
   // the recorded changes. Where the path no longer names the locked file (deleted or replaced
   // by a program that takes no lock), locks the file it names now, Rebuilds and saves again,
-  // `a_oLock` then holding the new lock; raises path/file access error (75) when that goes on
+  // `lock` then holding the new lock; raises path/file access error (75) when that goes on
   // for FileLock::kWaitLimit, and raises what Rebuild and the save raise.
-  void SaveDocument(fs::FileLock& a_oLock);
-  // Saves the document to `a_sPath` (the open file `a_sFilename`) under `a_oLock`: true once
+  void SaveDocument(fs::FileLock& lock);
+  // Saves the document to `a_sPath` (the open file `a_sFilename`) under `lock`: true once
   // saved, false while the path no longer names the locked file (xml::Document::Save) or, with
-  // `a_bReadUnderLock`, the document was read from another file (xml::Document::ReadFrom), for
+  // `read_under_lock`, the document was read from another file (xml::Document::ReadFrom), for
   // the caller to lock the file it names now, read it and try again. Raises path/file access error
-  // (75), nothing changed, when that is still so at `a_tGiveUp`, and raises what the save raises.
+  // (75), nothing changed, when that is still so at `give_up`, and raises what the save raises.
   bool SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
-                      const fs::FileLock& a_oLock, std::chrono::steady_clock::time_point a_tGiveUp,
-                      bool a_bReadUnderLock = true);
+                      const fs::FileLock& lock, std::chrono::steady_clock::time_point give_up,
+                      bool read_under_lock = true);
 
   std::string m_sFilename;
-  std::string m_sPath;  // m_sFilename made absolute when opened: saves go to the file opened
+  std::string path_;  // m_sFilename made absolute when opened: saves go to the file opened
   std::shared_ptr<xml::Document> m_oDOM;
   bool m_bFileOpen = false;
-  bool m_bAutoSave = true;
-  std::vector<Change> m_oChanges;  // in order, since the file was last loaded or saved
+  bool auto_save_ = true;
+  std::vector<Change> changes_;  // in order, since the file was last loaded or saved
 };
 
 }  // namespace vantry

@@ -33,22 +33,21 @@ void cVantry::RaiseAs(const char* a_sSource) {
   runtime::Raise(error->Number, {.source = a_sSource});
 }
 
-bool cVantry::ApplyDelete(const Change& a_oChange) {
-  if (!settings_path::NamesAnElement(a_oChange.app)) {
+bool cVantry::ApplyDelete(const Change& change) {
+  if (!settings_path::NamesAnElement(change.app)) {
     runtime::Raise(runtime::kInvalidProcedureCall,
                    {.description = "The application name is blank"});
   }
-  RequireValidNames(a_oChange.app, a_oChange.section, a_oChange.key);
-  const std::string path =
-      settings_path::SettingsPath(a_oChange.app, a_oChange.section, a_oChange.key);
+  RequireValidNames(change.app, change.section, change.key);
+  const std::string path = settings_path::SettingsPath(change.app, change.section, change.key);
   const xml::NodeList selected = m_oDOM->DocumentElement().SelectNodes(path);
   std::vector<xml::Node> doomed;
-  const bool key = settings_path::NamesAnElement(a_oChange.key);
+  const bool key = settings_path::NamesAnElement(change.key);
   for (size_t i = 0; i < selected.size(); ++i) {
     xml::Node node = selected.at(i);
     if (key && node.HasChildElements()) {
       runtime::Raise(runtime::kInvalidProcedureCall,
-                     {.description = "The key " + runtime::QuotedForMessage(a_oChange.key) +
+                     {.description = "The key " + runtime::QuotedForMessage(change.key) +
                                      " names a section, not a setting: it holds other elements"});
     }
     doomed.push_back(std::move(node));
@@ -57,13 +56,13 @@ bool cVantry::ApplyDelete(const Change& a_oChange) {
   return !doomed.empty();
 }
 
-bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed) {
+bool cVantry::Commit(const char* a_sSource, Change change, bool undo_failed) {
   RequireOpen(a_sSource);
   fs::FileLock lock;
   // A lock another process keeps fails the save, not the change: it stays as after any failed
   // save, for a later save to write.
   std::exception_ptr busy;
-  if (m_bAutoSave) {
+  if (auto_save_) {
     try {
       lock = LockForSave();
     } catch (...) {
@@ -73,42 +72,42 @@ bool cVantry::Commit(const char* a_sSource, Change a_oChange, bool a_bUndoFailed
   }
   Undo undo;
   bool changed = true;
-  if (a_oChange.deletion) {
-    changed = ApplyDelete(a_oChange);
+  if (change.deletion) {
+    changed = ApplyDelete(change);
     // Without AutoSave the file may hold by the save what this copy lacks: the deletion is
     // recorded all the same, and made again on the file as it then is.
-    if (!changed && m_bAutoSave) return false;
+    if (!changed && auto_save_) return false;
   } else {
-    undo = ApplySet(a_oChange);
+    undo = ApplySet(change);
   }
-  m_oChanges.push_back(std::move(a_oChange));
-  if (!m_bAutoSave) return changed;
+  changes_.push_back(std::move(change));
+  if (!auto_save_) return changed;
   try {
     if (busy) std::rethrow_exception(busy);
     SaveDocument(lock);
   } catch (...) {
-    if (a_bUndoFailed) {
+    if (undo_failed) {
       Withdraw(undo);
-    } else if (!m_oChanges.back().deletion) {
-      m_oChanges.back().kept_after_failure = true;
+    } else if (!changes_.back().deletion) {
+      changes_.back().kept_after_failure = true;
     }
     runtime::Reraise();
   }
   return true;
 }
 
-void cVantry::Withdraw(const Undo& a_oUndo) {
-  Change change = std::move(m_oChanges.back());
-  m_oChanges.pop_back();
+void cVantry::Withdraw(const Undo& undo) {
+  Change change = std::move(changes_.back());
+  changes_.pop_back();
   if (!change.deletion) {
-    UndoSet(a_oUndo);
+    UndoSet(undo);
     return;
   }
   // What a deletion removed comes back from the file, which the failed save left as it was.
   try {
     Rebuild();
   } catch (...) {
-    m_oChanges.push_back(std::move(change));  // the file no longer loads: the removal stays
+    changes_.push_back(std::move(change));  // the file no longer loads: the removal stays
   }
 }
 
@@ -124,15 +123,14 @@ void cVantry::Save() {
 }
 
 bool cVantry::SavedUnderLock(const std::string& a_sFilename, const std::string& a_sPath,
-                             const fs::FileLock& a_oLock,
-                             std::chrono::steady_clock::time_point a_tGiveUp,
-                             bool a_bReadUnderLock) {
+                             const fs::FileLock& lock,
+                             std::chrono::steady_clock::time_point give_up, bool read_under_lock) {
   // What was read by name under the lock may have come from another file that had the name for
   // a moment: it is read again from the locked file rather than written into it.
-  if ((!a_bReadUnderLock || m_oDOM->ReadFrom(a_oLock)) && m_oDOM->Save(a_sPath, a_oLock)) {
+  if ((!read_under_lock || m_oDOM->ReadFrom(lock)) && m_oDOM->Save(a_sPath, lock)) {
     return true;
   }
-  if (std::chrono::steady_clock::now() < a_tGiveUp) return false;
+  if (std::chrono::steady_clock::now() < give_up) return false;
   runtime::Raise(
       runtime::kPathFileAccessError,
       {.description = std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) +
@@ -143,20 +141,20 @@ bool cVantry::SavedUnderLock(const std::string& a_sFilename, const std::string& 
                       " s; nothing was changed"});
 }
 
-void cVantry::SaveDocument(fs::FileLock& a_oLock) {
+void cVantry::SaveDocument(fs::FileLock& lock) {
   // A file deleted or replaced under the lock by a program that takes no lock is never written
   // over: another writer may have locked and saved the file in its place. That file is locked in
   // turn, read again with this instance's changes applied, and saved, within the lock's bound.
   const auto give_up = std::chrono::steady_clock::now() + fs::FileLock::kWaitLimit;
-  while (!SavedUnderLock(m_sFilename, m_sPath, a_oLock, give_up)) {
+  while (!SavedUnderLock(m_sFilename, path_, lock, give_up)) {
     // Let go of the old file first: it may be the very file the name holds again (a save that
     // found another file in its place puts it back), whose lock this process would otherwise
     // wait for against itself while another writer waits for it.
-    a_oLock = fs::FileLock();
-    a_oLock = LockForSave();
+    lock = fs::FileLock();
+    lock = LockForSave();
     Rebuild();
   }
-  m_oChanges.clear();
+  changes_.clear();
 }
 
 }  // namespace vantry

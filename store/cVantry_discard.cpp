@@ -9,17 +9,17 @@ namespace vantry {
 void cVantry::DiscardChanges() {
   try {
     RequireOpen("DiscardChanges");
-    m_oChanges.clear();
-    // m_sPath, not m_sFilename: a relative name may name another folder's file by now.
+    changes_.clear();
+    // path_, not m_sFilename: a relative name may name another folder's file by now.
     std::shared_ptr<xml::Document> fresh;
     {
-      const fs::FileLock lock = fs::FileLock::Acquire(m_sPath, fs::FileLock::Purpose::kRead);
+      const fs::FileLock lock = fs::FileLock::Acquire(path_, fs::FileLock::Purpose::kRead);
       fresh = ReadCurrentFile();
     }
     m_oDOM = std::move(fresh);
   } catch (...) {
     m_sFilename.clear();
-    m_sPath.clear();
+    path_.clear();
     m_bFileOpen = false;
     RaiseAs("DiscardChanges");
   }

@@ -115,55 +115,54 @@ void cVantry::RequireValidNames(const std::string& a_sAppName, const std::string
   }
 }
 
-cVantry::Undo cVantry::ApplySet(const Change& a_oChange) {
-  RequireKeyName(a_oChange.key);
-  RequireValidNames(a_oChange.app, a_oChange.section, a_oChange.key);
-  const settings_path::Levels levels(a_oChange.app, a_oChange.section, a_oChange.key);
+cVantry::Undo cVantry::ApplySet(const Change& change) {
+  RequireKeyName(change.key);
+  RequireValidNames(change.app, change.section, change.key);
+  const settings_path::Levels levels(change.app, change.section, change.key);
   Undo undo;
   if (const xml::Found located = LocateNode(levels.names(), m_oDOM->Root())) {
     xml::Node key(located);
     if (key.HasChildElements()) {
       runtime::Raise(runtime::kInvalidProcedureCall,
-                     {.description = "The key " + runtime::QuotedForMessage(a_oChange.key) +
+                     {.description = "The key " + runtime::QuotedForMessage(change.key) +
                                      " names a section, not a setting: it holds other elements, "
                                      "which a value would replace"});
     }
     undo.old_text = key.Text();
-    key.SetText(a_oChange.value);  // checks the value before changing anything
+    key.SetText(change.value);  // checks the value before changing anything
     undo.key = std::move(key);
   } else {
-    undo.created = BuildNodePath(levels.names(), a_oChange.value);
+    undo.created = BuildNodePath(levels.names(), change.value);
   }
   return undo;
 }
 
-void cVantry::UndoSet(const Undo& a_oUndo) {
-  if (a_oUndo.created) {
-    a_oUndo.created.Remove();
+void cVantry::UndoSet(const Undo& undo) {
+  if (undo.created) {
+    undo.created.Remove();
   } else {
-    a_oUndo.key.SetText(a_oUndo.old_text);
+    undo.key.SetText(undo.old_text);
   }
 }
 
-xml::Found cVantry::LocateNode(std::span<const std::string_view> a_oLevels,
+xml::Found cVantry::LocateNode(std::span<const std::string_view> levels,
                                const xml::Found& a_oNode) {
   try {
     if (!a_oNode) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidNode, "LocateNode", "", "", ",");
     }
-    return a_oNode.SelectFirst(a_oLevels);
+    return a_oNode.SelectFirst(levels);
   } catch (...) {
     runtime::Reraise();
   }
 }
 
-xml::Node cVantry::BuildNodePath(std::span<const std::string_view> a_oLevels,
+xml::Node cVantry::BuildNodePath(std::span<const std::string_view> levels,
                                  const std::string& a_sValue) {
   try {
     if (!m_oDOM) {
       modErrorHandler::RaiseErrorMsg(modErrorHandler::kMsgInvalidDom, "BuildNodePath", "", "", ",");
     }
-    const std::span<const std::string_view> levels = a_oLevels;
     xml::Found parent = m_oDOM->Root();
     size_t level = 0;
     // Each level is looked up from the document, so the first match in document order is taken
