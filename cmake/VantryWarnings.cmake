@@ -14,7 +14,8 @@ if(VANTRY_BUILD_FUZZ)
   # linked with -z defs and must find its symbols; programs and modules find it through a run
   # path to the folder this compiler keeps it in, asked of the compiler itself.
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "VANTRY_BUILD_FUZZ needs clang (the fuzz preset), not ${CMAKE_CXX_COMPILER_ID}")
+    message(FATAL_ERROR "VANTRY_BUILD_FUZZ needs clang (the fuzz preset), "
+                        "not ${CMAKE_CXX_COMPILER_ID}")
   endif()
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-runtime-dir
                   OUTPUT_VARIABLE sanitizer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE
