@@ -9,6 +9,24 @@ if(VANTRY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+if(VANTRY_BUILD_FUZZ)
+  # The fuzz preset's sanitizer runtime is clang's shared one, since the component modules are
+  # linked with -z defs and must find its symbols; programs and modules find it through a run
+  # path to the folder this compiler keeps it in, asked of the compiler itself.
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VANTRY_BUILD_FUZZ needs clang (the fuzz preset), "
+                        "not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-runtime-dir
+                  OUTPUT_VARIABLE sanitizer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE failed)
+  file(GLOB asan_runtime "${sanitizer_runtime}/libclang_rt.asan*.so")
+  if(failed OR NOT asan_runtime)
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} -print-runtime-dir gave '${sanitizer_runtime}', "
+                        "which holds no shared AddressSanitizer runtime (libclang_rt.asan*.so)")
+  endif()
+  add_link_options(-shared-libsan "LINKER:-rpath,${sanitizer_runtime}")
+endif()
 
 # vantry_add_test(NAME SOURCES... LIBS...): one GoogleTest binary, discovered test by test (one
 # test per binary in the cross builds).

@@ -150,6 +150,7 @@ batch::batch(settings_file& file)
   store_->SetAutoSave(false);
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): throws a failed save, never while unwinding
 batch::~batch() noexcept(false) {
   if (ended_) return;
   ended_ = true;

@@ -392,8 +392,8 @@ TEST(SettingsFile, AMovedFromFileThrowsInsteadOfSharing) {
   settings_file first(dir.File("s.xml"));
   settings_file second(std::move(first));
   second.set("app", "s", "k", "v");
-  EXPECT_EQ(Thrown([&] { first.get("app", "s", "k"); }).code().value(),
-            5);  // NOLINT(bugprone-use-after-move)
+  // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from object is what is tested
+  EXPECT_EQ(Thrown([&] { first.get("app", "s", "k"); }).code().value(), 5);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 namespace vantry {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::ReadFile;
 using testing::WriteFile;
 

@@ -739,7 +739,7 @@ TEST_F(ComponentClients, TextThatIsNotUtf16IsRefusedNotRepaired) {
     tools::ErrorFromExcepInfo(DISP_E_EXCEPTION, excep);  // frees the texts
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    EXPECT_EQ(entry.path().filename().string().rfind("a", 0), std::string::npos)
+    EXPECT_EQ(entry.path().filename().string().rfind('a', 0), std::string::npos)
         << "created " << entry.path();
   }
 

@@ -323,10 +323,9 @@ TEST_F(ShellTools, ArgumentsThatAreNotUtf8AreRefused) {
   const std::string file = dir_.File("settings.xml");
   ASSERT_EQ(Run(kVantry, {"set", file, "a", "b", "c", "v"}).status, 0);
   const std::string before = ReadFile(file);
-  const char* bad[] = {
-      "ab\xff"
-      "cd",
-      "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"};
+  const char* bad[] = {("ab\xff"
+                        "cd"),
+                       "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"};
   for (const char* text : bad) {
     for (size_t position : {2u, 5u}) {
       std::vector<std::string> args = {"set", file, "a", "b", "c", "v"};
@@ -549,11 +548,11 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
   outcome = Run(kComtool, {"typelib", kVantryBaseModule});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   for (const char* text :
-       {"uuid(5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE), version(1.1), lcid(0), "
-        "helpstring(\"Vantry Object Library\")",
+       {("uuid(5A47C69C-0FCA-4FAB-AB92-5B329C24AAFE), version(1.1), lcid(0), "
+         "helpstring(\"Vantry Object Library\")"),
         "library Vantry {",
-        "[uuid(DB0F1CDD-FD6C-4F11-A4E9-8D24045F7729), version(1.0), hidden, dual, "
-        "nonextensible, oleautomation]",
+        ("[uuid(DB0F1CDD-FD6C-4F11-A4E9-8D24045F7729), version(1.0), hidden, dual, "
+         "nonextensible, oleautomation]"),
         "interface _cVantry : IDispatch {",
         "dispatchable",
         "[id(0x60030000)] HRESULT OpenXMLFile(",
@@ -580,8 +579,8 @@ TEST_F(ShellTools, ComtoolRegistersAndShowsTheModule) {
   outcome = Run(kComtool, {"resources", kVantryBaseModule});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   for (const char* text :
-       {"20002  \"The OpenXMLFile method must be called before calling this "
-        "method.\"",
+       {("20002  \"The OpenXMLFile method must be called before calling this "
+         "method.\""),
         "TRANSLATION     040904B0", "FILEVERSION     1.0.0.0", "InternalName      \"VantryBase\"",
         "OriginalFilename  \"VantryBase.so\"", "OLESelfRegister   \"\"", "TYPELIB 1, language 0"}) {
     EXPECT_NE(outcome.out.find(text), std::string::npos) << text;

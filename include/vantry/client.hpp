@@ -24,6 +24,8 @@ namespace vantry {
 
 // The identifier of interface T, for CreateInstance<T> and ComPtr::As<T>. Specialise it for an
 // interface of your own: `template <> inline const IID& kInterfaceId<IMine> = IID_IMine;`.
+// A reference to a fixed identifier, named as a constant.
+// NOLINTBEGIN(readability-identifier-naming)
 template <class T>
 inline const IID& kInterfaceId = T::kIid;  // a compile error names the missing specialisation
 template <>
@@ -36,6 +38,7 @@ template <>
 inline const IID& kInterfaceId<_cVantry> = IID__cVantry;
 template <>
 inline const IID& kInterfaceId<_cVantry2> = IID__cVantry2;
+// NOLINTEND(readability-identifier-naming)
 
 // A status in words, for messages: "Class not registered" for REGDB_E_CLASSNOTREG, and so on;
 // "" for a status this table does not know.

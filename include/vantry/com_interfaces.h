@@ -6,6 +6,9 @@
 #ifndef VANTRY_COM_INTERFACES_H
 #define VANTRY_COM_INTERFACES_H
 
+/* The platform's standard names, as its clients know them.
+ * NOLINTBEGIN(readability-identifier-naming) */
+
 #include "vantry/com_types.h"
 
 #ifdef __cplusplus
@@ -189,5 +192,7 @@ struct ISupportErrorInfo {
 };
 
 #endif /* __cplusplus */
+
+/* NOLINTEND(readability-identifier-naming) */
 
 #endif /* VANTRY_COM_INTERFACES_H */

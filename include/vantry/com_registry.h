@@ -23,6 +23,9 @@
 #ifndef VANTRY_COM_REGISTRY_H
 #define VANTRY_COM_REGISTRY_H
 
+/* The runtime's C names, in the platform's form.
+ * NOLINTBEGIN(readability-identifier-naming) */
+
 #include "vantry/com_types.h"
 
 VANTRY_COM_BEGIN_C
@@ -86,5 +89,7 @@ VANTRY_COM_API HRESULT ComRegGetScopePath(ComRegScope scope, char** path);
 VANTRY_COM_API HRESULT ComRegGetInstalledServer(const char* file_name, char** path);
 
 VANTRY_COM_END_C
+
+/* NOLINTEND(readability-identifier-naming) */
 
 #endif /* VANTRY_COM_REGISTRY_H */

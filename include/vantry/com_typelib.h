@@ -9,6 +9,9 @@
 #ifndef VANTRY_COM_TYPELIB_H
 #define VANTRY_COM_TYPELIB_H
 
+/* The platform's standard names, as its clients know them.
+ * NOLINTBEGIN(readability-identifier-naming) */
+
 #include "vantry/com_interfaces.h"
 
 #ifdef __cplusplus
@@ -294,5 +297,7 @@ struct ITypeLib {
 };
 
 #endif /* __cplusplus */
+
+/* NOLINTEND(readability-identifier-naming) */
 
 #endif /* VANTRY_COM_TYPELIB_H */

@@ -5,6 +5,9 @@
 #ifndef VANTRY_COM_TYPES_H
 #define VANTRY_COM_TYPES_H
 
+/* The platform's standard names, as its clients know them.
+ * NOLINTBEGIN(readability-identifier-naming) */
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -375,5 +378,7 @@ VANTRY_COM_STATIC_ASSERT(offsetof(EXCEPINFO, scode) == 56, "EXCEPINFO layout");
 VANTRY_COM_STATIC_ASSERT(sizeof(SAFEARRAY) == 32, "SAFEARRAY layout");
 VANTRY_COM_STATIC_ASSERT(offsetof(SAFEARRAY, pvData) == 16, "SAFEARRAY layout");
 #endif
+
+/* NOLINTEND(readability-identifier-naming) */
 
 #endif /* VANTRY_COM_TYPES_H */

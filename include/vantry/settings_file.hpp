@@ -26,6 +26,9 @@
 
 namespace vantry {
 
+// Named as the standard library is (settings_file, open_mode::create).
+// NOLINTBEGIN(readability-identifier-naming)
+
 class cVantry;  // the store itself, private to the library
 
 // The category of Vantry's error numbers: 53 (file not found), 70 (permission denied), 61 (disk
@@ -145,7 +148,8 @@ class VANTRY_SETTINGS_API batch {
   explicit batch(settings_file& file);
   batch(const batch&) = delete;
   batch& operator=(const batch&) = delete;
-  ~batch() noexcept(false);
+  // Throws a failed save, never while an exception unwinds the scope.
+  ~batch() noexcept(false);  // NOLINT(bugprone-exception-escape)
 
   // Saves every change made since the batch began and ends the batch: later changes are saved
   // one by one again. Throws vantry::error when the save fails; the changes then stay pending,
@@ -222,6 +226,8 @@ void settings_file::set(std::string_view app, std::string_view section, std::str
     set(app, section, key, std::string_view(text, static_cast<std::size_t>(end - text)));
   }
 }
+
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace vantry
 

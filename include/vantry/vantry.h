@@ -9,6 +9,9 @@
 #ifndef VANTRY_VANTRY_H
 #define VANTRY_VANTRY_H
 
+/* The names the interface definition gives, as clients know them.
+ * NOLINTBEGIN(readability-identifier-naming) */
+
 #include "vantry/com_api.h"
 #include "vantry/com_interfaces.h"
 #include "vantry/vantry_constants.h"
@@ -165,5 +168,7 @@ struct _cVantry2 {
 };
 
 #endif /* __cplusplus */
+
+/* NOLINTEND(readability-identifier-naming) */
 
 #endif /* VANTRY_VANTRY_H */

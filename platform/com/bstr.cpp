@@ -227,6 +227,7 @@ HRESULT ComUtf8FromBstrInto(BSTR text, char* buffer, size_t capacity, size_t* le
     const std::string converted = vantry::runtime::Utf16ToUtf8(wide);
     *length = converted.size();
     if (converted.size() > capacity) return S_FALSE;
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the caller's buffer gets no NUL
     std::memcpy(buffer, converted.data(), converted.size());
     return S_OK;
   }));

@@ -5,15 +5,18 @@
 
 #include "vantry/com.h"
 
+/* The C binding's names, as the platform's C headers spell them.
+ * NOLINTBEGIN(readability-identifier-naming) */
 typedef struct Tester Tester;
 typedef struct TesterVtbl {
   IDispatchVtbl dispatch; /* the seven slots of IUnknown and IDispatch */
-  HRESULT (*Check)(Tester* This, BSTR a_sText, VARIANT_BOOL a_bFlag, VARIANT_BOOL* pResult);
-  HRESULT (*Join)(Tester* This, BSTR a_sFirst, BSTR a_sSecond, BSTR a_sThird, BSTR* pResult);
+  HRESULT (*Check)(Tester* This, BSTR a_sText, VARIANT_BOOL a_bFlag, VARIANT_BOOL* result);
+  HRESULT (*Join)(Tester* This, BSTR a_sFirst, BSTR a_sSecond, BSTR a_sThird, BSTR* result);
 } TesterVtbl;
 struct Tester {
   const TesterVtbl* lpVtbl;
 };
+/* NOLINTEND(readability-identifier-naming) */
 
 int RunCClient(void);
 

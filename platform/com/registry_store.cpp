@@ -217,7 +217,7 @@ void RegistryFailure(HRESULT status, const std::string& file, const std::string&
 
 std::string ReadPlaces() {
   const std::optional<std::string> user = UserRegistryPath();
-  const std::string system = RegistryPath(COM_REG_SYSTEM);
+  std::string system = RegistryPath(COM_REG_SYSTEM);
   if (!user) return system;
   return ResolveLinks(*user) == ResolveLinks(system) ? *user : *user + " or " + system;
 }

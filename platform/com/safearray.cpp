@@ -46,12 +46,14 @@ ULONG ElementSize(VARTYPE vt, USHORT* features) {
     case VT_BSTR:
       *features |= FADF_BSTR;
       return sizeof(BSTR);
+    // NOLINTBEGIN(bugprone-sizeof-expression): these elements are interface pointers
     case VT_UNKNOWN:
       *features |= FADF_UNKNOWN;
       return sizeof(IUnknown*);
     case VT_DISPATCH:
       *features |= FADF_DISPATCH;
       return sizeof(IDispatch*);
+    // NOLINTEND(bugprone-sizeof-expression)
     case VT_VARIANT:
       *features |= FADF_VARIANT;
       return sizeof(VARIANT);

@@ -187,7 +187,7 @@ void ExpectTesterLibrary(ITypeLib* lib) {
   EXPECT_EQ(Narrow(names[0]), "Check");
   EXPECT_EQ(Narrow(names[1]), "a_sText");
   EXPECT_EQ(Narrow(names[2]), "a_bFlag");
-  EXPECT_EQ(Narrow(names[3]), "pResult");
+  EXPECT_EQ(Narrow(names[3]), "result");
   ASSERT_EQ(interface->GetNames(0x60030000, names, 4, &count), S_OK);
   EXPECT_EQ(count, 3u) << "the dispatch half names no retval";
   for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);

@@ -19,11 +19,14 @@ class RaisedError : public std::exception {
 
   const char* what() const noexcept override { return Description.c_str(); }
 
+  // The fields of the platform's error object, by their standard names.
+  // NOLINTBEGIN(readability-identifier-naming)
   std::int32_t Number;
   std::string Source;
   std::string Description;
   std::string HelpFile;
   std::int32_t HelpContext;
+  // NOLINTEND(readability-identifier-naming)
 };
 
 // The fields a raise may be given; any left empty is taken from the error being handled.

@@ -227,8 +227,8 @@ TEST_F(DocumentFile, FailedLoadsReportAParseErrorAndLeaveTheDocumentEmpty) {
   WriteFile(folder_.File("two.xml"), "<r/><r/>");
   WriteFile(folder_.File("bad_char.xml"), "<r>\x01</r>");
   // libxml2 reads a NUL as the end of its input: what follows would be lost at the next save.
-  WriteFile(folder_.File("nul_after_root.xml"), std::string("<r/>\0<!-- junk -->", 17));
-  WriteFile(folder_.File("nul_in_text.xml"), std::string("<r>\n<k>a\0b</k></r>", 19));
+  WriteFile(folder_.File("nul_after_root.xml"), std::string("<r/>\0<!-- junk -->", 18));
+  WriteFile(folder_.File("nul_in_text.xml"), std::string("<r>\n<k>a\0b</k></r>", 18));
   WriteFile(folder_.File("nul_utf16.xml"),
             "\xFF\xFE" + Utf16("<r>a", true) + std::string(2, '\0') + Utf16("b</r>", true));
   WriteFile(folder_.File("bad_before_nul.xml"), std::string("<r>\x01\0", 5));

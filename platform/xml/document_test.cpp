@@ -220,8 +220,8 @@ TEST(DocumentText, ValuesXmlCannotCarryAreRefusedAndChangeNothing) {
   auto doc = LoadText(folder, "<r><k>old<x/></k></r>");
   const Node k = doc->DocumentElement().SelectNodes("/*/k").at(0);
   const std::string values[] = {
-      std::string("a\0b", 3), "\x01", "bell\a", "\xEF\xBF\xBE",
-      "\xED\xA0\x80",         "\xC3", "\xFF",   std::string(10000001, 'x')};
+      std::string("a\0b", 3),    "\x01", "bell\a", "\xEF\xBF\xBE", "\xED\xA0\x80", "\xC3", "\xFF",
+      std::string(10000001, 'x')};  // NOLINT(bugprone-string-constructor): past the 10 MB limit
   for (const std::string& value : values) {
     SCOPED_TRACE(value.size() > 20 ? "long" : ::testing::PrintToString(value));
     EXPECT_THROW(k.SetText(value), runtime::RaisedError);

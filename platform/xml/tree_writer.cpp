@@ -130,6 +130,7 @@ inline unsigned StopMask(__m128i block) {
 template <bool attribute>
 __attribute__((no_sanitize_address)) const xmlChar* FindStop(const xmlChar* text) {
   const auto address = reinterpret_cast<std::uintptr_t>(text);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the aligned block that holds `text`
   const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
   unsigned mask = StopMask<attribute>(_mm_load_si128(block)) >> (address & 15);
   if (mask != 0) return text + __builtin_ctz(mask);

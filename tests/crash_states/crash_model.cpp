@@ -204,7 +204,7 @@ class FolderModel {
   // A new file of id `id`. An inode number freed by an unlink can come back for a new file
   // while the old name may still return after a crash: each use is a file of its own.
   std::string NewFile(const std::string& id) {
-    const std::string key = id + "#" + std::to_string(++generation_[id]);
+    std::string key = id + "#" + std::to_string(++generation_[id]);
     files_[key] = File{};
     return key;
   }

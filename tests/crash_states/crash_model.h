@@ -27,6 +27,7 @@ struct FileState {
   std::string file;
   std::string content;
   Attributes attributes;
+  // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads the defaulted comparison
   auto operator<=>(const FileState&) const = default;
 };
 

@@ -303,7 +303,8 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
-/* The forms a fortified build calls. */
+/* The forms a fortified build calls, by the C library's names.
+ * NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming) */
 int __open_2(const char* path, int flags);
 int __open_2(const char* path, int flags) { return RecordedOpen(AT_FDCWD, path, flags, 0); }
 int __open64_2(const char* path, int flags);
@@ -316,6 +317,7 @@ int __openat64_2(int dirfd, const char* path, int flags);
 int __openat64_2(int dirfd, const char* path, int flags) {
   return RecordedOpen(dirfd, path, flags, 0);
 }
+/* NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming) */
 
 int creat(const char* path, mode_t mode) {
   return RecordedOpen(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
@@ -723,7 +725,8 @@ int lremovexattr(const char* path, const char* name) {
                      NameInFolder(AT_FDCWD, path, in), "removexattr-by-path");
 }
 
-/* Marks a moment of the run in the log: the save before it has returned to its caller. */
+/* Marks a moment of the run in the log: the save before it has returned to its caller. The
+ * saver finds it by this name. NOLINTNEXTLINE(readability-identifier-naming) */
 void vantry_crash_mark(const char* label);
 void vantry_crash_mark(const char* label) {
   if (Enter()) {

@@ -103,7 +103,7 @@ int RunChaos(const RunOptions& options, const std::string& process, unsigned see
   while (!Stopped(options)) {
     ::usleep(1000 * (static_cast<unsigned>(options.chaos_pause_ms) + chaos.Below(100)));
     chaos.MaybeKeepCopy();
-    const std::string name = steps[chaos.Below(static_cast<unsigned>(steps.size()))];
+    const std::string& name = steps[chaos.Below(static_cast<unsigned>(steps.size()))];
     const std::optional<Step> step = chaos.Prepare(name);
     if (!step) continue;
     Operation op;

@@ -369,7 +369,7 @@ class Search {
 
   static State Without(State s, int index) {
     for (int i = index; i + 1 < s.recents; ++i) {
-      s.recent[static_cast<std::size_t>(i)] = s.recent[static_cast<std::size_t>(i + 1)];
+      s.recent[static_cast<std::size_t>(i)] = s.recent[static_cast<std::size_t>(i) + 1];
     }
     s.recent[static_cast<std::size_t>(--s.recents)] = Recent{};
     return s;

@@ -67,7 +67,7 @@ TEST(ClientComPtr, EveryOwnerHoldsOneReferenceAndTheLastFreesTheObject) {
     ComPtr<IUnknown> copy = first;
     EXPECT_EQ(tally.references, 2u);
     ComPtr<IUnknown> moved = std::move(copy);
-    EXPECT_FALSE(copy);
+    EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): a moved-from pointer is empty
     EXPECT_EQ(tally.references, 2u);
     ComPtr<IUnknown> shared(object);  // adds a reference of its own
     EXPECT_EQ(tally.references, 3u);
@@ -111,7 +111,7 @@ TEST(ClientBstr, HoldsUtf8TextAsUtf16AndOwnsItsCopy) {
     const Bstr text(c.utf8);
     EXPECT_EQ(text.size(), c.code_units);
     EXPECT_EQ(text.str(), c.utf8);
-    Bstr copy = text;
+    Bstr copy = text;  // NOLINT(performance-unnecessary-copy-initialization): tested
     EXPECT_EQ(copy.str(), c.utf8);
     if (c.code_units > 0) {
       EXPECT_NE(copy.get(), text.get());

@@ -19,7 +19,7 @@ ComError ErrorFromExcepInfo(HRESULT status, EXCEPINFO& info) {
 }
 
 std::string ModuleFile() {
-  const std::string installed = InstalledServer("Vantry.so");
+  std::string installed = InstalledServer("Vantry.so");
   if (installed != "MODULE") return installed;
   std::error_code failed;
   const std::filesystem::path built = std::filesystem::canonical(VANTRY_BUILT_MODULE, failed);

@@ -79,33 +79,33 @@ class Tester final : public ITester, public ISupportErrorInfo {
                       excep_info, arg_err);
   }
 
-  HRESULT Check(BSTR a_sText, VARIANT_BOOL a_bFlag, VARIANT_BOOL* pResult) override {
-    last_text_ = Narrow(a_sText);
-    last_flag_ = a_bFlag;
-    *pResult = a_bFlag;
+  HRESULT Check(BSTR a_sText, VARIANT_BOOL a_bFlag, VARIANT_BOOL* result) override {
+    last_text = Narrow(a_sText);
+    last_flag = a_bFlag;
+    *result = a_bFlag;
     return S_OK;
   }
-  HRESULT Join(BSTR a_sFirst, BSTR a_sSecond, BSTR a_sThird, BSTR* pResult) override {
+  HRESULT Join(BSTR a_sFirst, BSTR a_sSecond, BSTR a_sThird, BSTR* result) override {
     const std::u16string joined = View(a_sFirst) + u"|" + View(a_sSecond) + u"|" + View(a_sThird);
-    *pResult = SysAllocStringLen(joined.data(), static_cast<UINT>(joined.size()));
-    return *pResult != nullptr ? S_OK : E_OUTOFMEMORY;
+    *result = SysAllocStringLen(joined.data(), static_cast<UINT>(joined.size()));
+    return *result != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT Fail(BSTR a_sDescription) override {
     const std::u16string description = View(a_sDescription);
     ComSetErrorInfo(kTesterIid, u"Tester", description.c_str(), u"tester.hlp", 7);
     return kTesterFailure;
   }
-  HRESULT Sum(LONG a_lA, DOUBLE a_dB, SHORT a_iC, DOUBLE* pResult) override {
-    *pResult = a_lA + a_dB + a_iC;
+  HRESULT Sum(LONG a_lA, DOUBLE a_dB, SHORT a_iC, DOUBLE* result) override {
+    *result = a_lA + a_dB + a_iC;
     return S_OK;
   }
-  HRESULT Store(VARIANT a_vValue, VARIANT a_vOptional, VARIANT* pResult) override {
-    last_optional_type_ = a_vOptional.vt;
-    VariantInit(pResult);
-    return VariantCopy(pResult, &a_vValue);
+  HRESULT Store(VARIANT a_vValue, VARIANT a_vOptional, VARIANT* result) override {
+    last_optional_type = a_vOptional.vt;
+    VariantInit(result);
+    return VariantCopy(result, &a_vValue);
   }
 
-  HRESULT Reverse(SAFEARRAY* a_aItems, SAFEARRAY** pResult) override {
+  HRESULT Reverse(SAFEARRAY* a_aItems, SAFEARRAY** result) override {
     LONG lower = 0, upper = -1;
     if (SafeArrayGetDim(a_aItems) != 1 || FAILED(SafeArrayGetLBound(a_aItems, 1, &lower)) ||
         FAILED(SafeArrayGetUBound(a_aItems, 1, &upper))) {
@@ -121,7 +121,7 @@ class Tester final : public ITester, public ISupportErrorInfo {
       SafeArrayPutElement(reversed, &to, &item);
       VariantClear(&item);
     }
-    *pResult = reversed;
+    *result = reversed;
     return S_OK;
   }
 
@@ -129,9 +129,9 @@ class Tester final : public ITester, public ISupportErrorInfo {
     return IsEqualGUID(riid, kTesterIid) ? S_OK : S_FALSE;
   }
 
-  std::string last_text_;
-  VARIANT_BOOL last_flag_ = 0;
-  VARTYPE last_optional_type_ = VT_EMPTY;
+  std::string last_text;
+  VARIANT_BOOL last_flag = 0;
+  VARTYPE last_optional_type = VT_EMPTY;
 
  private:
   ~Tester() {
@@ -146,8 +146,8 @@ class Tester final : public ITester, public ISupportErrorInfo {
 
 Tester* NewTester(ITypeInfo* type_info, ComModule* module) { return new Tester(type_info, module); }
 ITester* AsTester(Tester* tester) { return tester; }
-std::string LastText(const Tester* tester) { return tester->last_text_; }
-VARIANT_BOOL LastFlag(const Tester* tester) { return tester->last_flag_; }
-VARTYPE LastOptionalType(const Tester* tester) { return tester->last_optional_type_; }
+std::string LastText(const Tester* tester) { return tester->last_text; }
+VARIANT_BOOL LastFlag(const Tester* tester) { return tester->last_flag; }
+VARTYPE LastOptionalType(const Tester* tester) { return tester->last_optional_type; }
 
 }  // namespace vantry::com::testing

@@ -18,13 +18,13 @@ extern const CLSID kTesterClsid;
 inline constexpr HRESULT kTesterFailure = static_cast<HRESULT>(0x800A0035);
 
 struct ITester : IDispatch {
-  virtual HRESULT Check(BSTR a_sText, VARIANT_BOOL a_bFlag, VARIANT_BOOL* pResult) = 0;
-  virtual HRESULT Join(BSTR a_sFirst, BSTR a_sSecond, BSTR a_sThird, BSTR* pResult) = 0;
+  virtual HRESULT Check(BSTR a_sText, VARIANT_BOOL a_bFlag, VARIANT_BOOL* result) = 0;
+  virtual HRESULT Join(BSTR a_sFirst, BSTR a_sSecond, BSTR a_sThird, BSTR* result) = 0;
   virtual HRESULT Fail(BSTR a_sDescription) = 0;
-  virtual HRESULT Sum(LONG a_lA, DOUBLE a_dB, SHORT a_iC, DOUBLE* pResult) = 0;
-  virtual HRESULT Store(VARIANT a_vValue, VARIANT a_vOptional, VARIANT* pResult) = 0;
+  virtual HRESULT Sum(LONG a_lA, DOUBLE a_dB, SHORT a_iC, DOUBLE* result) = 0;
+  virtual HRESULT Store(VARIANT a_vValue, VARIANT a_vOptional, VARIANT* result) = 0;
   // A new one-dimensional array holding the elements of `a_aItems` last first.
-  virtual HRESULT Reverse(SAFEARRAY* a_aItems, SAFEARRAY** pResult) = 0;
+  virtual HRESULT Reverse(SAFEARRAY* a_aItems, SAFEARRAY** result) = 0;
 
  protected:
   ~ITester() = default;
