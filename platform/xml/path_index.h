@@ -54,11 +54,11 @@ class PathIndex {
   // NH of the key's words, SipHash past 64 bytes (name_hash.h): keyed with a secret drawn per
   // process, so no one can choose paths that collide in the map.
   struct KeyedHash {
-    using is_transparent = void;
+    using is_transparent = void;  // NOLINT(readability-identifier-naming): the library's name
     std::size_t operator()(std::string_view bytes) const;
   };
   struct Equal {
-    using is_transparent = void;
+    using is_transparent = void;  // NOLINT(readability-identifier-naming): the library's name
     bool operator()(std::string_view a, std::string_view b) const { return a == b; }
   };
   absl::flat_hash_map<std::string, Found, KeyedHash, Equal> answers_;
