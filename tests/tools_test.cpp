@@ -231,14 +231,13 @@ TEST_F(ShellTools, SetSaysWhyAValueWasNotStored) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
 
-  // Where no value can be checked, a new file is not made.
+  // Where the temporary folder is missing, the check is made in /tmp, and the value set.
   std::filesystem::remove(fresh);
   ::setenv("TMPDIR", dir_.File("none").c_str(), 1);
-  const Outcome unchecked = Run(kVantry, {"set", fresh, "a", "b", "c", "v"});
+  const Outcome fallen_back = Run(kVantry, {"set", fresh, "a", "b", "c", "v"});
   ::unsetenv("TMPDIR");
-  ExpectFailureLine(unchecked, "Path/File access error: cannot make", "0x800A004B");
-  EXPECT_NE(unchecked.err.find(dir_.File("none")), std::string::npos) << unchecked.err;
-  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(fallen_back.status, 0) << fallen_back.err;
+  EXPECT_EQ(Run(kVantry, {"get", fresh, "a", "b", "c"}).out, "v\n");
 }
 
 // A refused set started together with a good one on a missing file: the refused one creates

@@ -21,8 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
+#include "platform/fs/content_digest.h"
 #include "platform/fs/file_lock.h"
+#include "platform/fs/in_place_write_posix.h"
 #include "platform/fs/interrupted_write_posix.h"
 #include "platform/fs/rollback_journal_posix.h"
 #include "platform/fs/temporary_file_posix.h"
@@ -455,8 +458,10 @@ TEST(AtomicFile, AnAppendOnlyFolderIsWrittenInPlaceAndKeepsOneReusableJournal) {
 }
 
 // A file torn by an interrupted in-place save, and the journal beside it holding `old`, made and
-// marked as the save makes them.
-void TearWithJournal(const std::string& target, const std::string& old) {
+// marked as the save makes them (the mark records `old` and `after` as the contents before and
+// after where `after` is given, as this build's saves do).
+void TearWithJournal(const std::string& target, const std::string& old,
+                     const std::optional<std::string>& after = std::nullopt) {
   WriteFile(target, old);
   struct stat info, folder_info;
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -471,7 +476,10 @@ void TearWithJournal(const std::string& target, const std::string& old) {
                            {.folder_device = folder_info.st_dev,
                             .folder_inode = folder_info.st_ino,
                             .folder_path = folder_path,
-                            .journal_name = JournalName(name)},
+                            .journal_name = journal.name(),
+                            .has_contents = after.has_value(),
+                            .before = {old.size(), DigestOf(old)},
+                            .after = {after.value_or("").size(), DigestOf(after.value_or(""))}},
                            target))
       << "no extended attributes here";
   std::ofstream(target, std::ios::in | std::ios::out) << "torn: the start of the new content";
@@ -642,9 +650,61 @@ TEST(InterruptedWrite, ThroughAnotherNameTheMarkLeadsToTheJournalOrRefuses) {
   EXPECT_THAT(refusal, ::testing::HasSubstr(dir.File("a/.s.xml.journal")));
   EXPECT_NE(RefusalOf([&] { FileLock::Acquire(second, FileLock::Purpose::kUpdate); }), "");
   EXPECT_EQ(ReadFile(second), torn);
+  // Through the name beside the journal, in the folder's new place, it is put back.
+  EXPECT_TRUE(Recover(dir.File("moved/s.xml")));
+  EXPECT_EQ(ReadFile(second), "<old/>");
+  EXPECT_THAT(Entries(dir.path() / "moved"), ElementsAreArray({"s.xml"}));
   fs::rename(dir.path() / "moved", dir.path() / "a");
-  EXPECT_TRUE(Recover(second));
-  EXPECT_EQ(ReadFile(first), "<old/>");
+  TearWithJournal(first, "<old/>");
+  fs::rename(dir.path() / "a", dir.path() / "moved");
+  EXPECT_TRUE(FileLock::Acquire(dir.File("moved/s.xml"), FileLock::Purpose::kUpdate).held());
+  EXPECT_EQ(ReadFile(second), "<old/>");
+}
+
+TEST(InterruptedWrite, AFileHoldingTheContentItsMarkRecordsIsWholeWithoutItsJournal) {
+  // A copy taken with its mark (cp -a, a backup restored over the file) or a mark that outlived
+  // its journal: a file that holds exactly the content before or after the marked write is
+  // loaded and its mark cleared; anything else may be torn and is refused. A journal the mark
+  // names is applied first where it is whole, and is never touched for a copy.
+  TempDir dir;
+  fs::create_directory(dir.path() / "copy");
+  const std::string target = dir.File("s.xml"), copy = dir.File("copy/s.xml");
+  const struct {
+    const char* name;
+    std::string holds;  // what the copy holds
+    bool whole;
+  } cases[] = {
+      {"the content after", "<new/>", true},
+      {"the content before", "<old/>", true},
+      {"a torn content", "torn: the start of the new content", false},
+      {"the content after, longer", "<new/> ", false},
+  };
+  for (const bool journal_there : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (journal_there ? ", journal there" : ""));
+      TearWithJournal(target, "<old/>", "<new/>");
+      const std::string journal = ReadFile(dir.File(".s.xml.journal"));
+      ASSERT_EQ(::system(("cp -a " + target + " " + copy).c_str()), 0);
+      if (!journal_there) {
+        ASSERT_TRUE(Recover(target));
+      }
+      WriteFile(copy, c.holds);
+      if (c.whole) {
+        EXPECT_FALSE(Recover(copy));
+        EXPECT_EQ(ReadFile(copy), c.holds);
+        EXPECT_FALSE(Has(copy)) << "the mark is still there";
+      } else {
+        EXPECT_THAT(RefusalOf([&] { Recover(copy); }), ::testing::HasSubstr("was interrupted"));
+        EXPECT_EQ(ReadFile(copy), c.holds);
+      }
+      if (journal_there) {
+        EXPECT_EQ(ReadFile(dir.File(".s.xml.journal")), journal) << "another file's journal";
+        EXPECT_TRUE(Recover(target));
+      }
+      EXPECT_EQ(ReadFile(target), "<old/>");
+      fs::remove(copy);
+    }
+  }
 }
 
 TEST(InterruptedWrite, WhatIsNotOneOfOurJournalsIsNeverTouched) {
@@ -788,6 +848,68 @@ TEST(InterruptedWrite, AJournalGrantsNoMoreThanItsFile) {
     EXPECT_EQ(info.st_gid, c.gid);
     EXPECT_EQ(info.st_mode & 07777, c.mode & 0666);
     EXPECT_TRUE(Recover(target));
+  }
+}
+
+TEST(InterruptedWrite, AGroupWritersJournalIsTheFilesGroupsToReadAndPutBack) {
+  // root's 0660 file of group nobody, saved in place by nobody through that group: the journal is
+  // nobody's, of the file's group, with the file's group bits, so every member may put it back.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string target = dir.File("s.xml");
+  const struct { mode_t file, journal; } cases[] = {{0660, 0660}, {0664, 0664}, {0666, 0666}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.file);
+    WriteFile(target, "<old/>");
+    ASSERT_EQ(::chown(target.c_str(), 0, kNobody), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.file), 0);
+    ASSERT_EQ(SaveAsNobody([&] { TearWithJournal(target, "<old/>", "<new/>"); }), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(dir.File(".s.xml.journal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_gid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, c.journal | 0600);
+    EXPECT_TRUE(Recover(target));
+    EXPECT_EQ(ReadFile(target), "<old/>");
+  }
+}
+
+TEST(InterruptedWrite, AnotherUsersFileAtTheJournalsNameBlocksNoInPlaceSave) {
+  // In a sticky shared folder, nobody (who may not write root's file) plants a file or a dangling
+  // link at the journal's name: a save uses the next journal name, which the mark names, and
+  // leaves what was planted alone.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's file";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  const std::string target = dir.File("s.xml"), planted = dir.File(".s.xml.journal");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a file", [&] { WriteFile(planted, "junk"); }},
+      {"a dangling link", [&] { fs::create_symlink(dir.File("nowhere"), planted); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(target, "<old/>");
+    c.plant();
+    ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    WriteInPlace(folder.get(), "s.xml", "<new/>", target, &info, false);
+    EXPECT_EQ(ReadFile(target), "<new/>");
+    EXPECT_THAT(Entries(dir.path()), ElementsAreArray({".s.xml.journal", "s.xml"}));
+    // Killed in the middle: the next open finds the journal through the mark.
+    TearWithJournal(target, "<old/>", "<new/>");
+    EXPECT_TRUE(fs::exists(dir.File(".s.xml.journal.1")));
+    EXPECT_TRUE(Recover(target));
+    EXPECT_EQ(ReadFile(target), "<old/>");
+    EXPECT_THAT(Entries(dir.path()), ElementsAreArray({".s.xml.journal", "s.xml"}));
+    EXPECT_EQ(fs::symlink_status(planted).type(),
+              c.name[2] == 'f' ? fs::file_type::regular : fs::file_type::symlink);
+    fs::remove(planted);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/fs/content_digest.h"
 #include "platform/fs/errors.h"
 #include "platform/fs/interrupted_write_posix.h"
 #include "platform/fs/rollback_journal_posix.h"
@@ -37,8 +38,15 @@ std::string ReadOldBytes(int fd, const struct stat& info, const std::string& tar
   return bytes;
 }
 
-// Where the journal of the target `name` of the folder `folder` lies, for the mark on the file.
-WriteMark MarkFor(int folder, const std::string& name, const std::string& target) {
+// The whole content `bytes` as a mark records it.
+MarkedContent ContentOf(std::string_view bytes) {
+  return {.length = bytes.size(), .digest = DigestOf(bytes)};
+}
+
+// The mark of an in-place write that turns `old_bytes` into `bytes`, its journal in the folder
+// `folder` of the target (its name is given once the journal is made).
+WriteMark MarkFor(int folder, std::string_view old_bytes, std::string_view bytes,
+                  const std::string& target) {
   struct stat info;
   if (::fstat(folder, &info) != 0) RaiseWriteError(errno, "open the folder of", target);
   char* resolved = ::realpath(FolderOf(target).c_str(), nullptr);
@@ -48,19 +56,32 @@ WriteMark MarkFor(int folder, const std::string& name, const std::string& target
   return {.folder_device = static_cast<std::uint64_t>(info.st_dev),
           .folder_inode = static_cast<std::uint64_t>(info.st_ino),
           .folder_path = std::move(folder_path),
-          .journal_name = JournalName(name)};
+          .journal_name = {},
+          .has_contents = true,
+          .before = ContentOf(old_bytes),
+          .after = ContentOf(bytes)};
 }
 
 // Overwrites the file open as `fd`, holding `old_bytes`, with `bytes`, keeping the journal
 // until they are flushed, and the mark `mark` on the file from before its first byte is
 // overwritten until then, so an open through any of its names knows. A reservation of room is
 // made first without changing the size: one that fails partway must not leave the file longer
-// (padded with NULs, which no load accepts).
+// (padded with NULs, which no load accepts). Where the file cannot be marked, it is written only
+// when `keep_unmarked` (its journal lies under the usual name, which openers look at unmarked).
 void Overwrite(int fd, std::string_view old_bytes, std::string_view bytes, RollbackJournal& journal,
-               const WriteMark& mark, const std::string& target) {
+               const WriteMark& mark, bool keep_unmarked, const std::string& target) {
   bool touched = false;
   try {
     const bool marked = SetWriteMark(fd, mark, target);
+    // A journal under another name than the usual one is found through the mark alone.
+    if (!marked && !keep_unmarked) {
+      throw runtime::RaisedError(
+          runtime::kPathFileAccessError, std::string(kErrorSource),
+          std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" +
+              FolderOf(target) + "/" + JournalName(NameOf(target)) +
+              "' is another user's file in the way of the journal an in-place save of '" + target +
+              "' needs, and this file system keeps no mark to name another journal by");
+    }
     const auto size = static_cast<off_t>(bytes.size());
     const auto old_size = static_cast<off_t>(old_bytes.size());
     if (size > old_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
@@ -133,11 +154,12 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
     SyncFolder(folder, target);
     return;
   }
-  const WriteMark mark = MarkFor(folder, name, target);
   const std::string old_bytes = ReadOldBytes(fd.get(), info, target);
+  WriteMark mark = MarkFor(folder, old_bytes, bytes, target);
   RollbackJournal journal =
       RollbackJournal::Write(folder, name, info, old_bytes, target, keep_name);
-  Overwrite(fd.get(), old_bytes, bytes, journal, mark, target);
+  mark.journal_name = journal.name();
+  Overwrite(fd.get(), old_bytes, bytes, journal, mark, journal.name() == JournalName(name), target);
 }
 
 }  // namespace vantry::fs

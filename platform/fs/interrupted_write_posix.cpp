@@ -3,9 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include <string_view>
 
+#include "platform/fs/content_digest.h"
 #include "platform/fs/errors.h"
 #include "platform/fs/rollback_journal_posix.h"
 #include "platform/fs/save_target_posix.h"
@@ -27,6 +32,8 @@ struct Examined {
   std::string journal;
   std::string shown;
   FoundJournal found;
+  bool unreachable = false;  // marked, and the journal's folder is not reached from here
+  bool whole = false;        // marked, its journal not whole, and the file holds a marked content
 };
 
 [[noreturn]] void Refuse(const std::string& target, const std::string& journal,
@@ -41,8 +48,13 @@ struct Examined {
           journal + "' (open the file through the name beside which that journal lies)");
 }
 
-std::string_view WhyNot(Kind kind) {
-  switch (kind) {
+std::string WhyNot(const FoundJournal& found) {
+  if (found.kind == Kind::kUnreadable) {
+    return "cannot be read by this user (it is user " + std::to_string(found.owner) +
+           "'s, of group " + std::to_string(found.group) +
+           "; that user, a member of that group or root puts the file back by opening it)";
+  }
+  switch (found.kind) {
     case Kind::kNothing:
       return "is missing";
     case Kind::kNotOurs:
@@ -57,8 +69,56 @@ std::string_view WhyNot(Kind kind) {
   return "is whole";
 }
 
+// The folder the mark `mark` names, open: at the path it names, or, where that folder was moved
+// or is reached by another path here, the folder of the name `path` opened the file by, when
+// that is the very folder (device and inode); not open when neither is.
+UniqueFd OpenMarkedFolder(const WriteMark& mark, const std::string& path) {
+  std::string beside;
+  try {
+    beside = FolderOf(FinalTarget(path));
+  } catch (const runtime::RaisedError&) {
+    // a link that is not followed: only the marked path is looked at
+  }
+  for (const std::string* folder_path :
+       {&mark.folder_path, static_cast<const std::string*>(&beside)}) {
+    if (folder_path->empty()) continue;
+    UniqueFd folder(::open(folder_path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    if (folder.valid() && ::fstat(folder.get(), &info) == 0 &&
+        static_cast<std::uint64_t>(info.st_dev) == mark.folder_device &&
+        static_cast<std::uint64_t>(info.st_ino) == mark.folder_inode) {
+      return folder;
+    }
+  }
+  return UniqueFd();
+}
+
+// Whether the file open as `fd` holds, whole, the content before or after the write the mark
+// `mark` records (its length and digest): then it is no torn file, whatever became of its
+// journal. Reads the file a piece at a time, only when its length is one of them.
+bool HoldsMarkedContent(int fd, const WriteMark& mark) {
+  struct stat info;
+  if (!mark.has_contents || ::fstat(fd, &info) != 0) return false;
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  if (length != mark.before.length && length != mark.after.length) return false;
+  ContentDigest sum(length);
+  std::string piece(64 * 1024, '\0');
+  for (std::uint64_t at = 0; at < length;) {
+    const ssize_t got = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    sum.Add(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+    at += static_cast<std::uint64_t>(got);
+  }
+  char more;
+  if (::pread(fd, &more, 1, static_cast<off_t>(length)) != 0) return false;  // grown meanwhile
+  const std::uint64_t digest = sum.Value();
+  return (length == mark.before.length && digest == mark.before.digest) ||
+         (length == mark.after.length && digest == mark.after.digest);
+}
+
 // Examines the file open as `fd` (`file`), named `path`. Refuses a marked file whose mark cannot
-// be read or whose journal's folder cannot be reached from here.
+// be read.
 Examined Examine(const std::string& path, int fd, const struct stat& file) {
   Examined examined;
   examined.mark = ReadWriteMark(fd);
@@ -70,16 +130,13 @@ Examined Examine(const std::string& path, int fd, const struct stat& file) {
     case FoundMark::Kind::kMarked: {
       examined.shown = mark.folder_path + "/" + mark.journal_name;
       examined.journal = mark.journal_name;
-      examined.folder.Reset(::open(mark.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      struct stat folder;
-      if (!examined.folder.valid() || ::fstat(examined.folder.get(), &folder) != 0 ||
-          static_cast<std::uint64_t>(folder.st_dev) != mark.folder_device ||
-          static_cast<std::uint64_t>(folder.st_ino) != mark.folder_inode) {
-        Refuse(path, examined.shown,
-               "cannot be reached from here (its folder is not at that path in this process's "
-               "view of the file system)");
+      examined.folder = OpenMarkedFolder(mark, path);
+      examined.unreachable = !examined.folder.valid();
+      if (!examined.unreachable) {
+        examined.found = FindJournal(examined.folder.get(), examined.journal, file);
       }
-      break;
+      examined.whole = examined.found.kind != Kind::kWhole && HoldsMarkedContent(fd, mark);
+      return examined;
     }
     case FoundMark::Kind::kNone:
     case FoundMark::Kind::kUnsupported: {
@@ -106,12 +163,16 @@ bool Marked(const Examined& examined) { return examined.mark.kind == FoundMark::
 // can carry a mark, it is a whole journal of this very file.
 bool Applies(const Examined& examined, const std::string& path) {
   if (Marked(examined)) {
-    if (examined.found.kind != Kind::kWhole) {
-      Refuse(path, examined.shown, WhyNot(examined.found.kind),
-             examined.found.kind == Kind::kUnreadable ? runtime::kPermissionDenied
-                                                      : runtime::kPathFileAccessError);
+    if (examined.found.kind == Kind::kWhole) return true;
+    if (examined.whole) return false;
+    if (examined.unreachable) {
+      Refuse(path, examined.shown,
+             "cannot be reached from here (its folder is neither at that path in this process's "
+             "view of the file system nor beside this name)");
     }
-    return true;
+    Refuse(path, examined.shown, WhyNot(examined.found),
+           examined.found.kind == Kind::kUnreadable ? runtime::kPermissionDenied
+                                                    : runtime::kPathFileAccessError);
   }
   if (examined.mark.kind != FoundMark::Kind::kUnsupported) return false;
   if (examined.found.kind == Kind::kUnreadable) {
@@ -147,6 +208,12 @@ bool RecoverInterruptedWrite(const std::string& path, int fd) {
   if (!Stat(fd, &file)) return false;
   const Examined examined = Examine(path, fd, file);
   const bool applies = Applies(examined, path);
+  if (examined.whole) {
+    // The file is whole: the mark came with a copy of the file, or outlived its journal. The
+    // journal it names is left alone, as it may be another file's.
+    ClearWriteMark(fd, path);
+    return false;
+  }
   if (applies) {
     try {
       PutBackFromJournal(examined.found, fd, path);

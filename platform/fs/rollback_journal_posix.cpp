@@ -23,6 +23,8 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The piece of a journal held in memory at a time while it is checked or copied: a whole number
 // of checksum words.
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// How many alternative journal names an in-place save tries where others' files hold the first.
+constexpr int kAlternativeJournals = 3;
 
 // Whether the journal `journal` can have been written by a user who may write the file `file`:
 // only such a journal may be applied to it, so no one can have bytes written into a file they
@@ -99,12 +101,45 @@ int OpenReusable(int folder, const std::string& journal, const struct stat& targ
   return fd.Release();
 }
 
+// Gives the journal open as `fd` the target's owner, group and read and write bits where the
+// process may; else, where it may give it the target's group, the target's group and other read
+// and write bits, so whoever may read the target through its group or as another user may read
+// the journal to put it back; else the target's other bits for its group and others too. This
+// process's user keeps reading and writing it, and no one else gets more than the target grants.
+void GiveTargetsAccess(int fd, const struct stat& target_info, const std::string& target) {
+  if (KeepOwnerAndMode(fd, target_info, target, 0666)) return;
+  mode_t mode = S_IRUSR | S_IWUSR | (target_info.st_mode & (S_IRWXG | S_IRWXO) & 0066);
+  if (::fchown(fd, static_cast<uid_t>(-1), target_info.st_gid) != 0) {
+    if (errno != EPERM) RaiseWriteError(errno, "keep the group of the journal of", target);
+    const mode_t others = target_info.st_mode & (S_IROTH | S_IWOTH);
+    mode = S_IRUSR | S_IWUSR | others | (others << 3);
+  }
+  if (::fchmod(fd, mode) != 0)
+    RaiseWriteError(errno, "keep the permissions of the journal of", target);
+}
+
+// Whether the entry `journal` of `folder` is there and provably no journal of the target
+// `target_info`: its owner (of the link itself, for a link) may not write the target, so no
+// opener ever applies it, and it is not ours to move.
+bool HeldByANonWriter(int folder, const std::string& journal, const struct stat& target_info) {
+  struct stat info;
+  return ::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !WrittenByAWriter(info, target_info);
+}
+
 }  // namespace
 
 RollbackJournal RollbackJournal::Write(int folder, const std::string& name,
                                        const struct stat& target_info, std::string_view old_bytes,
                                        const std::string& target, bool keep_name) {
   std::string journal = JournalName(name);
+  // What a user who may not write the target holds at the name (planted in a shared folder such
+  // as /tmp) is never applied and blocks nothing: the journal takes the first alternative name
+  // not so held, which only the mark on the target names.
+  for (int next = 1; next <= kAlternativeJournals && HeldByANonWriter(folder, journal, target_info);
+       ++next) {
+    journal = JournalName(name) + "." + std::to_string(next);
+  }
   UniqueFd fd(::openat(folder, journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
   if (!fd.valid() && errno == EEXIST) {
     bool ours = false;
@@ -133,11 +168,7 @@ RollbackJournal RollbackJournal::Write(int folder, const std::string& name,
   try {
     // Until it is the target's, only this process's user may read it; it never grants more than
     // the target does, so the bytes it holds stay as private as they were.
-    if (!KeepOwnerAndMode(made.fd_.get(), target_info, target, 0666) &&
-        ::fchown(made.fd_.get(), static_cast<uid_t>(-1), target_info.st_gid) != 0 &&
-        errno != EPERM) {
-      RaiseWriteError(errno, "keep the group of the journal of", target);
-    }
+    GiveTargetsAccess(made.fd_.get(), target_info, target);
     WriteAll(made.fd_.get(),
              EncodeJournal(static_cast<std::uint64_t>(target_info.st_dev),
                            static_cast<std::uint64_t>(target_info.st_ino), old_bytes),
@@ -189,6 +220,8 @@ FoundJournal FindJournal(int folder, const std::string& journal, const struct st
   FoundJournal found;
   struct stat info;
   if (::fstatat(folder, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return found;
+  found.owner = info.st_uid;
+  found.group = info.st_gid;
   if (!S_ISREG(info.st_mode) || !WrittenByAWriter(info, file)) {
     found.kind = Kind::kNotOurs;
     return found;

@@ -29,7 +29,10 @@ class RollbackJournal {
   // saying nothing was written (disk full, permission denied, another user's journal in the way);
   // a journal it began is then discarded. Anything at the journal's name that is not one of our
   // journals (a link, folder, pipe, or a file without the journal mark that holds bytes) is never
-  // touched: the error names it, so its owner can move it away.
+  // touched: the error names it, so its owner can move it away. Where the name is held by
+  // anything of a user who may not write the target (a file or link planted in a shared folder),
+  // the journal is `JournalName(name)` + ".1" (or ".2", ".3", the first not so held): only the
+  // mark on the target names such a journal, so the caller must not write the target unmarked.
   static RollbackJournal Write(int folder, const std::string& name, const struct stat& target_info,
                                std::string_view old_bytes, const std::string& target,
                                bool keep_name);
@@ -38,6 +41,9 @@ class RollbackJournal {
   // kept, cut to nothing and flushed. Raises naming the target on failure: the journal may then
   // still put the old bytes back at the next open.
   void Discard();
+
+  // The journal's name in its folder.
+  const std::string& name() const { return name_; }
 
  private:
   RollbackJournal(int folder, std::string name, std::string target, UniqueFd fd, bool keep_name)
@@ -67,6 +73,8 @@ struct FoundJournal {
   Kind kind = Kind::kNothing;
   UniqueFd fd;               // kWhole: open for reading
   std::uint64_t length = 0;  // kWhole: how many old bytes it holds
+  std::uint32_t owner = 0;   // any kind but kNothing: the entry's owner and group
+  std::uint32_t group = 0;
 };
 
 // Looks at `journal` in the folder `folder` for the file `file` (as opened): never through a

@@ -18,18 +18,24 @@ namespace {
 // file system keeps only trusted attributes (older tmpfs), which other users cannot see.
 constexpr const char* kUserMark = "user.vantry.in-place-write";
 constexpr const char* kTrustedMark = "trusted.vantry.in-place-write";
-constexpr std::string_view kMarkVersion = "vantryM1";
+constexpr std::string_view kMarkVersion = "vantryM2";
+constexpr std::string_view kOlderMarkVersion = "vantryM1";  // without the contents
 // The longest mark read: a folder path of PATH_MAX and a name of NAME_MAX, with room to spare.
 constexpr std::size_t kMaxMarkBytes = 8192;
 
 bool NoAttributes(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
-// "vantryM1", the folder's device and inode in decimal, the journal's name and the folder's
-// path, split by NUL bytes (none can hold one).
+// "vantryM2", the folder's device and inode, the journal's name, the lengths and digests of the
+// contents before and after (numbers in decimal) and the folder's path, split by NUL bytes (none
+// can hold one). "vantryM1" has no lengths and digests.
 std::string Encode(const WriteMark& mark) {
   std::string value(kMarkVersion);
   value += '\0' + std::to_string(mark.folder_device) + '\0' + std::to_string(mark.folder_inode);
-  value += '\0' + mark.journal_name + '\0' + mark.folder_path;
+  value += '\0' + mark.journal_name;
+  for (const MarkedContent* content : {&mark.before, &mark.after}) {
+    value += '\0' + std::to_string(content->length) + '\0' + std::to_string(content->digest);
+  }
+  value += '\0' + mark.folder_path;
   return value;
 }
 
@@ -39,22 +45,32 @@ bool ParseNumber(std::string_view text, std::uint64_t* number) {
 }
 
 bool Decode(std::string_view value, WriteMark* mark) {
-  std::string_view fields[5];
-  for (std::size_t i = 0; i < 4; ++i) {
+  constexpr std::size_t kMostFields = 9;
+  std::string_view fields[kMostFields];
+  std::size_t count = 0;
+  for (; count + 1 < kMostFields; ++count) {
     const std::size_t nul = value.find('\0');
-    if (nul == std::string_view::npos) return false;
-    fields[i] = value.substr(0, nul);
+    if (nul == std::string_view::npos) break;
+    fields[count] = value.substr(0, nul);
     value.remove_prefix(nul + 1);
   }
-  fields[4] = value;
-  if (fields[0] != kMarkVersion || !ParseNumber(fields[1], &mark->folder_device) ||
+  fields[count++] = value;
+  mark->has_contents = fields[0] == kMarkVersion;
+  if (count != (mark->has_contents ? kMostFields : 5) ||
+      (!mark->has_contents && fields[0] != kOlderMarkVersion) ||
+      !ParseNumber(fields[1], &mark->folder_device) ||
       !ParseNumber(fields[2], &mark->folder_inode) || fields[3].empty() ||
-      fields[3].find('/') != std::string_view::npos || !fields[4].starts_with('/') ||
-      fields[4].find('\0') != std::string_view::npos) {
+      fields[3].find('/') != std::string_view::npos || !fields[count - 1].starts_with('/')) {
+    return false;
+  }
+  if (mark->has_contents && (!ParseNumber(fields[4], &mark->before.length) ||
+                             !ParseNumber(fields[5], &mark->before.digest) ||
+                             !ParseNumber(fields[6], &mark->after.length) ||
+                             !ParseNumber(fields[7], &mark->after.digest))) {
     return false;
   }
   mark->journal_name = std::string(fields[3]);
-  mark->folder_path = std::string(fields[4]);
+  mark->folder_path = std::string(fields[count - 1]);
   return true;
 }
 

@@ -74,18 +74,20 @@ TEST(CrashStates, AnInPlaceSaveLoadsAsTheOldOrTheNewDocument) {
 
 TEST(CrashStates, AnInPlaceSaveWithoutAnyOfItsFlushesBeforeTheJournalGoesFails) {
   if (const std::string why = reliability::PrepareMounts(); !why.empty()) GTEST_SKIP() << why;
-  // The journal's bytes, the journal's name, the mark, the overwritten file, and the mark's
-  // removal: without any of them a state holds a torn journal or file, or a marked file whose
-  // journal is gone, which is refused.
-  ExpectFailingStates(
-      "in-place",
-      {{"file:1", true}, {"folder:1", true}, {"file:2", true}, {"file:3", true}, {"file:4", true}});
-  // The journal's removal: one that comes back after a crash finds the file unmarked and is
-  // never applied. (Where the file system keeps no extended attributes, this flush is what
-  // keeps a returned save from being undone.)
-  const CheckResult result = CheckSaveCase(FindSaveCase("in-place"), "folder:2");
-  std::printf("%s\n", result.Figures("in-place without flush folder:2").c_str());
-  EXPECT_EQ(result.failing(), 0u);
+  // The journal's bytes, the journal's name, the mark and the overwritten file: without any of
+  // them a state holds a torn journal or file.
+  ExpectFailingStates("in-place",
+                      {{"file:1", true}, {"folder:1", true}, {"file:2", true}, {"file:3", true}});
+  // The mark's removal: a marked file whose journal is gone holds the new content the mark
+  // records, whole, and loads. The journal's removal: one that comes back after a crash finds
+  // the file unmarked and is never applied. (Where the file system keeps no extended
+  // attributes, this flush is what keeps a returned save from being undone.)
+  for (const char* drop : {"file:4", "folder:2"}) {
+    SCOPED_TRACE(drop);
+    const CheckResult result = CheckSaveCase(FindSaveCase("in-place"), drop);
+    std::printf("%s\n", result.Figures(std::string("in-place without flush ") + drop).c_str());
+    EXPECT_EQ(result.failing(), 0u);
+  }
 }
 
 }  // namespace

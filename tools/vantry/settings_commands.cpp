@@ -67,22 +67,33 @@ std::optional<LateBoundObject> OpenStore(const std::string& file, bool create) {
   }
 }
 
-// A folder of this process's own in the temporary folder ($TMPDIR, else /tmp), that only its
-// owner may enter; removed with all it holds when this object goes.
+// A folder of this process's own that only its owner may enter, made in the first of the
+// temporary folder ($TMPDIR), /tmp and the folder of `file` that lets it be made (a hidden one
+// there); removed with all it holds when this object goes. Raises naming where it last tried.
 class PrivateFolder {
  public:
-  PrivateFolder() {
+  explicit PrivateFolder(const std::string& file) {
     const char* base = std::getenv("TMPDIR");
-    std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
-    path += "/vantry-check.XXXXXX";
-    if (::mkdtemp(path.data()) == nullptr) {
-      const int cause = errno;
-      throw ComError(kPathFileAccess, "vantry",
-                     "Path/File access error: cannot make a folder in '" +
-                         path.substr(0, path.rfind('/')) + "' to check the value in (" +
-                         std::strerror(cause) + ")");
+    const std::size_t slash = file.rfind('/');
+    const std::string beside = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    std::vector<std::string> tried;
+    if (base != nullptr && *base != '\0') tried.push_back(std::string(base) + "/vantry-check.");
+    tried.push_back("/tmp/vantry-check.");
+    tried.push_back((beside.ends_with('/') ? beside : beside + "/") + ".vantry-check.");
+    int cause = 0;
+    for (std::string& path : tried) {
+      path += "XXXXXX";
+      if (::mkdtemp(path.data()) != nullptr) {
+        path_ = path;
+        return;
+      }
+      cause = errno;
     }
-    path_ = path;
+    throw ComError(kPathFileAccess, "vantry",
+                   "Path/File access error: cannot make a folder in '" +
+                       tried.back().substr(0, tried.back().rfind('/')) +
+                       "' (nor in the temporary folders) to check the value in (" +
+                       std::strerror(cause) + ")");
   }
   ~PrivateFolder() {
     std::error_code ignored;
@@ -102,7 +113,9 @@ class PrivateFolder {
 // nothing it does is saved where another process could see it.
 class EmptyStore {
  public:
-  EmptyStore() {
+  // `file`: the settings file the check is for, beside which the folder is made where no
+  // temporary folder lets it be.
+  explicit EmptyStore(const std::string& file) : folder_(file) {
     std::vector<Variant> open = Texts({folder_.File("check.xml")});
     open.push_back(Variant::Bool(true));
     store_.Call("OpenXMLFile", std::move(open));
@@ -122,7 +135,7 @@ class EmptyStore {
 class ReadingStore {
  public:
   explicit ReadingStore(const std::string& file) : opened_(OpenStore(file, /*create=*/false)) {
-    if (!opened_) empty_.emplace();
+    if (!opened_) empty_.emplace(file);
   }
 
   LateBoundObject& operator*() { return opened_ ? *opened_ : empty_->store(); }
@@ -150,7 +163,7 @@ void SetValue(const std::string& file, const std::string& app, const std::string
   // that is there is opened without being changed, and a refused set leaves it as it was.
   struct stat info;
   if (::stat(file.c_str(), &info) != 0 && errno == ENOENT) {
-    EmptyStore().store().Call("SetSetting", Texts({app, section, key, value}));
+    EmptyStore(file).store().Call("SetSetting", Texts({app, section, key, value}));
   }
   std::optional<LateBoundObject> store = OpenStore(file, /*create=*/true);
   store->Call("SetSetting", Texts({app, section, key, value}));
