@@ -685,6 +685,39 @@ TEST(InterruptedWrite, WhatIsNotOneOfOurJournalsIsNeverTouched) {
   }
 }
 
+TEST(InterruptedWrite, AnUnmarkedFileIsPutBackFromAWholeJournalOfAWindowsSave) {
+  // The Windows build under Wine sets no mark: its whole journal of this inode is the file's old
+  // content; one of another inode, or a Linux save's beside an unmarked file, is stale.
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const std::string journal = dir.File(".s.xml.journal");
+  const struct {
+    const char* name;
+    std::function<std::string()> journal;
+    bool applied;
+  } cases[] = {
+      {"of this inode", [&] { return EncodeJournal(kUnknownDevice, InodeOf(target), "<old/>"); },
+       true},
+      {"of another inode",
+       [&] { return EncodeJournal(kUnknownDevice, InodeOf(target) + 1, "<old/>"); }, false},
+      {"torn", [&] { return EncodeJournal(kUnknownDevice, InodeOf(target), "<old/>").substr(0, 45); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(target, "<new><cut");
+    WriteFile(journal, c.journal());
+    EXPECT_TRUE(Has(target));
+    const UniqueFd reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(ContentBeforeInterruptedWrite(target, reader.get()),
+              c.applied ? std::optional<std::string>("<old/>") : std::nullopt);
+    EXPECT_EQ(Recover(target), c.applied);
+    EXPECT_EQ(ReadFile(target), c.applied ? "<old/>" : "<new><cut");
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(Has(target));
+  }
+}
+
 TEST(InterruptedWrite, AJournalOfAUserWhoMayNotWriteTheFileIsNeverReadOrApplied) {
   // Planted beside root's file by user 65534: applying it would let that user write the file;
   // refusing for it would let that user stop every load; reading a sparse one would cost its size.

@@ -113,7 +113,13 @@ bool Applies(const Examined& examined, const std::string& path) {
     }
     return true;
   }
-  if (examined.mark.kind != FoundMark::Kind::kUnsupported) return false;
+  // A save of the Windows build (under Wine) sets no mark, so a whole journal it wrote for
+  // this very file is applied as its own opener applies it. A whole journal of a Linux save
+  // beside a file without the mark is stale: a Linux save clears the mark before it discards
+  // the journal.
+  if (examined.mark.kind == FoundMark::Kind::kNone) {
+    return examined.found.kind == Kind::kWhole && examined.found.device == kUnknownDevice;
+  }
   if (examined.found.kind == Kind::kUnreadable) {
     RaiseWriteError(EACCES, "read the journal '" + examined.shown + "' kept beside", path,
                     "; an in-place save of the file was interrupted, and until a user who may "

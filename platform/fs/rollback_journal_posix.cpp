@@ -231,6 +231,7 @@ FoundJournal FindJournal(int folder, const std::string& journal, const struct st
   found.kind = Kind::kWhole;
   found.fd = std::move(fd);
   found.length = length;
+  found.device = header->device;
   return found;
 }
 

@@ -67,6 +67,8 @@ struct FoundJournal {
   Kind kind = Kind::kNothing;
   UniqueFd fd;               // kWhole: open for reading
   std::uint64_t length = 0;  // kWhole: how many old bytes it holds
+  std::uint64_t device = 0;  // kWhole: the device its header names (kUnknownDevice: written by
+                             // the Windows build, which sets no mark on the file)
 };
 
 // Looks at `journal` in the folder `folder` for the file `file` (as opened): never through a
