@@ -52,6 +52,7 @@ std::string_view WhyNot(Kind kind) {
     case Kind::kBroken:
       return "is not whole";
     case Kind::kWhole:
+    case Kind::kSettled:
       break;
   }
   return "is whole";
@@ -106,6 +107,8 @@ bool Marked(const Examined& examined) { return examined.mark.kind == FoundMark::
 // can carry a mark, it is a whole journal of this very file.
 bool Applies(const Examined& examined, const std::string& path) {
   if (Marked(examined)) {
+    // A Windows opener put the file back from this journal and left its record: it is whole.
+    if (examined.found.kind == Kind::kSettled) return false;
     if (examined.found.kind != Kind::kWhole) {
       Refuse(path, examined.shown, WhyNot(examined.found.kind),
              examined.found.kind == Kind::kUnreadable ? runtime::kPermissionDenied
@@ -162,7 +165,10 @@ bool RecoverInterruptedWrite(const std::string& path, int fd) {
       throw;
     }
   }
-  if (examined.found.kind == Kind::kWhole || examined.found.kind == Kind::kBroken) {
+  // A settled record goes, as a journal does, after the mark: until then it shows the file whole.
+  if (Marked(examined) && examined.found.kind == Kind::kSettled) ClearWriteMark(fd, path);
+  if (examined.found.kind == Kind::kWhole || examined.found.kind == Kind::kBroken ||
+      examined.found.kind == Kind::kSettled) {
     try {
       DiscardJournal(examined.folder.get(), examined.journal, -1, false, path);
     } catch (const runtime::RaisedError&) {

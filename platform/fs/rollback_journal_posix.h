@@ -63,6 +63,7 @@ struct FoundJournal {
     kUnreadable,  // a journal's name this process may not open for reading
     kBroken,      // begins with the journal mark, but torn, too long or of another file
     kWhole,       // a whole journal of this very file
+    kSettled,     // a whole settled record of this very file (journal_format.h)
   };
   Kind kind = Kind::kNothing;
   UniqueFd fd;               // kWhole: open for reading
