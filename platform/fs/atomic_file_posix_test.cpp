@@ -700,7 +700,8 @@ TEST(InterruptedWrite, AnUnmarkedFileIsPutBackFromAWholeJournalOfAWindowsSave) {
        true},
       {"of another inode",
        [&] { return EncodeJournal(kUnknownDevice, InodeOf(target) + 1, "<old/>"); }, false},
-      {"torn", [&] { return EncodeJournal(kUnknownDevice, InodeOf(target), "<old/>").substr(0, 45); },
+      {"torn",
+       [&] { return EncodeJournal(kUnknownDevice, InodeOf(target), "<old/>").substr(0, 45); },
        false},
   };
   for (const auto& c : cases) {

@@ -243,8 +243,8 @@ void SettleJournal(const std::string& path, HANDLE file) {
   const HANDLE handle = OpenRegularFile(journal, GENERIC_READ | READ_CONTROL, false);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_BAD_FILE_TYPE) return;  // or settled by
-                                                                                 // another holder
+    // Settled by another holder meanwhile, or no journal.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_BAD_FILE_TYPE) return;
     Refuse(path, "cannot be read: its journal cannot be read (Windows error " +
                      std::to_string(error) + ")");
   }

@@ -139,5 +139,40 @@ TEST(WindowsJournal, UnderWineASaveWritesTheFileItselfAndLeavesNothingBeside) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
+// A Linux save's journal names a mark on the file that Windows cannot clear: the opener that
+// puts the file back leaves the settled record in the journal's place, and its own in-place
+// saves keep it, so a Linux opener knows the marked file whole.
+TEST(WindowsJournal, PuttingBackALinuxSaveLeavesItsSettledRecordWhichLaterSavesKeep) {
+  if (!UnderWine()) GTEST_SKIP() << "Windows cannot tell a Linux journal's file";
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  const std::string journal = folder.File(JournalName("s.xml"));
+  WriteFile(path, "<r><k>to</k>");
+  WriteFile(journal, EncodeJournal(7, IndexOf(path), "<r><k>old</k></r>"));
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+    EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
+    EXPECT_EQ(ReadFile(journal), EncodeSettled(IndexOf(path)));
+    auto doc = xml::CreateDocument("MSXML2.DOMDocument");
+    ASSERT_TRUE(doc->Load(path));
+    doc->DocumentElement().SelectNodes("/*/k").at(0).SetText("new");
+    ASSERT_TRUE(doc->Save(path, lock));
+  }
+  EXPECT_EQ(ReadFile(path), "<r><k>new</k></r>\n");
+  EXPECT_EQ(ReadFile(journal), EncodeSettled(IndexOf(path)));
+  // A record is no interrupted save: a reader takes the file as it is.
+  EXPECT_TRUE(FileLock::Acquire(path, FileLock::Purpose::kRead).held());
+  EXPECT_EQ(ReadFile(journal), EncodeSettled(IndexOf(path)));
+}
+
+// A folder under the aside name is no save's: a creation goes on beside it at once.
+TEST(WindowsJournal, AFolderUnderTheAsideNameBlocksNoCreation) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  std::filesystem::create_directory(AsideName(path));
+  EXPECT_TRUE(FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r/>").held());
+  EXPECT_EQ(ReadFile(path), "<r/>");
+}
+
 }  // namespace
 }  // namespace vantry::fs
