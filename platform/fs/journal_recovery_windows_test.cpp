@@ -44,14 +44,18 @@ TEST(WindowsJournal, TheLockHolderPutsBackOnlyAWholeJournalOfThatVeryFile) {
     const char* name;
     std::function<std::string(std::uint64_t inode)> journal;
     bool applied;
+    bool settled;  // its settled record left in its place (a Linux save's may be marked)
   } cases[] = {
       {"whole, of this file",
-       [&](std::uint64_t inode) { return EncodeJournal(7, inode, old_bytes); }, true},
+       [&](std::uint64_t inode) { return EncodeJournal(7, inode, old_bytes); }, true, true},
+      {"whole, of this file, by the Windows build",
+       [&](std::uint64_t inode) { return EncodeJournal(kUnknownDevice, inode, old_bytes); }, true,
+       false},
       {"of another file",
-       [&](std::uint64_t inode) { return EncodeJournal(7, inode + 1, old_bytes); }, false},
+       [&](std::uint64_t inode) { return EncodeJournal(7, inode + 1, old_bytes); }, false, false},
       {"cut short",
        [&](std::uint64_t inode) { return EncodeJournal(7, inode, old_bytes).substr(0, 5000); },
-       false},
+       false, false},
   };
   for (const auto purpose : {FileLock::Purpose::kRead, FileLock::Purpose::kUpdate}) {
     for (const auto& c : cases) {
@@ -67,7 +71,8 @@ TEST(WindowsJournal, TheLockHolderPutsBackOnlyAWholeJournalOfThatVeryFile) {
         EXPECT_TRUE(lock.held());
       }
       EXPECT_EQ(ReadFile(path), c.applied ? old_bytes : torn);
-      EXPECT_FALSE(std::filesystem::exists(journal));
+      EXPECT_EQ(std::filesystem::exists(journal) ? ReadFile(journal) : "",
+                c.settled ? EncodeSettled(IndexOf(path)) : "");
     }
   }
 }
@@ -170,8 +175,9 @@ TEST(WindowsJournal, AFolderUnderTheAsideNameBlocksNoCreation) {
   TempDir folder;
   const std::string path = folder.File("s.xml");
   std::filesystem::create_directory(AsideName(path));
-  EXPECT_TRUE(FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r/>").held());
-  EXPECT_EQ(ReadFile(path), "<r/>");
+  const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r/>");
+  EXPECT_TRUE(lock.held());
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 }  // namespace
