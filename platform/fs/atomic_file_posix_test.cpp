@@ -745,6 +745,76 @@ TEST(InterruptedWrite, WhatIsNotOneOfOurJournalsIsNeverTouched) {
   }
 }
 
+TEST(InterruptedWrite, AnUnmarkedFileIsPutBackFromAWholeJournalOfAWindowsSave) {
+  // The Windows build under Wine sets no mark: its whole journal of this inode is the file's old
+  // content; one of another inode, or a Linux save's beside an unmarked file, is stale.
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const std::string journal = dir.File(".s.xml.journal");
+  const struct {
+    const char* name;
+    std::function<std::string()> journal;
+    bool applied;
+  } cases[] = {
+      {"of this inode", [&] { return EncodeJournal(kUnknownDevice, InodeOf(target), "<old/>"); },
+       true},
+      {"of another inode",
+       [&] { return EncodeJournal(kUnknownDevice, InodeOf(target) + 1, "<old/>"); }, false},
+      {"torn",
+       [&] { return EncodeJournal(kUnknownDevice, InodeOf(target), "<old/>").substr(0, 45); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(target, "<new><cut");
+    WriteFile(journal, c.journal());
+    EXPECT_TRUE(Has(target));
+    const UniqueFd reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(ContentBeforeInterruptedWrite(target, reader.get()),
+              c.applied ? std::optional<std::string>("<old/>") : std::nullopt);
+    EXPECT_EQ(Recover(target), c.applied);
+    EXPECT_EQ(ReadFile(target), c.applied ? "<old/>" : "<new><cut");
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(Has(target));
+  }
+}
+
+TEST(InterruptedWrite, AMarkedFileWhoseJournalAWindowsOpenerSettledIsWhole) {
+  // A Windows opener put the file back (then saved it) and left its record in the journal's
+  // place, since it cannot clear the mark: only a record of this very inode clears it.
+  TempDir dir;
+  const std::string target = dir.File("s.xml");
+  const std::string journal = dir.File(".s.xml.journal");
+  const struct {
+    const char* name;
+    std::function<std::string()> record;
+    bool whole;
+  } cases[] = {
+      {"of this inode", [&] { return EncodeSettled(InodeOf(target)); }, true},
+      {"of another inode", [&] { return EncodeSettled(InodeOf(target) + 1); }, false},
+      {"torn", [&] { return EncodeSettled(InodeOf(target)).substr(0, 44); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearWithJournal(target, "<old/>");
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "<saved-by-wine/>";
+    WriteFile(journal, c.record());
+    const UniqueFd reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (c.whole) {
+      EXPECT_EQ(ContentBeforeInterruptedWrite(target, reader.get()), std::nullopt);
+      EXPECT_FALSE(Recover(target));
+      EXPECT_FALSE(Has(target)) << "the mark or the record is still there";
+      EXPECT_FALSE(fs::exists(journal));
+    } else {
+      EXPECT_NE(RefusalOf([&] { Recover(target); }), "");
+      EXPECT_TRUE(Has(target));
+    }
+    EXPECT_EQ(ReadFile(target), "<saved-by-wine/>");
+    fs::remove(journal);
+    ::removexattr(target.c_str(), "user.vantry.in-place-write");
+  }
+}
+
 TEST(InterruptedWrite, AJournalOfAUserWhoMayNotWriteTheFileIsNeverReadOrApplied) {
   // Planted beside root's file by user 65534: applying it would let that user write the file;
   // refusing for it would let that user stop every load; reading a sparse one would cost its size.

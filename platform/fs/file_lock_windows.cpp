@@ -211,20 +211,17 @@ bool SettleInterruptedWrite(const std::string& path, NativeFile file, bool exclu
 // The owner is read from the file's security: Wine gives this user for a file of the process's
 // Unix user.
 Aside OpenAside(const std::string& path) {
-  const HANDLE file = ::CreateFileW(Wide(AsideName(path)).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A folder, link, pipe or device under that name is no save's: never opened to be read, and
+  // an open goes on beside it.
+  const HANDLE file = OpenRegularFile(Wide(AsideName(path)), GENERIC_READ, false);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return {.file = FileHandle(),
             .own = false,
-            .busy = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND};
+            .busy = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+                    error != ERROR_BAD_FILE_TYPE};
   }
   FileHandle opened(reinterpret_cast<NativeFile>(file));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return {};
-  }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const bool own = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,

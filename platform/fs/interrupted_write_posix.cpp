@@ -64,6 +64,7 @@ std::string WhyNot(const FoundJournal& found) {
     case Kind::kBroken:
       return "is not whole";
     case Kind::kWhole:
+    case Kind::kSettled:
       break;
   }
   return "is whole";
@@ -164,6 +165,8 @@ bool Marked(const Examined& examined) { return examined.mark.kind == FoundMark::
 bool Applies(const Examined& examined, const std::string& path) {
   if (Marked(examined)) {
     if (examined.found.kind == Kind::kWhole) return true;
+    // A Windows opener put the file back from this journal and left its record: it is whole.
+    if (examined.found.kind == Kind::kSettled) return false;
     if (examined.whole) return false;
     if (examined.unreachable) {
       Refuse(path, examined.shown,
@@ -174,7 +177,13 @@ bool Applies(const Examined& examined, const std::string& path) {
            examined.found.kind == Kind::kUnreadable ? runtime::kPermissionDenied
                                                     : runtime::kPathFileAccessError);
   }
-  if (examined.mark.kind != FoundMark::Kind::kUnsupported) return false;
+  // A save of the Windows build (under Wine) sets no mark, so a whole journal it wrote for
+  // this very file is applied as its own opener applies it. A whole journal of a Linux save
+  // beside a file without the mark is stale: a Linux save clears the mark before it discards
+  // the journal.
+  if (examined.mark.kind == FoundMark::Kind::kNone) {
+    return examined.found.kind == Kind::kWhole && examined.found.device == kUnknownDevice;
+  }
   if (examined.found.kind == Kind::kUnreadable) {
     RaiseWriteError(EACCES, "read the journal '" + examined.shown + "' kept beside", path,
                     "; an in-place save of the file was interrupted, and until a user who may "
@@ -223,7 +232,10 @@ bool RecoverInterruptedWrite(const std::string& path, int fd) {
       throw;
     }
   }
-  if (examined.found.kind == Kind::kWhole || examined.found.kind == Kind::kBroken) {
+  // A settled record goes, as a journal does, after the mark: until then it shows the file whole.
+  if (Marked(examined) && examined.found.kind == Kind::kSettled) ClearWriteMark(fd, path);
+  if (examined.found.kind == Kind::kWhole || examined.found.kind == Kind::kBroken ||
+      examined.found.kind == Kind::kSettled) {
     try {
       DiscardJournal(examined.folder.get(), examined.journal, -1, false, path);
     } catch (const runtime::RaisedError&) {

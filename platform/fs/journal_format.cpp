@@ -56,4 +56,18 @@ std::optional<JournalContent> DecodeJournal(std::string_view bytes) {
       .device = header->device, .inode = header->inode, .old_bytes = std::string(old_bytes)};
 }
 
+std::string EncodeSettled(std::uint64_t inode) {
+  std::string bytes(kSettledSize, '\0');
+  PutNumber(bytes, 0, inode);
+  return EncodeJournal(kSettledDevice, 0, bytes);
+}
+
+std::optional<std::uint64_t> SettledInode(const JournalContent& content) {
+  if (content.device != kSettledDevice || content.inode != 0 ||
+      content.old_bytes.size() != kSettledSize) {
+    return std::nullopt;
+  }
+  return NumberAt(content.old_bytes, 0);
+}
+
 }  // namespace vantry::fs

@@ -20,6 +20,14 @@ inline constexpr std::size_t kMaxFileBytes = 0x7FFFFFFF;
 // under Wine): only its inode, in the folder the journal lies in, names the file.
 inline constexpr std::uint64_t kUnknownDevice = ~std::uint64_t{0};
 
+// The device of a settled record: what a Windows opener (under Wine) leaves at a journal's name
+// in place of a Linux save's journal it has put the file back from, since it cannot see or
+// clear the mark that save set on the file. A journal of this device and inode 0, which no build
+// applies, whose bytes are the settled file's inode (8 bytes, little-endian): it tells a Linux
+// opener that the marked file is whole. The Windows build's own in-place saves keep it.
+inline constexpr std::uint64_t kSettledDevice = kUnknownDevice - 2;
+inline constexpr std::size_t kSettledSize = 8;
+
 // The journal's header: a mark, then the device, the inode, the length of the old bytes that
 // follow and a checksum of the header before it and of those bytes (ContentDigest), as 64-bit
 // numbers in little-endian order (the machine order of every platform either build runs on).
@@ -60,5 +68,11 @@ struct JournalContent {
 // The content of `bytes` when they are a whole journal (mark, length and checksum right);
 // nothing for a torn or truncated one, or anything else.
 std::optional<JournalContent> DecodeJournal(std::string_view bytes);
+
+// The settled record of the file of inode `inode` (kSettledDevice).
+std::string EncodeSettled(std::uint64_t inode);
+
+// The inode the whole journal `content` names as settled, when it is a settled record.
+std::optional<std::uint64_t> SettledInode(const JournalContent& content);
 
 }  // namespace vantry::fs

@@ -144,14 +144,39 @@ bool FlushFolder(const std::string& path) {
 void Discard(const std::wstring& journal, HANDLE handle, const std::string& path) {
   ::CloseHandle(handle);
   if (::DeleteFileW(journal.c_str())) return;
-  const HANDLE open = ::CreateFileW(journal.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE open = OpenRegularFile(journal, GENERIC_WRITE, false);
   const bool cleared = open != INVALID_HANDLE_VALUE && Overwrite(open, {});
   const DWORD error = ::GetLastError();
   if (open != INVALID_HANDLE_VALUE) ::CloseHandle(open);
   if (!cleared) {
     runtime::RaiseWin32(error, "cannot clear the journal of", path, kErrorSource);
   }
+}
+
+// Whether the journal's name `journal` holds the settled record (journal_format.h) of the file
+// of inode `inode`. Raises nothing.
+bool HoldsSettled(const std::wstring& journal, std::uint64_t inode) {
+  const HANDLE handle = OpenRegularFile(journal, GENERIC_READ, false);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  std::string bytes;
+  const bool read = ReadWhole(handle, &bytes, kJournalHeaderSize + kSettledSize + 1);
+  ::CloseHandle(handle);
+  const std::optional<JournalContent> content =
+      read ? DecodeJournal(bytes) : std::optional<JournalContent>();
+  return content && SettledInode(*content) == inode;
+}
+
+// Ends the journal `journal` (open as `handle`, for writing where `settled`): where `settled`,
+// the journal is cut to the settled record of the file of inode `inode` (so a Linux opener that
+// finds the mark of a save this or an earlier opener settled knows the file whole), or else, or
+// where that fails, discarded.
+void EndJournal(const std::wstring& journal, HANDLE handle, bool settled, std::uint64_t inode,
+                const std::string& path) {
+  if (settled && Overwrite(handle, EncodeSettled(inode))) {
+    ::CloseHandle(handle);
+    return;
+  }
+  Discard(journal, handle, path);
 }
 
 // Writes the journal `journal` of `path` holding `bytes`, created with `security` (or an older
@@ -164,12 +189,15 @@ HANDLE WriteJournal(const std::wstring& journal, std::string_view bytes, const s
   if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
     // Reused only when it is one of ours (empty, or with the journal mark): anything else at the
     // journal's name is another program's, left as it is.
-    handle = ::CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A folder, link, pipe or device there is no journal, and is never opened to be read.
+    handle = OpenRegularFile(journal, GENERIC_READ | GENERIC_WRITE, false);
     std::string start;
-    if (handle != INVALID_HANDLE_VALUE && (!ReadWhole(handle, &start, kJournalMark.size()) ||
-                                           (!start.empty() && !start.starts_with(kJournalMark)))) {
-      ::CloseHandle(handle);
+    const bool other = handle == INVALID_HANDLE_VALUE
+                           ? ::GetLastError() == ERROR_BAD_FILE_TYPE
+                           : !ReadWhole(handle, &start, kJournalMark.size()) ||
+                                 (!start.empty() && !start.starts_with(kJournalMark));
+    if (other) {
+      if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
       runtime::RaiseWin32(ERROR_FILE_EXISTS,
                           "cannot write in place (a file that is no journal of ours is in the way "
                           "of the journal it needs, and is left as it is; nothing was written)",
@@ -194,20 +222,29 @@ HANDLE WriteJournal(const std::wstring& journal, std::string_view bytes, const s
 }  // namespace
 
 bool HasJournal(const std::string& path, HANDLE file) {
+  const std::wstring journal = runtime::SystemPath(JournalOf(path, file));
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return ::GetFileAttributesExW(runtime::SystemPath(JournalOf(path, file)).c_str(),
-                                GetFileExInfoStandard, &data) &&
-         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-         (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
+  if (!::GetFileAttributesExW(journal.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0)) {
+    return false;
+  }
+  // A settled record is no interrupted save: only one of its size is read to tell.
+  if (data.nFileSizeHigh != 0 || data.nFileSizeLow != kJournalHeaderSize + kSettledSize) {
+    return true;
+  }
+  const std::optional<FileStamp> stamp = StampOfHandle(file);
+  return !stamp || !HoldsSettled(journal, stamp->file);
 }
 
 void SettleJournal(const std::string& path, HANDLE file) {
   const std::wstring journal = runtime::SystemPath(JournalOf(path, file));
-  const HANDLE handle = ::CreateFileW(journal.c_str(), GENERIC_READ | READ_CONTROL, kShareAll,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A folder, link, pipe or device there is no journal: left as it is, never opened to be read.
+  const HANDLE handle = OpenRegularFile(journal, GENERIC_READ | READ_CONTROL, false);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return;  // settled by another holder meanwhile
+    // Settled by another holder meanwhile, or no journal.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_BAD_FILE_TYPE) return;
     Refuse(path, "cannot be read: its journal cannot be read (Windows error " +
                      std::to_string(error) + ")");
   }
@@ -231,6 +268,10 @@ void SettleJournal(const std::string& path, HANDLE file) {
     return;
   }
   const std::optional<JournalContent> content = DecodeJournal(bytes);
+  if (content && SettledInode(*content)) {
+    ::CloseHandle(handle);  // a settled record, kept for the Linux build's openers
+    return;
+  }
   if (!content) {
     // Torn before the file was touched (a journal is flushed before the file is written): the
     // file is whole, and the journal never applied.
@@ -266,7 +307,13 @@ void SettleJournal(const std::string& path, HANDLE file) {
     ::CloseHandle(handle);
     runtime::RaiseWin32(error, "cannot put back", path, kErrorSource);
   }
-  Discard(journal, handle, path);
+  // A Linux save's journal may be named by a mark on the file, which this build cannot clear:
+  // its record stays in its place.
+  ::CloseHandle(handle);
+  const bool linux_save = content->device != kUnknownDevice;
+  const HANDLE writable =
+      linux_save ? OpenRegularFile(journal, GENERIC_WRITE, false) : INVALID_HANDLE_VALUE;
+  EndJournal(journal, writable, linux_save && writable != INVALID_HANDLE_VALUE, stamp->file, path);
 }
 
 void RaiseUnsettledJournal(const std::string& path) {
@@ -292,10 +339,11 @@ InPlace WriteInPlace(const std::string& path, std::string_view bytes, const File
     runtime::RaiseWin32(::GetLastError(), "cannot read", path, kErrorSource);
   }
   const std::wstring journal = runtime::SystemPath(JournalOf(path, file));
+  const bool settled = HoldsSettled(journal, stamp->file);
   const HANDLE kept = WriteJournal(journal, EncodeJournal(kUnknownDevice, stamp->file, old_bytes),
                                    path, journal_security);
   if (Overwrite(file, bytes)) {
-    Discard(journal, kept, path);
+    EndJournal(journal, kept, settled, stamp->file, path);
     return InPlace::kWritten;
   }
   const DWORD error = ::GetLastError();
@@ -304,7 +352,7 @@ InPlace WriteInPlace(const std::string& path, std::string_view bytes, const File
   const bool restored = Overwrite(file, old_bytes);
   try {
     if (!restored) ::CloseHandle(kept);
-    if (restored) Discard(journal, kept, path);
+    if (restored) EndJournal(journal, kept, settled, stamp->file, path);
     runtime::RaiseWin32(error, "cannot write", path, kErrorSource);
   } catch (runtime::RaisedError& raised) {
     raised.Description += restored ? "; nothing was written (the file is as it was)"

@@ -44,14 +44,18 @@ TEST(WindowsJournal, TheLockHolderPutsBackOnlyAWholeJournalOfThatVeryFile) {
     const char* name;
     std::function<std::string(std::uint64_t inode)> journal;
     bool applied;
+    bool settled;  // its settled record left in its place (a Linux save's may be marked)
   } cases[] = {
       {"whole, of this file",
-       [&](std::uint64_t inode) { return EncodeJournal(7, inode, old_bytes); }, true},
+       [&](std::uint64_t inode) { return EncodeJournal(7, inode, old_bytes); }, true, true},
+      {"whole, of this file, by the Windows build",
+       [&](std::uint64_t inode) { return EncodeJournal(kUnknownDevice, inode, old_bytes); }, true,
+       false},
       {"of another file",
-       [&](std::uint64_t inode) { return EncodeJournal(7, inode + 1, old_bytes); }, false},
+       [&](std::uint64_t inode) { return EncodeJournal(7, inode + 1, old_bytes); }, false, false},
       {"cut short",
        [&](std::uint64_t inode) { return EncodeJournal(7, inode, old_bytes).substr(0, 5000); },
-       false},
+       false, false},
   };
   for (const auto purpose : {FileLock::Purpose::kRead, FileLock::Purpose::kUpdate}) {
     for (const auto& c : cases) {
@@ -67,7 +71,8 @@ TEST(WindowsJournal, TheLockHolderPutsBackOnlyAWholeJournalOfThatVeryFile) {
         EXPECT_TRUE(lock.held());
       }
       EXPECT_EQ(ReadFile(path), c.applied ? old_bytes : torn);
-      EXPECT_FALSE(std::filesystem::exists(journal));
+      EXPECT_EQ(std::filesystem::exists(journal) ? ReadFile(journal) : "",
+                c.settled ? EncodeSettled(IndexOf(path)) : "");
     }
   }
 }
@@ -137,6 +142,42 @@ TEST(WindowsJournal, UnderWineASaveWritesTheFileItselfAndLeavesNothingBeside) {
   EXPECT_EQ(ReadFile(path), "<r><k>" + std::string(10000, 'n') + "</k></r>\n");
   EXPECT_EQ(IndexOf(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// A Linux save's journal names a mark on the file that Windows cannot clear: the opener that
+// puts the file back leaves the settled record in the journal's place, and its own in-place
+// saves keep it, so a Linux opener knows the marked file whole.
+TEST(WindowsJournal, PuttingBackALinuxSaveLeavesItsSettledRecordWhichLaterSavesKeep) {
+  if (!UnderWine()) GTEST_SKIP() << "Windows cannot tell a Linux journal's file";
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  const std::string journal = folder.File(JournalName("s.xml"));
+  WriteFile(path, "<r><k>to</k>");
+  WriteFile(journal, EncodeJournal(7, IndexOf(path), "<r><k>old</k></r>"));
+  {
+    const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate);
+    EXPECT_EQ(ReadFile(path), "<r><k>old</k></r>");
+    EXPECT_EQ(ReadFile(journal), EncodeSettled(IndexOf(path)));
+    auto doc = xml::CreateDocument("MSXML2.DOMDocument");
+    ASSERT_TRUE(doc->Load(path));
+    doc->DocumentElement().SelectNodes("/*/k").at(0).SetText("new");
+    ASSERT_TRUE(doc->Save(path, lock));
+  }
+  EXPECT_EQ(ReadFile(path), "<r><k>new</k></r>\n");
+  EXPECT_EQ(ReadFile(journal), EncodeSettled(IndexOf(path)));
+  // A record is no interrupted save: a reader takes the file as it is.
+  EXPECT_TRUE(FileLock::Acquire(path, FileLock::Purpose::kRead).held());
+  EXPECT_EQ(ReadFile(journal), EncodeSettled(IndexOf(path)));
+}
+
+// A folder under the aside name is no save's: a creation goes on beside it at once.
+TEST(WindowsJournal, AFolderUnderTheAsideNameBlocksNoCreation) {
+  TempDir folder;
+  const std::string path = folder.File("s.xml");
+  std::filesystem::create_directory(AsideName(path));
+  const FileLock lock = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r/>");
+  EXPECT_TRUE(lock.held());
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 }  // namespace

@@ -245,6 +245,19 @@ FoundJournal FindJournal(int folder, const std::string& journal, const struct st
     return found;
   }
   const std::optional<JournalHeader> header = DecodeJournalHeader(bytes);
+  if (header && header->device == kSettledDevice && header->inode == 0 &&
+      header->length == kSettledSize &&
+      static_cast<std::uint64_t>(info.st_size) == kJournalHeaderSize + kSettledSize) {
+    bytes.resize(kJournalHeaderSize + kSettledSize);
+    const std::optional<JournalContent> content =
+        ReadAt(fd.get(), bytes.data() + kJournalHeaderSize, kSettledSize, kJournalHeaderSize) ==
+                static_cast<ssize_t>(kSettledSize)
+            ? DecodeJournal(bytes)
+            : std::nullopt;
+    const std::optional<std::uint64_t> settled = content ? SettledInode(*content) : std::nullopt;
+    if (settled == static_cast<std::uint64_t>(file.st_ino)) found.kind = Kind::kSettled;
+    return found;
+  }
   // The Windows build under Wine names the file by its inode alone (kUnknownDevice): the journal
   // lies beside the file, in the folder of its device.
   if (!header || header->length > kMaxFileBytes ||
@@ -264,6 +277,7 @@ FoundJournal FindJournal(int folder, const std::string& journal, const struct st
   found.kind = Kind::kWhole;
   found.fd = std::move(fd);
   found.length = length;
+  found.device = header->device;
   return found;
 }
 

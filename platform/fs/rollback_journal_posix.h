@@ -69,12 +69,15 @@ struct FoundJournal {
     kUnreadable,  // a journal's name this process may not open for reading
     kBroken,      // begins with the journal mark, but torn, too long or of another file
     kWhole,       // a whole journal of this very file
+    kSettled,     // a whole settled record of this very file (journal_format.h)
   };
   Kind kind = Kind::kNothing;
   UniqueFd fd;               // kWhole: open for reading
   std::uint64_t length = 0;  // kWhole: how many old bytes it holds
   std::uint32_t owner = 0;   // any kind but kNothing: the entry's owner and group
   std::uint32_t group = 0;
+  std::uint64_t device = 0;  // kWhole: the device its header names (kUnknownDevice: written by
+                             // the Windows build, which sets no mark on the file)
 };
 
 // Looks at `journal` in the folder `folder` for the file `file` (as opened): never through a
