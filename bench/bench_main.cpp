@@ -2,8 +2,7 @@
 // every size (open, get hit, get miss, set existing, set new, each save durable) beside the
 // floors (read(2) of the file, a durable write of as many bytes, and for XML libxml2's parse of
 // the file with no tree built), and measures each store's memory after open in a child process.
-// Run with --rss-child by itself for that measurement; --clustered-names gives the names of the
-// index lookups (index_flood.h).
+// Run with --rss-child by itself for that measurement.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -16,7 +15,6 @@
 
 #include "bench/corpus.h"
 #include "bench/file_io.h"
-#include "bench/index_flood.h"
 #include "bench/parse_floor.h"
 #include "bench/rss.h"
 #include "bench/save_parts.h"
@@ -194,7 +192,6 @@ void RegisterAll(Workspace& space) {
     }
   }
   RegisterSaveParts(space, kSizes, std::size(kSizes));
-  RegisterIndexLookups();
   for (const StoreKind& kind : Stores()) {
     benchmark::RegisterBenchmark(("rss/" + kind.name + "/" + std::to_string(kMemorySize)).c_str(),
                                  [&](benchmark::State& s) { MeasureMemory(s, space, kind); })
@@ -212,7 +209,6 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0) {
     return RunOpenMemoryChild(argv[2], argv[3]);
   }
-  if (argc == 2 && std::strcmp(argv[1], "--clustered-names") == 0) return PrintClusteredNames();
   // Freed memory stays with the process and large blocks come from the heap, as in a process
   // that has run a while: each timed open, get and save then finds memory that is already
   // mapped, whatever ran before it, and the figures hold the stores' own work. First-touch

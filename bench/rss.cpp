@@ -29,8 +29,6 @@ long StatusKb(const std::string& field) {
   throw std::runtime_error("no " + field + " in /proc/self/status");
 }
 
-}  // namespace
-
 std::string SelfPath() {
   std::string path(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
@@ -38,6 +36,8 @@ std::string SelfPath() {
   path.resize(static_cast<std::size_t>(n));
   return path;
 }
+
+}  // namespace
 
 OpenMemory MeasureOpenMemory(const std::string& store_name, const std::string& path) {
   int pipe_fds[2];

@@ -12,9 +12,6 @@ struct OpenMemory {
   long retained_kb = 0;  // resident set after the open, over the RSS just before it
 };
 
-// The path of this program's own file, for the children it starts. Throws when unreadable.
-std::string SelfPath();
-
 // Runs this program again as `--rss-child STORE PATH` and reads what the child reports.
 // Throws when the child cannot be started or fails.
 OpenMemory MeasureOpenMemory(const std::string& store_name, const std::string& path);

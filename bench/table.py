@@ -17,9 +17,6 @@ SAVE_PARTS = ["lock", "change_check", "read_back_stamp", "written_check"]
 # The file format each store reads, which picks its floor.
 FORMAT_OF = {"qsettings": "ini", "gkeyfile": "keyfile"}
 DURABLE_PEERS = ["gkeyfile", "qsettings"]  # the peers that save durably by themselves
-INDEX_TABLES = {"child_index": "the child index (keyed hash)",
-                "absl_hash": "absl::flat_hash_map under absl::Hash"}
-INDEX_NAMES = ["plain", "clustered"]
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -124,13 +121,6 @@ def main():
             f"{p} " + " / ".join(show_time(t) if t else "–" for t in row) for p, row in parts) +
             " at N = " + " / ".join(SIZES) + "; written_check is what the first save after a"
             " load reads back, later saves check only the elements they changed.)")
-    lookups = [(table, [times.get(("index_lookup", table, names)) for names in INDEX_NAMES])
-               for table in INDEX_TABLES]
-    if any(t for _, row in lookups for t in row):
-        print("\n(One lookup among 2,000 siblings, of names chosen by nobody / by another process to "
-              "collide under absl::Hash: " + "; ".join(
-                  f"{INDEX_TABLES[table]} " + " / ".join(show_time(t) if t else "–" for t in row)
-                  for table, row in lookups) + ".)")
     print_targets(times, memory, peers)
 
 

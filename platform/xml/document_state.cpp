@@ -7,8 +7,6 @@
 #include <libxml/dict.h>
 #include <libxml/parserInternals.h>
 
-#include <absl/container/internal/hashtable_debug.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -133,24 +131,66 @@ void DropIndex(xmlNodePtr element) {
 
 }  // namespace
 
-// NH for the short names settings use, SipHash past 16 bytes: both keyed (name_hash.h).
-std::size_t ChildIndex::KeyedHash::operator()(std::string_view name) const {
-  if (name.size() > 16) return HashName(name);
-  std::array<std::uint64_t, 2> words{};
-  std::memcpy(words.data(), name.data(), name.size());
-  return HashWords(words, name.size());
+ChildIndex::Key::Key(std::string_view text) : name(text) {
+  if (name.size() <= sizeof words) {
+    std::memcpy(words.data(), name.data(), name.size());
+    hash = HashWords(words, name.size());
+  } else {
+    hash = HashName(name);
+  }
 }
 
-void ChildIndex::Add(xmlNodePtr child) { children_[NameOf(child)].push_back(child); }
+void ChildIndex::Add(xmlNodePtr child) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  const Key key(NameOf(child));
+  Slot& slot = slots_[Find(key)];
+  if (slot.first == nullptr) {
+    slot = Slot{key.hash, 0, child, key.words};
+    ++used_;
+    return;
+  }
+  if (slot.more == 0) {
+    more_.emplace_back();
+    slot.more = static_cast<std::uint32_t>(more_.size());
+  }
+  more_[slot.more - 1].push_back(child);
+}
 
 void ChildIndex::AppendNamed(std::string_view name, NodeSet* out) const {
-  const auto named = children_.find(name);
-  if (named == children_.end()) return;
-  for (xmlNodePtr child : named->second) out->push_back(child);
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[Find(Key(name))];
+  if (slot.first == nullptr) return;
+  out->push_back(slot.first);
+  if (slot.more != 0) {
+    for (xmlNodePtr child : more_[slot.more - 1]) out->push_back(child);
+  }
 }
 
-std::size_t ChildIndex::ProbesFor(std::string_view name) const {
-  return absl::container_internal::GetHashtableDebugNumProbes(children_, name);
+std::size_t ChildIndex::Find(const Key& key) const {
+  const std::size_t mask = slots_.size() - 1;
+  const bool inline_name = key.name.size() <= sizeof key.words;
+  std::size_t i = key.hash & mask;
+  ++probes_;
+  for (;; i = (i + 1) & mask, ++probes_) {
+    const Slot& slot = slots_[i];
+    if (slot.first == nullptr) return i;
+    if (slot.hash != key.hash || slot.words[0] != key.words[0] || slot.words[1] != key.words[1]) {
+      continue;
+    }
+    if (inline_name || HasName(slot.first, key.name)) return i;
+  }
+}
+
+void ChildIndex::Grow() {
+  std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.first == nullptr) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].first != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 DocumentBackend* NewDocumentBackend() { return new DocumentState(); }

@@ -4,9 +4,6 @@
 // document.h); not thread-safe, like the Document.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/inlined_vector.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,28 +26,43 @@ struct _xmlNode;
 
 namespace vantry::xml {
 
-// An element's child elements by unprefixed name, each name's in document order, keyed by the
-// child's own name (which lives as long as the child, and the index no longer than its children).
-// The hash is keyed with a secret drawn per process (name_hash.h), so names chosen to collide
-// cannot make lookups slow; the library's own hash cannot promise that (bench/README.md).
+// An element's child elements by unprefixed name, each name's in document order: an open-
+// addressing table of name hashes, so a lookup of a missing name reads no element and a found one
+// reads only its name. The hash is keyed with a secret drawn per process, so names chosen to
+// collide cannot make lookups slow. Names are mostly unique among siblings, so the first of each
+// is kept without a list.
 class ChildIndex {
  public:
   // Records `child` as the last child of its name.
   void Add(_xmlNode* child);
   // Appends the children named `name` to `out`, in document order.
   void AppendNamed(std::string_view name, NodeSet* out) const;
-
-  // For tests of the worst case: the hash `name` is filed under, and the groups of slots past
-  // the first (and the slots whose short tag matched in vain) that a lookup of it reads.
-  std::size_t HashOf(std::string_view name) const { return children_.hash_function()(name); }
-  std::size_t ProbesFor(std::string_view name) const;
+  // The slots Add and AppendNamed have read so far (for tests of the worst case).
+  std::size_t probes() const { return probes_; }
 
  private:
-  struct KeyedHash {
-    std::size_t operator()(std::string_view name) const;
+  // A name as the slots compare it: its hash and, when it has at most 16 bytes, the name itself
+  // padded with NULs (names hold none), so that a probe reads no element. Longer names have
+  // zero words and are compared with the element's own name.
+  struct Key {
+    explicit Key(std::string_view name);
+    std::uint32_t hash = 0;
+    std::array<std::uint64_t, 2> words{};
+    std::string_view name;
   };
-  // Names are mostly unique among siblings, so one child of each is held without a list.
-  absl::flat_hash_map<std::string_view, absl::InlinedVector<_xmlNode*, 1>, KeyedHash> children_;
+  struct Slot {  // 32 bytes, so a probe reads one cache line
+    std::uint32_t hash = 0;
+    std::uint32_t more = 0;     // 0, or 1 + the index in more_ of the name's later children
+    _xmlNode* first = nullptr;  // nullptr: the slot is free
+    std::array<std::uint64_t, 2> words{};
+  };
+  std::size_t Find(const Key& key) const;
+  void Grow();
+
+  std::vector<Slot> slots_;  // a power of two long, at most three quarters used
+  std::size_t used_ = 0;
+  std::vector<std::vector<_xmlNode*>> more_;
+  mutable std::size_t probes_ = 0;
 };
 
 // What the service keeps about one element, reached through the element's _private field: the

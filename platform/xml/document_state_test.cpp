@@ -1,41 +1,52 @@
-// Tests of the document state: the children-by-name index stays fast for names chosen to
-// collide, and the save's read-back covers exactly the changed elements.
+// Tests of the children-by-name index: names chosen to collide under an unkeyed hash are looked
+// up in a bounded number of probes.
 #include "platform/xml/document_state.h"
 
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/testing/temp_dir.h"
-
 namespace vantry::xml {
 namespace {
 
-constexpr std::size_t kNames = 2000;    // the index's table has 4,096 slots for them
-constexpr std::size_t kMissing = 1000;  // looked up, never added
+// The unkeyed hash the index once used (a multiply and a fold per eight bytes): anyone could
+// compute names that fill one run of its slots.
+std::uint32_t UnkeyedHash(std::string_view name) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = name.size();
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t shift = 0; i < name.size(); ++i, shift += 8) {
+    tail |= std::uint64_t{static_cast<unsigned char>(name[i])} << shift;
+  }
+  hash = (hash ^ tail) * kMultiplier;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
 
-// Names whose hashes under this process's index start their probes within 16 slots of each
-// other in a table of 4,096: one run of slots for all of them, if the hash were the same in
-// another process.
-std::vector<std::string> ClusteredNames() {
-  const ChildIndex index;
+// `count` names whose unkeyed hashes all fall in the first 32 slots of a table of 16,384 (the
+// size the index grows to for 8,000 names), so that table holds them in one run.
+std::vector<std::string> ClusteredNames(std::size_t count) {
   std::vector<std::string> names;
-  for (std::uint64_t i = 0; names.size() < kNames + kMissing; ++i) {
+  for (std::uint64_t i = 0; names.size() < count; ++i) {
     std::string name = "k" + std::to_string(i);
-    if (((index.HashOf(name) >> 7) & 0xFFF) < 16) names.push_back(std::move(name));
+    if ((UnkeyedHash(name) & 0x3FFF) < 32) names.push_back(std::move(name));
   }
   return names;
 }
 
-// The probes of looking up every name once, after the first kNames were added (each checked to
-// be found, the rest missing).
-std::size_t ProbesOfLookups(const std::vector<std::string>& names) {
+TEST(ChildIndex, NamesCollidingUnderAnUnkeyedHashAreFoundInFewProbes) {
+  constexpr std::size_t kNames = 8000;
+  const std::vector<std::string> names = ClusteredNames(kNames + 1000);
   const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(xmlNewDoc(BAD_CAST "1.0"), &xmlFreeDoc);
   xmlNodePtr root = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "r", nullptr);
   xmlDocSetRootElement(doc.get(), root);
@@ -43,45 +54,24 @@ std::size_t ProbesOfLookups(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < kNames; ++i) {
     index.Add(xmlNewChild(root, nullptr, BAD_CAST names[i].c_str(), nullptr));
   }
-  std::size_t probes = 0;
+  // Under the unkeyed hash, these lookups read some 36 million slots (half the run each).
+  const std::size_t before = index.probes();
   NodeSet found;
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < kNames; ++i) {
     found.clear();
     index.AppendNamed(names[i], &found);
-    EXPECT_EQ(found.size(), i < kNames ? 1u : 0u) << names[i];
-    if (!found.empty()) {
-      EXPECT_STREQ(reinterpret_cast<const char*>(found[0]->name), names[i].c_str());
-    }
-    probes += index.ProbesFor(names[i]);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_STREQ(reinterpret_cast<const char*>(found[0]->name), names[i].c_str());
   }
-  return probes;
-}
-
-// Names that collide in one process (someone running the same build) are spread in another: the
-// hash is seeded per process. A hash fixed per build, or one with no seed, fails here.
-TEST(ChildIndex, NamesCollidingInAnotherProcessAreFoundInFewProbes) {
-  if (const char* out = std::getenv("VANTRY_CLUSTERED_NAMES_OUT")) {
-    std::ofstream file(out);
-    for (const std::string& name : ClusteredNames()) file << name << '\n';
-    return;
+  for (std::size_t i = kNames; i < names.size(); ++i) {
+    found.clear();
+    index.AppendNamed(names[i], &found);
+    ASSERT_TRUE(found.empty());
   }
-  // Here they do collide, so the probe count can tell: some 170,000 for these lookups.
-  EXPECT_GT(ProbesOfLookups(ClusteredNames()), 20 * (kNames + kMissing));
-
-  const testing::TempDir dir;
-  std::string self(4096, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
-  ASSERT_GT(length, 0);
-  self.resize(static_cast<std::size_t>(length));
-  const std::string command = "VANTRY_CLUSTERED_NAMES_OUT='" + dir.File("names") + "' '" + self +
-                              "' --gtest_filter=ChildIndex.* >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream file(dir.File("names"));
-  std::vector<std::string> names;
-  for (std::string name; std::getline(file, name);) names.push_back(name);
-  ASSERT_EQ(names.size(), kNames + kMissing);
-  // Spread, a lookup reads its first group and now and then one more.
-  EXPECT_LE(ProbesOfLookups(names), 2 * names.size());
+  // The key is random, so the counts vary from run to run (the adds, growth included, came to
+  // 33,000 for 8,000 names once); the unkeyed hash's 36 million is far beyond either bound.
+  EXPECT_LE(index.probes() - before, 8 * names.size());
+  EXPECT_LE(before, 8 * kNames);  // the adds, too
 }
 
 // A batch of a few hundred changed values still has only those elements read back at the save.

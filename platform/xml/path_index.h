@@ -5,13 +5,14 @@
 // added or freed, a text replaced, a root replaced, a reload); entries never outlive that.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/xml/name_hash.h"
 
 struct _xmlNode;
 
@@ -19,19 +20,20 @@ namespace vantry::xml {
 
 class PathIndex {
  public:
-  // One selection's steps as the index holds them: each step's length in one byte, then its
-  // bytes, so no two lists of steps share a key. Steps that do not fit (long ones, many of them)
-  // make a key that is not usable, and such lookups are not remembered.
+  // One selection's steps in the form the index compares: a word of their number and lengths,
+  // then each step's bytes in words of their own, padded with NULs. Steps that do not fit (long
+  // ones, many of them) make a key that is not usable, and such lookups are not remembered.
   class Key {
    public:
     explicit Key(std::span<const std::string_view> steps);
-    bool usable() const { return usable_; }
-    std::string_view bytes() const { return {bytes_.data(), size_}; }
+    bool usable() const { return size_ != 0; }
+    std::span<const std::uint64_t> words() const { return {words_.data(), size_}; }
+    std::uint32_t hash() const { return hash_; }
 
    private:
-    std::array<char, 128> bytes_;
+    std::array<std::uint64_t, kMostHashWords> words_{};
     std::size_t size_ = 0;
-    bool usable_ = false;
+    std::uint32_t hash_ = 0;
   };
 
   // What a lookup found: the element, or nullptr for none; and, when the element holds exactly
@@ -46,22 +48,25 @@ class PathIndex {
   // Remembers `found` for `key` (usable, not held). Never fails but for memory.
   void Insert(const Key& key, const Found& found);
   // Forgets every answer at once.
-  void Invalidate() {
-    if (!answers_.empty()) answers_.clear();
-  }
+  void Invalidate() { ++epoch_, used_ = 0, keys_.clear(); }
 
  private:
-  // NH of the key's words, SipHash past 64 bytes (name_hash.h): keyed with a secret drawn per
-  // process, so no one can choose paths that collide in the map.
-  struct KeyedHash {
-    using is_transparent = void;  // NOLINT(readability-identifier-naming): the library's name
-    std::size_t operator()(std::string_view bytes) const;
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t epoch = 0;  // the slot is free unless it equals epoch_
+    std::uint32_t key_at = 0;
+    std::uint32_t key_size = 0;
+    Found found;
   };
-  struct Equal {
-    using is_transparent = void;  // NOLINT(readability-identifier-naming): the library's name
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-  };
-  absl::flat_hash_map<std::string, Found, KeyedHash, Equal> answers_;
+  std::size_t Probe(const Key& key) const;
+  // Whether the key held from keys_[at] on is `words` (as long).
+  bool HeldAt(std::size_t at, std::span<const std::uint64_t> words) const;
+  void Grow();
+
+  std::vector<Slot> slots_;  // a power of two long, at most three quarters used
+  std::size_t used_ = 0;
+  std::uint32_t epoch_ = 1;
+  std::vector<std::uint64_t> keys_;  // the keys' words, one key after another
 };
 
 }  // namespace vantry::xml
