@@ -490,11 +490,11 @@ bool FileLock::Holds(const FileStamp& stamp) const { return held() && SameFile(s
 void FileLock::Release() noexcept {
   if (handle_ < 0) return;
   const auto file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
-  // A creation whose first save failed leaves no file behind.
+  // A creation whose first save failed leaves no file behind. Renamed before its removal: a
+  // deleted file stays named while another handle has it open (a writer waiting for this lock),
+  // which would lock it and save into it, to lose the save when it closes.
   const std::optional<FileStamp> stamp = StampOfHandle(file);
-  if (created_ && stamp && *stamp == created_stamp_ && StillNamed(path_, file)) {
-    ::DeleteFileW(Wide(path_).c_str());
-  }
+  if (created_ && stamp && *stamp == created_stamp_ && StillNamed(path_, file)) Remove(path_);
   ::CloseHandle(file);
 }
 
