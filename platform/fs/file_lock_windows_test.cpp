@@ -242,6 +242,33 @@ TEST(WindowsFileLock, CreationNamesAWholeFileAndRemovesItUnlessSaved) {
   EXPECT_TRUE(CouldLock(path, false));
 }
 
+// A file deleted while another handle has it open stays named until that handle closes (under
+// Wine, and on Windows without POSIX deletion): a waiter would lock it, save into it and lose
+// the save when it closes. A creation taken back leaves the name free at once.
+TEST(WindowsFileLock, ACreationTakenBackLeavesNoFileForAWaiterToSaveInto) {
+  TempDir folder;
+  const std::string path = folder.File("new.xml");
+  const std::wstring wide(path.begin(), path.end());
+  HANDLE waiter = INVALID_HANDLE_VALUE;
+  {
+    const FileLock created = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r/>");
+    ASSERT_TRUE(created.created());
+    waiter = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(waiter, INVALID_HANDLE_VALUE);
+  }
+  EXPECT_EQ(::GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
+  {
+    const FileLock next = FileLock::Acquire(path, FileLock::Purpose::kUpdate, "<r/>");
+    ASSERT_TRUE(next.held());
+    EXPECT_TRUE(next.created());
+    WriteFile(path, "<saved/>");
+  }
+  ::CloseHandle(waiter);
+  EXPECT_EQ(ReadFile(path), "<saved/>");
+}
+
 TEST(WindowsFileLock, DocumentsTellAFileAnotherWriterChanged) {
   TempDir folder;
   const std::string path = folder.File("s.xml");

@@ -3,75 +3,19 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "tests/history/c_writer.h"
 #include "tests/history/spawn.h"
 #include "tests/history/workload.h"
+#include "tests/history/writer.h"
 #include "vantry/settings_file.hpp"
 
 namespace vantry::history {
 namespace {
 
-constexpr int kMostOpsPerInstance = 80;  // an instance is kept for 1..this many operations
 constexpr int kFileNotFound = 53;
-
-// Opens an instance ("" or the failure's status) and applies one operation's changes to it.
-struct WriterClient {
-  std::function<std::string()> open;  // empty: the client has no instance to keep
-  std::function<std::string(const std::vector<Change>&)> apply;
-  bool batches = false;  // whether several changes can be saved at once
-};
-
-std::string VerbOf(const std::vector<Change>& changes) {
-  if (changes.size() > 1) return "batch";
-  return changes[0].value ? "set" : "delete";
-}
-
-void Pause(std::mt19937& random, unsigned most_ms) {
-  ::usleep(static_cast<useconds_t>(random() % (most_ms * 1000 + 1)));
-}
-
-// The writers' loop: at least options.ops operations and options.seconds, each logged.
-int RunWriter(const RunOptions& options, const std::string& process, unsigned seed,
-              const WriterClient& client) {
-  LogFile log(options.folder, process);
-  std::mt19937 random(seed);
-  const std::int64_t deadline = Now() + static_cast<std::int64_t>(options.seconds * 1e9);
-  int values = 0;
-  int left_in_instance = 0;
-  bool open = false;
-  for (int n = 0; n < options.ops || Now() < deadline; ++n) {
-    if (client.open && (!open || left_in_instance-- <= 0)) {
-      Operation op;
-      op.verb = "open";
-      op.kind = Kind::kOpen;
-      op.start = Now();
-      op.status = client.open();
-      op.end = Now();
-      op.ok = open = op.status.empty();
-      log.Add(op);
-      left_in_instance = 1 + static_cast<int>(random() % kMostOpsPerInstance);
-      if (!open) continue;
-    }
-    Operation op;
-    const std::size_t count = client.batches && random() % 100 < 15 ? 2 + random() % 3 : 1;
-    for (std::size_t i = 0; i < count; ++i) {
-      op.changes.push_back(RandomChange(random, process + "-" + std::to_string(values++),
-                                        count > 1 && !options.batch_deletes));
-    }
-    op.verb = VerbOf(op.changes);
-    op.start = Now();
-    op.status = client.apply(op.changes);
-    op.end = Now();
-    op.ok = op.status.empty();
-    log.Add(op);
-    Pause(random, 3);
-  }
-  return 0;
-}
 
 void ApplyTo(vantry::settings_file& file, const Change& change) {
   if (change.value) {
@@ -170,10 +114,7 @@ int RunReader(const RunOptions& options, const std::string& process, unsigned se
   std::mt19937 random(seed);
   while (!Stopped(options)) {
     std::vector<Change> keys;
-    for (int i = 0; i < 3; ++i) {
-      keys.push_back({kApps[random() % kApps.size()], kSections[random() % kSections.size()],
-                      kKeys[random() % kKeys.size()], std::nullopt});
-    }
+    for (int i = 0; i < 3; ++i) keys.push_back(RandomKey(random));
     Operation op;
     op.verb = "read";
     op.kind = Kind::kRead;
@@ -198,7 +139,7 @@ int RunReader(const RunOptions& options, const std::string& process, unsigned se
         log.Add(op);
       }
     }
-    Pause(random, 2);
+    ::usleep(static_cast<useconds_t>(random() % 2001));  // up to 2 ms
   }
   return 0;
 }

@@ -1,7 +1,6 @@
-// The history log's lines: written by every client of a run, read by the checker.
+// The history log's lines: written by every client of a run, read by the checker (the clock is
+// clock.cpp, or clock_win32.cpp in the Windows client).
 #include "tests/history/history_log.h"
-
-#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -110,12 +109,6 @@ std::vector<Operation> ReadFolder(const std::string& folder) {
     }
   }
   return ops;
-}
-
-std::int64_t Now() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::string KeyName(const std::string& app, const std::string& section, const std::string& key) {

@@ -49,7 +49,8 @@ std::optional<Operation> ParseLine(const std::string& line);
 // std::runtime_error (with file and line) for a malformed line.
 std::vector<Operation> ReadFolder(const std::string& folder);
 
-// The current CLOCK_REALTIME time in nanoseconds.
+// The current CLOCK_REALTIME time in nanoseconds (clock.cpp); in the Windows client the system
+// time since 1970, which under Wine is that clock (clock_win32.cpp).
 std::int64_t Now();
 
 // `app/section/key` in lower case: the identity of a key (names ignore letter case).

@@ -1,5 +1,5 @@
-// The workload's driver and the pieces its processes share: logs, random changes, the content of
-// a file.
+// The workload's driver and what its processes share besides the writers' pieces (writer.cpp):
+// the content of a file, the stop file.
 #include "tests/history/workload.h"
 
 #include <unistd.h>
@@ -23,60 +23,21 @@ std::string StopFile(const RunOptions& options) { return options.folder + "/stop
 
 // Replaces this (forked) process with the writer `command`, told where and how much by its
 // environment; returns only when it cannot be started.
-void RunExternal(const RunOptions& options, const std::string& command,
-                 const std::string& process) {
+void RunExternal(const RunOptions& options, const std::string& command, const std::string& process,
+                 unsigned seed) {
   ::setenv("VANTRY_HISTORY_FILE", SettingsFile(options).c_str(), 1);
   ::setenv("VANTRY_HISTORY_LOG", (options.folder + "/" + process + ".log").c_str(), 1);
   ::setenv("VANTRY_HISTORY_PROCESS", process.c_str(), 1);
   ::setenv("VANTRY_HISTORY_OPS", std::to_string(options.ops).c_str(), 1);
   ::setenv("VANTRY_HISTORY_SECONDS", std::to_string(options.seconds).c_str(), 1);
+  ::setenv("VANTRY_HISTORY_SEED", std::to_string(seed).c_str(), 1);
+  ::setenv("VANTRY_HISTORY_BATCH_DELETES", options.batch_deletes ? "1" : "0", 1);
   ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
 }
 
 }  // namespace
 
 std::string SettingsFile(const RunOptions& options) { return options.folder + "/settings.xml"; }
-
-LogFile::LogFile(const std::string& folder, const std::string& process)
-    : process_(process), file_(std::fopen((folder + "/" + process + ".log").c_str(), "a")) {
-  if (file_ == nullptr) throw std::runtime_error("cannot write the log of " + process);
-}
-
-LogFile::~LogFile() { std::fclose(file_); }
-
-void LogFile::Add(Operation op) {
-  op.process = process_;
-  const std::string line = FormatLine(op) + "\n";
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
-}
-
-void LogFile::Comment(const std::string& text) {
-  std::fprintf(file_, "# %s %s\n", process_.c_str(), text.c_str());
-  std::fflush(file_);
-}
-
-Change RandomChange(std::mt19937& random, const std::string& value, bool sets_only) {
-  const auto pick = [&](const std::vector<std::string>& names) {
-    return names[random() % names.size()];
-  };
-  Change change{pick(kApps), pick(kSections), pick(kKeys), std::nullopt};
-  const auto roll = random() % 100;
-  if (roll < 62 || (sets_only && roll < 95)) {
-    change.value = value;
-  } else if (roll < 80) {
-    // a key delete
-  } else if (roll < 90) {
-    change.key.clear();
-  } else if (roll < 95) {
-    change.section.clear();
-    change.key.clear();
-  } else {
-    change.key = kRefusedKey;
-    change.value = value;
-  }
-  return change;
-}
 
 std::vector<Change> Content(const std::string& file) {
   const vantry::settings_file settings(file, vantry::open_mode::open_existing);
@@ -119,9 +80,10 @@ bool RunWorkload(const RunOptions& options) {
   for (int i = 0; i < options.shell; ++i) start(writers, "sh" + std::to_string(i), RunShellWriter);
   for (std::size_t i = 0; i < options.clients.size(); ++i) {
     const std::string process = "ext" + std::to_string(i);
+    const unsigned own_seed = ++seed;
     writers.push_back({process, reliability::StartChild(
                                     [&] {
-                                      RunExternal(options, options.clients[i], process);
+                                      RunExternal(options, options.clients[i], process, own_seed);
                                       return 127;
                                     },
                                     kProcessTimeoutSeconds)});
