@@ -118,8 +118,16 @@ TEST_F(ChangesTest, RefusedWritesChangeNothingNowOrAtTheNextSave) {
       {"", "", "MyApp", "Y", 5, "names a section"},
       {"MyApp", "Window", "Left/Sub", "Z", 5, "'left' holds a value"},
       {"MyApp", "Window", "", "X", 5, "blank"},
-      {"new", "a b", "k", "X", 5, "section name 'a b'"},
-      {"new", "s", "k]", "X", 5, "key name 'k]'"},
+      // A name that is refused says what in it cannot stand in an element name.
+      {"new", "a b", "k", "X", 5,
+       "section name 'a b' is not an XML name without a colon (a space (U+0020) cannot stand in "
+       "a name)"},
+      {"new", "s", "k]", "X", 5, "key name 'k]' is not an XML name without a colon (']' cannot"},
+      {"1st", "s", "k", "X", 5, "'1st' is not an XML name without a colon ('1' cannot start a"},
+      {"a:b", "s", "k", "X", 5, "(':' cannot stand in a name without a colon)"},
+      {"a\xC2\xA0"
+       "b",
+       "s", "k", "X", 5, "(U+00A0 cannot stand in a name)"},
       // A value XML cannot carry names the character, or the byte that is not UTF-8.
       {"new", "s", "k", "x\x01y", 5, "cannot be kept in an XML file: it holds U+0001,"},
       {"myapp", "window", "left", std::string("\0", 1), 5, "it holds U+0000 (NUL), a character"},

@@ -104,10 +104,11 @@ void cVantry::RequireValidNames(const std::string& a_sAppName, const std::string
     const std::string part = invalid.size() == normalised.size()
                                  ? std::string()
                                  : ": its level " + runtime::QuotedForMessage(invalid);
-    const std::string why = invalid.size() > xml::kMaxNameLength
-                                ? " is longer than an element name may be (" +
-                                      std::to_string(xml::kMaxNameLength) + " bytes at most)"
-                                : " is not an XML name without a colon";
+    const std::string why =
+        invalid.size() > xml::kMaxNameLength
+            ? " is longer than an element name may be (" + std::to_string(xml::kMaxNameLength) +
+                  " bytes at most)"
+            : " is not an XML name without a colon (" + xml::NcNameFault(invalid) + ")";
     runtime::Raise(
         runtime::kInvalidProcedureCall,
         {.description = "The " + std::string(what) + " name " + runtime::QuotedForMessage(name) +

@@ -93,6 +93,28 @@ bool IsNcName(std::string_view name) {
   return true;
 }
 
+std::string NcNameFault(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  for (std::size_t pos = 0; pos < name.size();) {
+    const std::size_t start = pos;
+    const char32_t c = Decode(name, &pos);
+    if (c == kBad) return "it is not valid UTF-8";
+    if (start == 0 ? IsNameStartChar(c) : IsNameChar(c)) continue;
+    if (c == ':') return "':' cannot stand in a name without a colon";
+    char shown[48];
+    if (c == ' ') {
+      std::snprintf(shown, sizeof shown, "a space (U+0020)");
+    } else if (c < 0x80 && c > 0x20 && c != 0x7F) {
+      std::snprintf(shown, sizeof shown, "'%c'", static_cast<char>(c));
+    } else {
+      std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(c));
+    }
+    return std::string(shown) +
+           (start == 0 && IsNameChar(c) ? " cannot start a name" : " cannot stand in a name");
+  }
+  return {};
+}
+
 std::string ElementNameRefusal(std::string_view name) {
   if (name.size() > kMaxNameLength) {
     return runtime::QuotedForMessage(name) + " is longer than an element name may be (" +

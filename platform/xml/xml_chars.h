@@ -21,6 +21,11 @@ inline constexpr std::size_t kMaxTextLength = 10000000;
 // reads it as the same local name.
 bool IsNcName(std::string_view name);
 
+// What makes `name` no NCName, as a clause for a message: "a space (U+0020) cannot stand in a
+// name", "'1' cannot start a name", "':' cannot stand in a name without a colon", "it is not valid
+// UTF-8", "it is empty"; "" for an NCName.
+std::string NcNameFault(std::string_view name);
+
 // Why `name` cannot be an element's name, for a message that shows it shortened (the text's
 // contract): "'a*' is not a valid element name", "'nnnn...' (60001 bytes) is longer than an
 // element name may be (50000 bytes at most)"; "" when it is an NCName of kMaxNameLength bytes
