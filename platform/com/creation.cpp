@@ -106,7 +106,10 @@ std::string ServerPath(const CLSID& clsid) {
   std::unique_ptr<char, decltype(&::free)> real(::realpath(path->c_str(), nullptr), &::free);
   if (real == nullptr) {
     RegistryFailure(CO_E_DLLNOTFOUND, ReadPlaces(),
-                    "names the module " + *path + " for " + key + ", and there is no such file");
+                    "names the module " + *path + " for " + key +
+                        ", and there is no such file (a module deleted since it was registered: "
+                        "remove its registration with comtool unregister " +
+                        *path + ", or register the module that is there now)");
   }
   return real.get();
 }
