@@ -119,7 +119,10 @@ void FileHandle::Close() noexcept {
 }
 
 Opened OpenNamed(const std::string& path, bool write) {
-  const HANDLE file = Open(path, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ);
+  // Only a regular file is locked: under Wine a pipe or device at the name would wait without
+  // bound; the load that follows then says what is there.
+  const HANDLE file =
+      OpenRegularFile(Wide(path), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, true);
   if (file != INVALID_HANDLE_VALUE) return {.file = FileHandle(reinterpret_cast<NativeFile>(file))};
   return {.file = FileHandle(),
           .failure = ::GetLastError() == ERROR_FILE_NOT_FOUND ? Opened::Failure::kMissing

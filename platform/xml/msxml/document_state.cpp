@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/fs/file_version.h"
+#include "platform/fs/host_windows.h"
 #include "platform/runtime/ascii_case.h"
 #include "platform/runtime/text.h"
 #include "platform/runtime/win32_path.h"
@@ -128,16 +129,18 @@ VARIANT ObjectVariant(IUnknown* object) {
 void FillReadError(const std::string& path, DWORD code, ParseError* error) {
   error->error_code = static_cast<std::int32_t>(HRESULT_FROM_WIN32(code));
   error->reason = "The file '" + path.substr(0, path.find('\0')) +
-                  "' cannot be read (Windows error " + std::to_string(code) + ")";
+                  (code == ERROR_BAD_FILE_TYPE
+                       ? "' is not a regular file (a pipe, device or folder is never read as "
+                         "settings)"
+                       : "' cannot be read (Windows error " + std::to_string(code) + ")");
   error->line = 0;
   error->column = 0;
 }
 
 // Reads the file's bytes into `*bytes`; false with `*error` filled when it cannot be read.
 bool ReadBytes(const std::string& path, std::string* bytes, ParseError* error) {
-  const HANDLE file = ::CreateFileW(runtime::SystemPath(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Only a regular file: under Wine a pipe or device at the name would wait without bound.
+  const HANDLE file = fs::OpenRegularFile(runtime::SystemPath(path), GENERIC_READ, true);
   if (file == INVALID_HANDLE_VALUE) {
     FillReadError(path, ::GetLastError(), error);
     return false;
