@@ -131,9 +131,8 @@ bool WriteInPlace(int folder, const std::string& name, std::string_view bytes,
   if (!fd.valid()) RaiseWriteError(errno, "write", target);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) RaiseWriteError(errno, "write", target);
-  if (!S_ISREG(info.st_mode) ||
-      (expected != nullptr &&
-       (info.st_dev != expected->st_dev || info.st_ino != expected->st_ino))) {
+  if (!S_ISREG(info.st_mode) || (expected != nullptr && (info.st_dev != expected->st_dev ||
+                                                         info.st_ino != expected->st_ino))) {
     return false;
   }
   // An interrupted save is settled first, so the copy kept is of a whole file.

@@ -158,8 +158,7 @@ UniqueFd OpenJournal(int folder, const std::string& name, const struct stat& tar
       ++next;
       continue;
     }
-    UniqueFd fd(
-        ::openat(folder, journal->c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
+    UniqueFd fd(::openat(folder, journal->c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
     if (fd.valid()) return fd;
     if (errno != EEXIST) {
       error = errno;
