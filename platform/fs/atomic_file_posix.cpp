@@ -14,10 +14,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/fs/errors.h"
 #include "platform/fs/in_place_write_posix.h"
 #include "platform/fs/save_target_posix.h"
 #include "platform/fs/temporary_file_posix.h"
 #include "platform/fs/unique_fd_posix.h"
+#include "platform/runtime/raised_error.h"
+#include "platform/runtime/standard_errors.h"
 
 namespace vantry::fs {
 namespace {
@@ -129,6 +132,22 @@ Placed PutInPlace(int folder, Temporary& temporary, const std::string& name,
   return cannot() ? rename() : Placed::kFailed;
 }
 
+// WriteInPlace under `lock`: false, as a rename over a file the lock no longer holds gives, when
+// the name no longer names the file examined (deleted or replaced meanwhile by a program that
+// takes no lock), so the caller locks the file it names now and saves again. With no lock held
+// there is nothing to save again, and that is raised.
+bool WriteInPlaceUnder(const FileLock& lock, int folder, const std::string& name,
+                       std::string_view bytes, const std::string& target,
+                       const struct stat* expected, bool keep_name) {
+  if (WriteInPlace(folder, name, bytes, target, expected, keep_name)) return true;
+  if (lock.held()) return false;
+  throw runtime::RaisedError(
+      runtime::kPathFileAccessError, std::string(kErrorSource),
+      std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" + target +
+          "' is not the regular file that was to be saved (it was deleted or replaced "
+          "meanwhile, or is a pipe or device); nothing was written");
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, const FileLock& lock) {
@@ -154,8 +173,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
   // temporary file was written and flushed.
   const bool append_only = IsAppendOnly(folder_path);
   if (append_only || (exists && IsMountPoint(folder.get(), name))) {
-    WriteInPlace(folder.get(), name, bytes, target, exists ? &target_info : nullptr, append_only);
-    return true;
+    return WriteInPlaceUnder(lock, folder.get(), name, bytes, target,
+                             exists ? &target_info : nullptr, append_only);
   }
   RemoveStaleTemporaries(folder.get(), name);
   // Until it holds the target's owner and mode, no one but this process may open the file. A new
@@ -183,8 +202,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
     ::unlinkat(folder.get(), temporary.name.c_str(), 0);
     if (placed == Placed::kNotLocked) return false;
     temporary.fd.Reset();
-    WriteInPlace(folder.get(), name, bytes, target, &target_info, false);
-    return true;
+    return WriteInPlaceUnder(lock, folder.get(), name, bytes, target, &target_info, false);
   }
   // The bytes are flushed: what close could report about them, fsync has reported.
   temporary.fd.Reset();

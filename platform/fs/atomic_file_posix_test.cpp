@@ -945,41 +945,109 @@ TEST(InterruptedWrite, AGroupWritersJournalIsTheFilesGroupsToReadAndPutBack) {
   }
 }
 
-TEST(InterruptedWrite, AnotherUsersFileAtTheJournalsNameBlocksNoInPlaceSave) {
-  // In a sticky shared folder, nobody (who may not write root's file) plants a file or a dangling
-  // link at the journal's name: a save uses the next journal name, which the mark names, and
-  // leaves what was planted alone.
+TEST(InterruptedWrite, AnotherUsersEntryAtTheJournalsNameBlocksNoInPlaceSave) {
+  // In a sticky shared folder, nobody saves root's 0660 file of group nobody in place, and the
+  // journal's name holds what nobody may neither reuse nor remove: a file or dangling link of a
+  // user who may not write the file, or a stale journal of another writer (of the file's group)
+  // that a killed save left. A save uses the next journal name, which the mark names, and leaves
+  // what is there alone.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's file";
+  constexpr uid_t kStranger = 65533;
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
   const std::string target = dir.File("s.xml"), planted = dir.File(".s.xml.journal");
+  struct stat file {};
   const struct {
     const char* name;
     std::function<void()> plant;
+    gid_t group;  // of what is planted: kNobody, the file's group, makes its owner a writer
+    fs::file_type type;
   } cases[] = {
-      {"a file", [&] { WriteFile(planted, "junk"); }},
-      {"a dangling link", [&] { fs::create_symlink(dir.File("nowhere"), planted); }},
+      {"a non-writer's file", [&] { WriteFile(planted, "junk"); }, kStranger,
+       fs::file_type::regular},
+      {"a non-writer's dangling link", [&] { fs::create_symlink(dir.File("nowhere"), planted); },
+       kStranger, fs::file_type::symlink},
+      {"another writer's emptied journal", [&] { WriteFile(planted, ""); }, kNobody,
+       fs::file_type::regular},
+      {"another writer's stale whole journal",
+       [&] { WriteFile(planted, JournalOf(file, "<older/>")); }, kNobody, fs::file_type::regular},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(target, "<old/>");
+    ASSERT_EQ(::chown(target.c_str(), 0, kNobody), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0660), 0);
+    ASSERT_EQ(::stat(target.c_str(), &file), 0);
     c.plant();
-    ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
-    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat info;
-    ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    WriteInPlace(folder.get(), "s.xml", "<new/>", target, &info, false);
+    ASSERT_EQ(::lchown(planted.c_str(), kStranger, c.group), 0);
+    if (c.type == fs::file_type::regular) {
+      ASSERT_EQ(::chmod(planted.c_str(), 0660), 0);
+    }
+    ASSERT_EQ(SaveAsNobody([&] {
+                const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+                if (!WriteInPlace(folder.get(), "s.xml", "<new/>", target, &file, false)) {
+                  ::_exit(4);
+                }
+              }),
+              0);
     EXPECT_EQ(ReadFile(target), "<new/>");
     EXPECT_THAT(Entries(dir.path()), ElementsAreArray({".s.xml.journal", "s.xml"}));
     // Killed in the middle: the next open finds the journal through the mark.
-    TearWithJournal(target, "<old/>", "<new/>");
+    ASSERT_EQ(SaveAsNobody([&] { TearWithJournal(target, "<old/>", "<new/>"); }), 0);
     EXPECT_TRUE(fs::exists(dir.File(".s.xml.journal.1")));
     EXPECT_TRUE(Recover(target));
     EXPECT_EQ(ReadFile(target), "<old/>");
     EXPECT_THAT(Entries(dir.path()), ElementsAreArray({".s.xml.journal", "s.xml"}));
-    EXPECT_EQ(fs::symlink_status(planted).type(),
-              c.name[2] == 'f' ? fs::file_type::regular : fs::file_type::symlink);
+    EXPECT_EQ(fs::symlink_status(planted).type(), c.type);
     fs::remove(planted);
+  }
+}
+
+TEST(InterruptedWrite, AnInPlaceSaveOfANameThatNoLongerNamesItsFileWritesNothing) {
+  // A program that takes no lock deleted or replaced the file since the save examined it, or
+  // took the name the save was to create: the save answers false, so its caller locks what the
+  // name holds now, and touches nothing.
+  TempDir dir;
+  const std::string target = dir.File("s.xml"), other = dir.File("other.xml");
+  const struct {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool existed;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"deleted", [&] { fs::remove(target); }, true, {}},
+      {"replaced by rename",
+       [&] {
+         WriteFile(other, "<theirs/>");
+         fs::rename(other, target);
+       },
+       true,
+       {"s.xml"}},
+      {"replaced by a pipe",
+       [&] {
+         fs::remove(target);
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+       },
+       true,
+       {"s.xml"}},
+      {"created by another", [&] { WriteFile(target, "<theirs/>"); }, false, {"s.xml"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat info {};
+    if (c.existed) {
+      WriteFile(target, "<old/>");
+      ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    }
+    c.meanwhile();
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(
+        WriteInPlace(folder.get(), "s.xml", "<new/>", target, c.existed ? &info : nullptr, false));
+    EXPECT_THAT(Entries(dir.path()), ElementsAreArray(c.left));
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(ReadFile(target), "<theirs/>");
+    }
+    fs::remove(target);
   }
 }
 

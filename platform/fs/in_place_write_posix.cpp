@@ -117,25 +117,23 @@ void Overwrite(int fd, std::string_view old_bytes, std::string_view bytes, Rollb
 
 }  // namespace
 
-void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
+bool WriteInPlace(int folder, const std::string& name, std::string_view bytes,
                   const std::string& target, const struct stat* expected, bool keep_name) {
   // Never waits: a FIFO or device put in the file's place is refused, not opened.
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const UniqueFd fd(expected != nullptr
                         ? ::openat(folder, name.c_str(), kFlags)
                         : ::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-  // ENXIO: a FIFO that no one reads.
-  if (!fd.valid() && errno != ENXIO) RaiseWriteError(errno, "write", target);
+  // Deleted, or taken by another file, since it was examined; ENXIO: a FIFO that no one reads.
+  if (!fd.valid() && (errno == ENXIO || errno == (expected != nullptr ? ENOENT : EEXIST))) {
+    return false;
+  }
+  if (!fd.valid()) RaiseWriteError(errno, "write", target);
   struct stat info;
-  if (fd.valid() && ::fstat(fd.get(), &info) != 0) RaiseWriteError(errno, "write", target);
-  if (!fd.valid() || !S_ISREG(info.st_mode) ||
-      (expected != nullptr &&
-       (info.st_dev != expected->st_dev || info.st_ino != expected->st_ino))) {
-    throw runtime::RaisedError(
-        runtime::kPathFileAccessError, std::string(kErrorSource),
-        std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" + target +
-            "' is not the regular file that was to be saved (it was replaced meanwhile, or is a "
-            "pipe or device); nothing was written");
+  if (::fstat(fd.get(), &info) != 0) RaiseWriteError(errno, "write", target);
+  if (!S_ISREG(info.st_mode) || (expected != nullptr && (info.st_dev != expected->st_dev ||
+                                                         info.st_ino != expected->st_ino))) {
+    return false;
   }
   // An interrupted save is settled first, so the copy kept is of a whole file.
   if (expected != nullptr && RecoverInterruptedWrite(target, fd.get()) &&
@@ -152,7 +150,7 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
       throw;
     }
     SyncFolder(folder, target);
-    return;
+    return true;
   }
   const std::string old_bytes = ReadOldBytes(fd.get(), info, target);
   WriteMark mark = MarkFor(folder, old_bytes, bytes, target);
@@ -160,6 +158,7 @@ void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
       RollbackJournal::Write(folder, name, info, old_bytes, target, keep_name);
   mark.journal_name = journal.name();
   Overwrite(fd.get(), old_bytes, bytes, journal, mark, journal.name() == JournalName(name), target);
+  return true;
 }
 
 }  // namespace vantry::fs

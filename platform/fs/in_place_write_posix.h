@@ -22,8 +22,11 @@ namespace vantry::fs {
 // carries the mark of is settled first (RecoverInterruptedWrite), or refused as it refuses. Any
 // failure puts the old bytes back and raises naming `target`, saying nothing was changed; where
 // even that fails, the error says the next open puts them back from the journal. Not atomic for
-// readers that take no lock: they can see the write in progress.
-void WriteInPlace(int folder, const std::string& name, std::string_view bytes,
+// readers that take no lock: they can see the write in progress. Returns false, with nothing
+// written, when the name no longer names `expected` (deleted, or replaced by another file, a pipe
+// or a device, since it was examined) or, with no `expected`, was taken meanwhile; true once
+// the bytes are in place.
+bool WriteInPlace(int folder, const std::string& name, std::string_view bytes,
                   const std::string& target, const struct stat* expected, bool keep_name);
 
 }  // namespace vantry::fs

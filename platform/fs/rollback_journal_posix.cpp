@@ -127,43 +127,75 @@ bool HeldByANonWriter(int folder, const std::string& journal, const struct stat&
          !WrittenByAWriter(info, target_info);
 }
 
+[[noreturn]] void RaiseInTheWay(const std::string& journal, const std::string& target) {
+  throw runtime::RaisedError(
+      runtime::kPathFileAccessError, std::string(kErrorSource),
+      std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" +
+          FolderOf(target) + "/" + journal +
+          "' is in the way of the journal an in-place save of '" + target +
+          "' needs, and is no journal of ours (a link, folder, pipe or another file), so it is "
+          "left as it is; move it away to save the file" +
+          std::string(kNothingWritten));
+}
+
+// Opens the journal of the target `name` of `folder` for writing, empty, under its usual name or
+// the first alternative one that nothing blocks, and sets `journal` to that name. Called after
+// the target's interrupted save is settled, with the target unmarked, so no journal of ours
+// under these names is applied to it any more: one this user may not reuse or remove (another
+// writer's, in a sticky or append-only folder) blocks its name as a non-writer's entry does.
+// Each name is judged again when it changes between the look and the creation (others in a
+// shared folder may create and remove entries at will), a bounded number of times. Raises
+// naming `target` as RollbackJournal::Write does.
+UniqueFd OpenJournal(int folder, const std::string& name, const struct stat& target_info,
+                     const std::string& target, bool keep_name, std::string* journal) {
+  // Looks enough for each name to change a few times under the save.
+  constexpr int kLooks = 4 * (kAlternativeJournals + 1);
+  int next = 0;
+  int error = EEXIST;
+  for (int look = 0; look < kLooks && next <= kAlternativeJournals; ++look) {
+    *journal = JournalName(name) + (next == 0 ? "" : "." + std::to_string(next));
+    if (HeldByANonWriter(folder, *journal, target_info)) {
+      ++next;
+      continue;
+    }
+    UniqueFd fd(::openat(folder, journal->c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
+    if (fd.valid()) return fd;
+    if (errno != EEXIST) {
+      error = errno;
+      break;
+    }
+    bool ours = false;
+    fd.Reset(OpenReusable(folder, *journal, target_info, &ours));
+    if (fd.valid()) return fd;
+    struct stat info;
+    if (::fstatat(folder, journal->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (!WrittenByAWriter(info, target_info)) continue;  // planted by a non-writer since the look
+    if (!ours) {
+      // Another writer's file this user may not read may be that writer's journal, and is left
+      // alone under its name; what is surely no journal is shown to its owner.
+      const bool unreadable = S_ISREG(info.st_mode) && info.st_uid != ::geteuid() &&
+                              ::faccessat(folder, journal->c_str(), R_OK, AT_EACCESS) != 0;
+      if (!unreadable) RaiseInTheWay(*journal, target);
+      ++next;
+      continue;
+    }
+    // Another writer's journal, stale now: where the folder lets it go, it goes, and one of ours
+    // is made under its name; else the next name is taken.
+    if (keep_name || ::unlinkat(folder, journal->c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      ++next;
+    }
+  }
+  RaiseWriteError(error, "make the journal '" + *journal + "' beside", target, kNothingWritten);
+}
+
 }  // namespace
 
 RollbackJournal RollbackJournal::Write(int folder, const std::string& name,
                                        const struct stat& target_info, std::string_view old_bytes,
                                        const std::string& target, bool keep_name) {
-  std::string journal = JournalName(name);
-  // What a user who may not write the target holds at the name (planted in a shared folder such
-  // as /tmp) is never applied and blocks nothing: the journal takes the first alternative name
-  // not so held, which only the mark on the target names.
-  for (int next = 1; next <= kAlternativeJournals && HeldByANonWriter(folder, journal, target_info);
-       ++next) {
-    journal = JournalName(name) + "." + std::to_string(next);
-  }
-  UniqueFd fd(::openat(folder, journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
-  if (!fd.valid() && errno == EEXIST) {
-    bool ours = false;
-    fd.Reset(OpenReusable(folder, journal, target_info, &ours));
-    if (!fd.valid() && !ours) {
-      throw runtime::RaisedError(
-          runtime::kPathFileAccessError, std::string(kErrorSource),
-          std::string(runtime::StandardErrorText(runtime::kPathFileAccessError)) + ": '" +
-              FolderOf(target) + "/" + journal +
-              "' is in the way of the journal an in-place save of '" + target +
-              "' needs, and is no journal of ours (a link, folder, pipe or another file), so it "
-              "is left as it is; move it away to save the file" +
-              std::string(kNothingWritten));
-    }
-    // Another user's stale journal: where the folder lets it go, it goes, and one of ours is made.
-    if (!fd.valid() && !keep_name && ::unlinkat(folder, journal.c_str(), 0) == 0) {
-      fd.Reset(::openat(folder, journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0600));
-    } else if (!fd.valid()) {
-      errno = EEXIST;
-    }
-  }
-  if (!fd.valid()) {
-    RaiseWriteError(errno, "make the journal '" + journal + "' beside", target, kNothingWritten);
-  }
+  std::string journal;
+  UniqueFd fd = OpenJournal(folder, name, target_info, target, keep_name, &journal);
   RollbackJournal made(folder, std::move(journal), target, std::move(fd), keep_name);
   try {
     // Until it is the target's, only this process's user may read it; it never grants more than

@@ -31,8 +31,11 @@ class RollbackJournal {
   // journals (a link, folder, pipe, or a file without the journal mark that holds bytes) is never
   // touched: the error names it, so its owner can move it away. Where the name is held by
   // anything of a user who may not write the target (a file or link planted in a shared folder),
-  // the journal is `JournalName(name)` + ".1" (or ".2", ".3", the first not so held): only the
-  // mark on the target names such a journal, so the caller must not write the target unmarked.
+  // or by another writer's journal that this user may neither reuse nor remove (a stale one in a
+  // sticky or append-only folder; call only once the target's interrupted save is settled, so
+  // none applies), the journal is `JournalName(name)` + ".1" (or ".2", ".3", the first not so
+  // held): only the mark on the target names such a journal, so the caller must not write the
+  // target unmarked. A name that changes between the look and the creation is judged again.
   static RollbackJournal Write(int folder, const std::string& name, const struct stat& target_info,
                                std::string_view old_bytes, const std::string& target,
                                bool keep_name);
