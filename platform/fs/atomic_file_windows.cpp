@@ -213,8 +213,9 @@ bool ClearAside(const std::string& path) {
     TryUntilLimit([file] { return LockByte(file, FileLock::kLockOffset, false); }, true);
     aside.file = FileHandle();
     if (!aside.own) return false;
-  } else if (HoldsFile(AsideName(path))) {
-    return false;  // a link or a folder, not a save's
+  } else if (::GetFileAttributesW(runtime::SystemPath(Wide(AsideName(path))).c_str()) !=
+             INVALID_FILE_ATTRIBUTES) {
+    return false;  // a link, a folder or a device, not a save's: never removed
   }
   RemoveName(AsideName(path));
   return true;
@@ -257,7 +258,9 @@ bool WriteFileAtomically(const std::string& path_text, std::string_view bytes,
     // for a missing file. What a save that died left under the aside and incoming names is
     // older than the standing file, and goes, as a save by the rename takes both names.
     if (!ClearAside(path)) RaiseAsideTaken(ERROR_ALREADY_EXISTS, path);
-    ::DeleteFileW(runtime::SystemPath(Wide(IncomingName(path))).c_str());
+    // Only a regular file of that very name: under Wine a Unix link there opens as its target,
+    // which a removal by name would take.
+    if (HoldsFile(IncomingName(path))) RemoveName(IncomingName(path));
     switch (WriteInPlace(path, bytes, lock, security.attributes())) {
       case InPlace::kWritten:
         return true;

@@ -89,7 +89,7 @@ bool StillNamed(const std::string& path, NativeFile file);
 bool IsLink(const std::string& path);
 
 // Whether the name `path` is taken by a file: on Linux a regular file, not followed through a
-// link; on Windows anything but a folder.
+// link; on Windows a regular file that is the name's own (no link followed).
 bool HoldsFile(const std::string& path);
 
 // The file whose aside name (AsideName) counts for an opener of `path`: on Linux the final target

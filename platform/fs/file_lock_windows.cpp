@@ -194,8 +194,11 @@ bool IsLink(const std::string& path) {
 }
 
 bool HoldsFile(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  // A link there (under Wine a Unix link opens as its target) holds no file of a save.
+  const HANDLE file = OpenRegularFile(Wide(path), FILE_READ_ATTRIBUTES, false);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
 }
 
 std::string ReplacedFile(const std::string& path) { return path; }

@@ -20,9 +20,10 @@ bool UnderWine();
 // (not a folder, link, pipe or device: under Wine a FIFO or device of the Unix file system, whose
 // opening for reading or reading can wait without bound): it is opened for its attributes first,
 // which waits on nothing, and that very file then reopened. `follow_links`: a link is followed to
-// its target (which must be a regular file), or else is no regular file. INVALID_HANDLE_VALUE
-// otherwise, the last error then that of the open, or ERROR_BAD_FILE_TYPE where the name holds
-// something that is not a regular file.
+// its target (which must be a regular file), or else is no regular file (under Wine a Unix link
+// opens as its target, so the file opened must be the name's own: its last name and folder).
+// INVALID_HANDLE_VALUE otherwise, the last error then that of the open, or ERROR_BAD_FILE_TYPE
+// where the name holds something that is not a regular file.
 HANDLE OpenRegularFile(const std::wstring& path, DWORD access, bool follow_links);
 
 }  // namespace vantry::fs
