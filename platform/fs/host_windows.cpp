@@ -19,7 +19,7 @@ bool UnderWine() {
 namespace {
 
 // The identity of the folder `path` lies in (volume and file number), or nothing.
-std::optional<std::pair<DWORD, ULONGLONG>> FolderOf(const std::wstring& path) {
+std::optional<std::pair<DWORD, ULONGLONG>> FolderIdentity(const std::wstring& path) {
   const std::size_t cut = path.find_last_of(L"\\/");
   if (cut == std::wstring::npos) return std::nullopt;
   const HANDLE folder = ::CreateFileW(path.substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES,
@@ -60,8 +60,8 @@ bool NamesItself(HANDLE file, const std::wstring& path) {
                              static_cast<int>(b.size()), TRUE) != CSTR_EQUAL) {
     return false;
   }
-  const auto here = FolderOf(requested);
-  return here && here == FolderOf(opened);
+  const auto here = FolderIdentity(requested);
+  return here && here == FolderIdentity(opened);
 }
 
 }  // namespace

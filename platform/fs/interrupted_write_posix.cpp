@@ -49,18 +49,15 @@ struct Examined {
 }
 
 std::string WhyNot(const FoundJournal& found) {
-  if (found.kind == Kind::kUnreadable) {
-    return "cannot be read by this user (it is user " + std::to_string(found.owner) +
-           "'s, of group " + std::to_string(found.group) +
-           "; that user, a member of that group or root puts the file back by opening it)";
-  }
   switch (found.kind) {
     case Kind::kNothing:
       return "is missing";
     case Kind::kNotOurs:
       return "is not a journal of this file";
     case Kind::kUnreadable:
-      return "cannot be read by this user";
+      return "cannot be read by this user (it is user " + std::to_string(found.owner) +
+             "'s, of group " + std::to_string(found.group) +
+             "; that user, a member of that group or root puts the file back by opening it)";
     case Kind::kBroken:
       return "is not whole";
     case Kind::kWhole:
